@@ -1,0 +1,73 @@
+#include "common/log.h"
+
+#include "common/build_config.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace lumeport {
+
+void Log::error(std::string_view message, std::source_location where) { doLog(message, LogType::Error, where); }
+void Log::info(std::string_view message, std::source_location where) { doLog(message, LogType::Info, where); }
+void Log::debug(std::string_view message, std::source_location where) { doLog(message, LogType::Debug, where); }
+void Log::fault(std::string_view message, std::source_location where) { doLog(message, LogType::Fault, where); }
+void Log::defaultLevel(std::string_view message, std::source_location where) {
+    doLog(message, LogType::Default, where);
+}
+
+std::string_view Log::levelText(LogType type) {
+    switch (type) {
+    case LogType::Info: return "INFO";
+    case LogType::Debug: return "DEBUG";
+    case LogType::Error: return "ERROR";
+    case LogType::Fault: return "FAULT";
+    default: return "DEFAULT";
+    }
+}
+
+bool Log::isEnabled() { return build::kLoggingEnabled; }
+
+std::string Log::formatLine(LogType type, std::string_view message, const std::source_location& where) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    char stamp[40];
+    const std::size_t used = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    std::snprintf(stamp + used, sizeof stamp - used, ".%03ld", now.tv_nsec / 1000000);
+
+    std::string line;
+    line.reserve(message.size() + 96);
+    line += stamp;
+    line += ' ';
+    line += levelText(type);
+    line += ' ';
+    line += where.function_name();
+    line += ':';
+    line += std::to_string(where.line());
+    line += ' ';
+    line += message;
+    return line;
+}
+
+void Log::doLog(std::string_view message, LogType type, const std::source_location& where) {
+    if constexpr (!build::kLoggingEnabled) {
+        (void)message, (void)type, (void)where;
+        return;
+    } else {
+        std::string line = formatLine(type, message, where);
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+}
+
+void fatalError(std::string_view message, std::source_location where) {
+    std::fprintf(stderr, "Fatal error: %.*s (%s:%u)\n", static_cast<int>(message.size()), message.data(),
+                 where.function_name(), static_cast<unsigned>(where.line()));
+    std::fflush(stderr);
+    std::abort();
+}
+
+} // namespace lumeport
