@@ -1,0 +1,135 @@
+#!/bin/sh
+# Draws the status screens the virtual camera shows in place of live frames:
+# 1024x768 JPEG files in resources/app (the default screen also in
+# resources/extension). The generated files are committed, so a build needs
+# no image tools; run this again only after changing a text or the look.
+#
+# Needs ImageMagick and the DejaVu fonts:
+#   apt-get install -y imagemagick fonts-dejavu-core
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+app="$root/resources/app"
+extension="$root/resources/extension"
+
+# The real ImageMagick, not a wrapper earlier on PATH.
+convert=${CONVERT:-/usr/bin/convert}
+fonts=/usr/share/fonts/truetype/dejavu
+regular="$fonts/DejaVuSans.ttf"
+bold="$fonts/DejaVuSans-Bold.ttf"
+for need in "$convert" "$regular" "$bold"; do
+    if [ ! -e "$need" ]; then
+        echo "make-artwork.sh: $need is missing (apt-get install -y imagemagick fonts-dejavu-core)" >&2
+        exit 1
+    fi
+done
+
+# The look shared by every screen. The background is flat so that the
+# corners of every screen decode to the same known colour.
+background='#1F2B38'
+brand='#9FB3C8'
+title_colour='#F2F5F8'
+body_colour='#C9D4DF'
+calm='#4FB3BF'     # the default screen
+notice='#E8B04A'   # conditions the user can put right at the camera
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# A block of centred, wrapped text: text_block FILE FONT SIZE COLOUR WIDTH TEXT
+text_block() {
+    "$convert" -background none -fill "$4" -font "$2" -pointsize "$3" -size "$5x" \
+        -gravity center -interline-spacing 6 caption:"$6" "$1"
+}
+
+# The frame of every screen: background, product name, accent rule.
+frame() { # frame FILE ACCENT
+    "$convert" -size 1024x768 "xc:$background" \
+        -font "$regular" -pointsize 24 -fill "$brand" -annotate +64+72 'Corvane Lumeport' \
+        -fill "$2" -draw 'rectangle 64,96 960,98' \
+        "$1"
+}
+
+# A notice sign: a ring with an exclamation mark, centred at (512, 250).
+notice_sign() { # notice_sign FILE ACCENT
+    "$convert" "$1" -fill none -stroke "$2" -strokewidth 8 -draw 'circle 512,250 512,320' \
+        -stroke none -fill "$2" -draw 'roundrectangle 505,206 519,266 6,6' -draw 'circle 512,290 512,299' \
+        "$1"
+}
+
+# A camera outline with its lens, centred at (512, 250).
+camera_sign() { # camera_sign FILE ACCENT
+    "$convert" "$1" -fill none -stroke "$2" -strokewidth 8 \
+        -draw 'roundrectangle 412,195 612,325 18,18' -draw 'circle 512,260 512,302' \
+        -stroke none -fill "$2" -draw 'polygon 462,199 484,166 540,166 562,199' -draw 'circle 580,222 580,230' \
+        "$1"
+}
+
+# compose FILE TITLE BODY: the title and, below it however many lines it
+# takes, the body, under the sign.
+compose() {
+    text_block "$work/title.png" "$bold" 42 "$title_colour" 900 "$2"
+    text_block "$work/body.png" "$regular" 28 "$body_colour" 840 "$3"
+    "$convert" -background none "$work/title.png" -size 1x36 xc:none "$work/body.png" \
+        -gravity center -append "$work/text.png"
+    "$convert" "$1" "$work/text.png" -gravity north -geometry +0+380 -composite "$1"
+}
+
+write_jpeg() { # write_jpeg FROM TO
+    "$convert" "$1" -strip -sampling-factor 4:4:4 -quality 92 "jpg:$2"
+}
+
+# status NAME TITLE BODY: one condition screen.
+status() {
+    frame "$work/screen.png" "$notice"
+    notice_sign "$work/screen.png" "$notice"
+    compose "$work/screen.png" "$2" "$3"
+    write_jpeg "$work/screen.png" "$app/$1.jpg"
+}
+
+mkdir -p "$app" "$extension"
+
+# The default screen: no camera, or a camera not yet delivering live view.
+frame "$work/screen.png" "$calm"
+camera_sign "$work/screen.png" "$calm"
+text_block "$work/name.png" "$bold" 56 "$title_colour" 880 'Corvane Lumeport'
+text_block "$work/connect.png" "$bold" 36 "$calm" 880 'Connect your camera'
+text_block "$work/body.png" "$regular" 28 "$body_colour" 800 \
+    'Connect your Corvane camera by USB or over the network and switch it on. Live view starts by itself.'
+"$convert" "$work/screen.png" \
+    "$work/name.png" -gravity north -geometry +0+370 -composite \
+    "$work/connect.png" -gravity north -geometry +0+460 -composite \
+    "$work/body.png" -gravity north -geometry +0+540 -composite \
+    "$work/screen.png"
+write_jpeg "$work/screen.png" "$app/Lumeport_Screen_v1.2.0.jpg"
+cp "$app/Lumeport_Screen_v1.2.0.jpg" "$extension/Lumeport_Screen_v1.2.0.jpg"
+
+status Lumeport_Error_TempRise 'The camera is too hot.' \
+    'Let it cool down.\nLive view resumes by itself.'
+status Lumeport_Error_Battery 'The camera battery is low.' \
+    'Charge or replace the battery.\nLive view resumes by itself.'
+status Lumeport_Error_NoCard 'The camera has no memory card.' \
+    'Insert a memory card.\nLive view resumes by itself.'
+status Lumeport_Error_CardError 'The memory card cannot be used.' \
+    'Format the card in the camera, remove its write protection,\nor insert another card.\nLive view resumes by itself.'
+status Lumeport_Error_ExpMode 'This exposure mode does not\nallow live view.' \
+    'Set the mode dial to P, S, A or M.\nLive view resumes by itself.'
+status Lumeport_Error_MountAdapterFWVer 'The mount adapter needs\na firmware update.' \
+    'Update the firmware of the mount adapter,\nthen connect the camera again.'
+status Lumeport_Error_Bulb 'Bulb or time exposure is set.' \
+    'Choose another shutter speed.\nLive view resumes by itself.'
+status Lumeport_Error_Retractable 'The lens is retracted.' \
+    'Extend the lens by turning its zoom ring.\nLive view resumes by itself.'
+status Lumeport_Error_NonCPU 'The mounted lens has no CPU.' \
+    'Mount a lens with a CPU.\nLive view resumes by itself.'
+status Lumeport_Error_FEE 'The aperture ring is not\nat its minimum aperture.' \
+    'Turn the aperture ring to its largest f-number and lock it.\nLive view resumes by itself.'
+status Lumeport_Error_Mirrorup 'The mirror is locked up.' \
+    'Turn mirror lock-up off on the camera.\nLive view resumes by itself.'
+status Lumeport_Error_General 'The camera cannot show\nlive view right now.' \
+    'Check the camera for a message and clear it.\nLive view resumes by itself.'
+status Lumeport_Error_OtherApps 'Another application\nis using the camera.' \
+    'Quit the other camera application.\nLive view resumes by itself.'
+
+echo "make-artwork.sh: status screens written to $app and $extension"
