@@ -1,0 +1,34 @@
+#pragma once
+
+#include "ptp/byte_buffer.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumeport {
+
+// An operation request as the application builds it. The transaction ID is
+// always 0: the camera transport numbers the transactions itself.
+struct PTPOperationRequest {
+    PTPOperationRequest(std::uint16_t operationCode, std::vector<std::uint32_t> parameters)
+        : operationCode(operationCode), parameters(std::move(parameters)) {}
+
+    std::uint16_t operationCode;
+    std::uint32_t transactionID = 0;
+    std::vector<std::uint32_t> parameters;
+
+    // The command container: length (12 + 4n), type 1 (command block), the
+    // operation code, the transaction ID and the n parameters, all
+    // little-endian. A data-out phase is never part of it.
+    ByteBuffer commandBuffer() const;
+
+    std::string operationCodeHex() const;
+    std::string transactionIDHex() const;
+    std::vector<std::string> parametersHex() const;
+    std::string description() const;
+
+    bool operator==(const PTPOperationRequest&) const = default;
+};
+
+} // namespace lumeport
