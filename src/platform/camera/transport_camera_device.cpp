@@ -1,0 +1,282 @@
+#include "platform/camera/transport_camera_device.h"
+
+#include "common/log.h"
+
+#include <utility>
+
+namespace lumeport {
+
+namespace {
+
+constexpr std::uint16_t kOpenSession = 0x1002;
+constexpr std::uint16_t kCloseSession = 0x1003;
+constexpr std::uint16_t kResponseOK = 0x2001;
+constexpr std::uint16_t kResponseSessionAlreadyOpen = 0x201E;
+
+std::string hex16(std::uint16_t value)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text = "0x";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        text += digits[(value >> shift) & 0xF];
+    return text;
+}
+
+} // namespace
+
+std::shared_ptr<TransportCameraDevice> TransportCameraDevice::create(CameraIdentity identity,
+                                                                     std::shared_ptr<PtpTransport> transport,
+                                                                     std::shared_ptr<DispatchQueue> callbackQueue,
+                                                                     std::chrono::milliseconds transactionTimeout)
+{
+    return std::shared_ptr<TransportCameraDevice>(new TransportCameraDevice(
+        std::move(identity), std::move(transport), std::move(callbackQueue), transactionTimeout));
+}
+
+TransportCameraDevice::TransportCameraDevice(CameraIdentity identity, std::shared_ptr<PtpTransport> transport,
+                                             std::shared_ptr<DispatchQueue> callbackQueue,
+                                             std::chrono::milliseconds timeout)
+    : identity_(std::move(identity)), transport_(std::move(transport)), callbackQueue_(std::move(callbackQueue)),
+      timeout_(timeout)
+{
+}
+
+TransportCameraDevice::~TransportCameraDevice()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    transport_->close();
+    if (worker_.joinable()) {
+        // The last reference can be dropped by the worker itself.
+        if (worker_.get_id() == std::this_thread::get_id())
+            worker_.detach();
+        else
+            worker_.join();
+    }
+}
+
+void TransportCameraDevice::start(std::function<void(const std::string&)> onLost)
+{
+    onLost_ = std::move(onLost);
+    std::weak_ptr<TransportCameraDevice> weak = weak_from_this();
+    transport_->start(
+        [weak](std::vector<std::uint8_t> event) {
+            if (auto self = weak.lock()) {
+                self->postToDelegate([event = std::move(event)](CameraDeviceDelegate& delegate,
+                                                                const std::shared_ptr<CameraDevice>& device) {
+                    delegate.cameraDidReceivePTPEvent(device, event);
+                });
+            }
+        },
+        [weak](const std::string& why) {
+            if (auto self = weak.lock())
+                self->transportBroke(why);
+        });
+    worker_ = std::thread([this] { workerBody(); });
+}
+
+void TransportCameraDevice::setDelegate(std::weak_ptr<CameraDeviceDelegate> delegate)
+{
+    std::lock_guard lock(mutex_);
+    delegate_ = std::move(delegate);
+}
+
+void TransportCameraDevice::requestOpenSession() { enqueue(OpenJob{}); }
+
+void TransportCameraDevice::requestCloseSession() { enqueue(CloseJob{}); }
+
+void TransportCameraDevice::requestSendPTPCommand(std::vector<std::uint8_t> command,
+                                                  std::optional<std::vector<std::uint8_t>> outData,
+                                                  PTPCommandCompletion completion)
+{
+    enqueue(CommandJob{std::move(command), std::move(outData), std::move(completion)});
+}
+
+void TransportCameraDevice::enqueue(Job job)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!removed_) {
+            jobs_.push_back(std::move(job));
+            wake_.notify_all();
+            return;
+        }
+    }
+    // A device that is gone answers at once, still on the callback thread.
+    if (auto* command = std::get_if<CommandJob>(&job))
+        failCommand(*command, "the camera is gone");
+}
+
+void TransportCameraDevice::workerBody()
+{
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            if (stopping_)
+                return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        std::visit([this](auto& item) { run(item); }, job);
+    }
+}
+
+std::uint32_t TransportCameraDevice::nextTransactionID()
+{
+    ++lastTransactionID_;
+    if (lastTransactionID_ == 0 || lastTransactionID_ == 0xFFFFFFFFu)
+        lastTransactionID_ = 1;
+    return lastTransactionID_;
+}
+
+void TransportCameraDevice::run(OpenJob&)
+{
+    if (sessionOpen_) {
+        postToDelegate([](CameraDeviceDelegate& delegate, const std::shared_ptr<CameraDevice>& device) {
+            delegate.deviceDidOpenSession(device, std::nullopt);
+            delegate.deviceDidBecomeReady(device);
+        });
+        return;
+    }
+    std::optional<std::string> failure = transport_->prepareSession();
+    if (!failure) {
+        PtpOperation open{kOpenSession, 0, {kSessionID}, std::nullopt};
+        PtpTransactionResult result = transport_->transact(open, timeout_);
+        if (!result.response)
+            failure = "OpenSession got no response: " + result.failure;
+        else if (result.response->code != kResponseOK && result.response->code != kResponseSessionAlreadyOpen)
+            failure = "OpenSession answered " + hex16(result.response->code);
+        if (failure)
+            transport_->endSession();
+        if (!result.transportUsable)
+            transportBroke(result.failure);
+    }
+    if (failure) {
+        Log::error(identity_.description + ": the session could not be opened: " + *failure);
+        postToDelegate([error = CameraError{*failure}](CameraDeviceDelegate& delegate,
+                                                       const std::shared_ptr<CameraDevice>& device) {
+            delegate.deviceDidOpenSession(device, error);
+        });
+        return;
+    }
+    sessionOpen_ = true;
+    lastTransactionID_ = 0;
+    Log::info(identity_.description + ": session open");
+    postToDelegate([](CameraDeviceDelegate& delegate, const std::shared_ptr<CameraDevice>& device) {
+        delegate.deviceDidOpenSession(device, std::nullopt);
+        delegate.deviceDidBecomeReady(device);
+    });
+}
+
+void TransportCameraDevice::run(CloseJob&)
+{
+    std::optional<CameraError> error;
+    if (sessionOpen_.exchange(false)) {
+        PtpOperation close{kCloseSession, nextTransactionID(), {}, std::nullopt};
+        PtpTransactionResult result = transport_->transact(close, timeout_);
+        if (!result.response)
+            error = CameraError{"CloseSession got no response: " + result.failure};
+        transport_->endSession();
+        if (!result.transportUsable)
+            transportBroke(result.failure);
+    }
+    Log::info(identity_.description + ": session closed");
+    postToDelegate([error](CameraDeviceDelegate& delegate, const std::shared_ptr<CameraDevice>& device) {
+        delegate.deviceDidCloseSession(device, error);
+    });
+}
+
+void TransportCameraDevice::run(CommandJob& job)
+{
+    auto block = parsePtpBlock(job.command, PtpContainerType::Command, kPtpMaxOperationParameters);
+    if (!block) {
+        failCommand(job, "malformed command container");
+        return;
+    }
+    if (job.outData && job.outData->size() > kPtpMaxDataPhaseSize) {
+        failCommand(job, "data-out phase too large");
+        return;
+    }
+    PtpOperation operation{block->code, nextTransactionID(), block->parameters, job.outData};
+    PtpTransactionResult result = transport_->transact(operation, timeout_);
+    if (!result.transportUsable)
+        transportBroke(result.failure);
+    if (!result.response) {
+        Log::error(identity_.description + ": " + hex16(block->code) + " ended without response: " + result.failure);
+        failCommand(job, result.failure);
+        return;
+    }
+    block->transactionID = operation.transactionID;
+    std::vector<std::uint8_t> sent = encodePtpBlock(PtpContainerType::Command, *block);
+    std::vector<std::uint8_t> response = encodePtpBlock(PtpContainerType::Response, *result.response);
+    callbackQueue_->async([completion = std::move(job.completion), sent = std::move(sent),
+                           dataIn = std::move(result.dataIn), response = std::move(response)] {
+        completion(sent, dataIn, response, std::nullopt);
+    });
+}
+
+void TransportCameraDevice::failCommand(CommandJob& job, const std::string& why)
+{
+    callbackQueue_->async([completion = std::move(job.completion), sent = std::move(job.command), why] {
+        completion(sent, {}, {}, CameraError{why});
+    });
+}
+
+void TransportCameraDevice::transportBroke(const std::string& why)
+{
+    std::function<void(const std::string&)> onLost;
+    {
+        std::lock_guard lock(mutex_);
+        onLost = std::exchange(onLost_, nullptr);
+    }
+    if (onLost)
+        onLost(why);
+}
+
+void TransportCameraDevice::markRemoved(const std::string& why)
+{
+    std::deque<Job> pending;
+    {
+        std::lock_guard lock(mutex_);
+        if (removed_)
+            return;
+        removed_ = true;
+        pending.swap(jobs_);
+    }
+    transport_->close();
+    for (Job& job : pending) {
+        if (auto* command = std::get_if<CommandJob>(&job))
+            failCommand(*command, "the camera is gone");
+    }
+    const bool wasOpen = sessionOpen_.exchange(false);
+    postToDelegate([why, wasOpen](CameraDeviceDelegate& delegate, const std::shared_ptr<CameraDevice>& device) {
+        if (wasOpen)
+            delegate.deviceDidCloseSession(device, CameraError{why});
+        delegate.deviceDidRemove(device);
+    });
+}
+
+void TransportCameraDevice::postToDelegate(
+    std::function<void(CameraDeviceDelegate&, const std::shared_ptr<CameraDevice>&)> call)
+{
+    std::weak_ptr<TransportCameraDevice> weak = weak_from_this();
+    callbackQueue_->async([this, weak, call = std::move(call)] {
+        std::shared_ptr<TransportCameraDevice> self = weak.lock();
+        if (!self)
+            return;
+        std::shared_ptr<CameraDeviceDelegate> delegate;
+        {
+            std::lock_guard lock(mutex_);
+            delegate = delegate_.lock();
+        }
+        if (delegate)
+            call(*delegate, self);
+    });
+}
+
+} // namespace lumeport

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "common/dispatch_queue.h"
+#include "platform/camera/ptp_transport.h"
+#include "ptp/camera_device.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+namespace lumeport {
+
+struct CameraIdentity {
+    std::optional<std::string> name;
+    std::optional<std::string> serialNumber;
+    std::uint32_t locationID = 0;
+    std::string description;
+    std::uint32_t capabilities = CameraCapability::CanAcceptPTPCommands;
+};
+
+// A CameraDevice over a PtpTransport. A worker thread runs the session
+// requests and the commands one at a time, in request order: it opens the
+// session with OpenSession (session 1, transaction 0), numbers the
+// following transactions from 1, and rebuilds each response as a USB
+// response container. Delegate calls and completions are posted to the
+// camera callback queue.
+class TransportCameraDevice final : public CameraDevice,
+                                    public std::enable_shared_from_this<TransportCameraDevice> {
+public:
+    static constexpr std::uint32_t kSessionID = 1;
+
+    static std::shared_ptr<TransportCameraDevice> create(CameraIdentity identity,
+                                                         std::shared_ptr<PtpTransport> transport,
+                                                         std::shared_ptr<DispatchQueue> callbackQueue,
+                                                         std::chrono::milliseconds transactionTimeout);
+    ~TransportCameraDevice() override;
+
+    std::optional<std::string> name() const override { return identity_.name; }
+    std::uint32_t capabilities() const override { return identity_.capabilities; }
+    std::string description() const override { return identity_.description; }
+    std::optional<std::string> serialNumberString() const override { return identity_.serialNumber; }
+    std::uint32_t usbLocationID() const override { return identity_.locationID; }
+
+    void setDelegate(std::weak_ptr<CameraDeviceDelegate> delegate) override;
+    void requestOpenSession() override;
+    void requestCloseSession() override;
+    void requestSendPTPCommand(std::vector<std::uint8_t> command, std::optional<std::vector<std::uint8_t>> outData,
+                               PTPCommandCompletion completion) override;
+
+    // Starts the worker and the transport's events. onLost runs (once, on
+    // a backend thread) when the transport breaks; the owner then calls
+    // markRemoved().
+    void start(std::function<void(const std::string&)> onLost);
+    // The camera is gone: queued commands complete without response, an
+    // open session is reported closed, then the device reports removal.
+    void markRemoved(const std::string& why);
+
+private:
+    struct OpenJob {};
+    struct CloseJob {};
+    struct CommandJob {
+        std::vector<std::uint8_t> command;
+        std::optional<std::vector<std::uint8_t>> outData;
+        PTPCommandCompletion completion;
+    };
+    using Job = std::variant<OpenJob, CloseJob, CommandJob>;
+
+    TransportCameraDevice(CameraIdentity identity, std::shared_ptr<PtpTransport> transport,
+                          std::shared_ptr<DispatchQueue> callbackQueue, std::chrono::milliseconds timeout);
+
+    void enqueue(Job job);
+    void workerBody();
+    void run(OpenJob&);
+    void run(CloseJob&);
+    void run(CommandJob& job);
+    void failCommand(CommandJob& job, const std::string& why);
+    std::uint32_t nextTransactionID();
+    void transportBroke(const std::string& why);
+    // Posts work that gets the delegate and this device, if both still exist.
+    void postToDelegate(std::function<void(CameraDeviceDelegate&, const std::shared_ptr<CameraDevice>&)> call);
+
+    const CameraIdentity identity_;
+    const std::shared_ptr<PtpTransport> transport_;
+    const std::shared_ptr<DispatchQueue> callbackQueue_;
+    const std::chrono::milliseconds timeout_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> jobs_;
+    std::weak_ptr<CameraDeviceDelegate> delegate_;
+    bool stopping_ = false;
+    bool removed_ = false;
+    std::function<void(const std::string&)> onLost_;
+
+    // Set and cleared by the worker; markRemoved() takes it to report the
+    // session closed exactly once.
+    std::atomic<bool> sessionOpen_{false};
+    // Worker-thread state.
+    std::uint32_t lastTransactionID_ = 0;
+    std::thread worker_;
+};
+
+} // namespace lumeport

@@ -1,0 +1,229 @@
+#include "ptp/ptp_camera_connection_manager.h"
+#include "support/fake_camera_device.h"
+
+#include <gtest/gtest.h>
+
+namespace lumeport {
+namespace {
+
+class RecordingDelegate final : public PTPCameraConnectionManagerDelegate {
+public:
+    void connect(const std::shared_ptr<CameraDevice>& camera) override { connected.push_back(camera); }
+    void disconnect() override { ++disconnects; }
+    void didReceivePTPEvent(const PTPEvent& event) override { events.push_back(event); }
+
+    std::vector<std::shared_ptr<CameraDevice>> connected;
+    int disconnects = 0;
+    std::vector<PTPEvent> events;
+};
+
+class PTPCameraConnectionManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        manager = PTPCameraConnectionManager::create({browser}, applications);
+        manager->setDelegate(delegate);
+    }
+
+    std::vector<SessionState> states() const
+    {
+        std::vector<SessionState> list;
+        for (const auto& entry : manager->connectedCameras())
+            list.push_back(entry.second);
+        return list;
+    }
+
+    // Adds a camera and takes it through a successful session opening.
+    std::shared_ptr<FakeCameraDevice> addEstablished(const std::string& name, std::uint32_t location)
+    {
+        auto camera = FakeCameraDevice::make(name, "S" + std::to_string(location), location);
+        browser->add(camera);
+        manager->openSessionIfNeeded();
+        camera->reportOpened();
+        camera->reportReady();
+        return camera;
+    }
+
+    std::shared_ptr<FakeDeviceBrowser> browser = std::make_shared<FakeDeviceBrowser>();
+    std::shared_ptr<FakeRunningApplications> applications = std::make_shared<FakeRunningApplications>();
+    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+    std::shared_ptr<PTPCameraConnectionManager> manager;
+};
+
+TEST_F(PTPCameraConnectionManagerTest, AdmitsPTPCamerasWhoseNameLooksLikeTheMakers)
+{
+    struct Case {
+        std::optional<std::string> name;
+        std::uint32_t capabilities;
+        bool listed;
+    };
+    const std::uint32_t ptp = CameraCapability::CanAcceptPTPCommands;
+    const Case cases[] = {
+        {"Y 8", ptp, true},          {"U940", ptp, true},         {"CORVANE X100", ptp, true},
+        {"Y 8", 0, false},           {std::nullopt, ptp, false},  {"y 8", ptp, false},
+        {"Corvane X", ptp, false},   {"Webcam", ptp, false},      {"", ptp, false},
+    };
+    std::uint32_t location = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.value_or("(no name)"));
+        auto camera = FakeCameraDevice::make(c.name, "", location++, c.capabilities);
+        const std::size_t before = manager->connectedCameras().size();
+        browser->add(camera);
+        EXPECT_EQ(manager->connectedCameras().size(), before + (c.listed ? 1 : 0));
+    }
+}
+
+TEST_F(PTPCameraConnectionManagerTest, SecondDeviceOnTheSameLocationIsIgnored)
+{
+    auto first = FakeCameraDevice::make("Y 8", "A", 0x14100000);
+    auto again = FakeCameraDevice::make("Y 8", "B", 0x14100000);
+    browser->add(first);
+    browser->add(again);
+    auto list = manager->connectedCameras();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].first, first);
+}
+
+TEST_F(PTPCameraConnectionManagerTest, OnlyTheFirstCameraGetsASessionUntilItIsRemoved)
+{
+    auto first = FakeCameraDevice::make("Y 8", "A", 1);
+    auto second = FakeCameraDevice::make("U8", "B", 2);
+    browser->add(first);
+    browser->add(second);
+    ASSERT_EQ(manager->connectedCameras()[1].first, second);
+
+    manager->openSessionIfNeeded();
+    manager->openSessionIfNeeded();
+    EXPECT_EQ(first->openRequests, 1);
+    EXPECT_EQ(second->openRequests, 0);
+    EXPECT_EQ(states(), (std::vector{SessionState::establishing, SessionState::closed}));
+    EXPECT_FALSE(manager->hasConnected());
+
+    first->reportOpened();
+    first->reportReady();
+    EXPECT_TRUE(manager->hasConnected());
+    ASSERT_EQ(delegate->connected.size(), 1u);
+    EXPECT_EQ(delegate->connected[0], first);
+
+    browser->remove(first);
+    EXPECT_EQ(delegate->disconnects, 1);
+    EXPECT_FALSE(manager->hasConnected());
+    manager->openSessionIfNeeded();
+    EXPECT_EQ(second->openRequests, 1);
+}
+
+TEST_F(PTPCameraConnectionManagerTest, RemovalDisconnectsOnlyWhenTheSessionWasNotClosed)
+{
+    auto established = addEstablished("Y 8", 1);
+    browser->remove(established);
+    EXPECT_EQ(delegate->disconnects, 1);
+    EXPECT_TRUE(manager->connectedCameras().empty());
+
+    auto idle = FakeCameraDevice::make("Y 8", "", 2);
+    browser->add(idle);
+    browser->remove(idle);
+    EXPECT_EQ(delegate->disconnects, 1);
+    EXPECT_TRUE(manager->connectedCameras().empty());
+}
+
+TEST_F(PTPCameraConnectionManagerTest, CloseIsRequestedWhenNotClosedAndTakesEffectOnTheReport)
+{
+    manager->closeSessionIfNeeded(); // empty list
+    auto camera = FakeCameraDevice::make("Y 8", "", 1);
+    browser->add(camera);
+    manager->closeSessionIfNeeded();
+    EXPECT_EQ(camera->closeRequests, 0);
+
+    manager->openSessionIfNeeded();
+    camera->reportOpened();
+    camera->reportReady();
+    manager->closeSessionIfNeeded();
+    EXPECT_EQ(camera->closeRequests, 1);
+    EXPECT_TRUE(manager->hasConnected());
+
+    camera->reportClosed();
+    EXPECT_FALSE(manager->hasConnected());
+    EXPECT_EQ(delegate->disconnects, 1);
+    // A second close report still tells the delegate.
+    camera->reportClosed();
+    EXPECT_EQ(delegate->disconnects, 2);
+}
+
+TEST_F(PTPCameraConnectionManagerTest, OtherCameraApplicationsKeepTheSessionClosedWhileTheyRun)
+{
+    for (const char* name : {"Halcyra Studio", "Ferrowick Suite"}) {
+        SCOPED_TRACE(name);
+        applications->applications.clear();
+        applications->addNamed(std::nullopt);
+        applications->addNamed("halcyra studio");
+        applications->addNamed(name);
+        auto camera = FakeCameraDevice::make("Y 8", "", 1);
+        browser->add(camera);
+
+        manager->openSessionIfNeeded();
+        EXPECT_EQ(camera->openRequests, 0);
+        EXPECT_EQ(states(), std::vector{SessionState::closed});
+
+        applications->applications.pop_back();
+        manager->openSessionIfNeeded();
+        EXPECT_EQ(camera->openRequests, 1);
+        browser->remove(camera);
+    }
+}
+
+TEST_F(PTPCameraConnectionManagerTest, FailedOpeningIsRetriedOnTheNextRequest)
+{
+    auto camera = FakeCameraDevice::make("Y 8", "", 1);
+    browser->add(camera);
+    manager->openSessionIfNeeded();
+    camera->reportOpened(CameraError{"interface busy"});
+    EXPECT_EQ(states(), std::vector{SessionState::closed});
+    EXPECT_TRUE(delegate->connected.empty());
+
+    manager->openSessionIfNeeded();
+    EXPECT_EQ(camera->openRequests, 2);
+    camera->reportOpened();
+    camera->reportReady();
+    EXPECT_TRUE(manager->hasConnected());
+}
+
+TEST_F(PTPCameraConnectionManagerTest, CallbacksForAnotherThanTheFirstCameraAreIgnored)
+{
+    auto first = FakeCameraDevice::make("Y 8", "", 1);
+    auto second = FakeCameraDevice::make("U8", "", 2);
+    browser->add(first);
+    browser->add(second);
+    manager->openSessionIfNeeded();
+    second->setDelegate(manager);
+    second->reportReady();
+    second->reportClosed();
+    second->reportOpened(CameraError{"x"});
+    EXPECT_EQ(states(), (std::vector{SessionState::establishing, SessionState::closed}));
+    EXPECT_TRUE(delegate->connected.empty());
+    EXPECT_EQ(delegate->disconnects, 0);
+}
+
+TEST_F(PTPCameraConnectionManagerTest, EventsAreParsedAndForwarded)
+{
+    auto camera = addEstablished("Y 8", 1);
+    camera->reportEvent({0x10, 0, 0, 0, 4, 0, 0x06, 0x40, 9, 0, 0, 0, 0xAC, 0xD1, 0, 0});
+    camera->reportEvent({1, 2, 3}); // shorter than a header: nothing to forward
+    ASSERT_EQ(delegate->events.size(), 1u);
+    EXPECT_EQ(delegate->events[0].eventCode, 0x4006);
+    EXPECT_EQ(delegate->events[0].transactionID, 9u);
+    EXPECT_EQ(delegate->events[0].parameters, std::vector<std::uint32_t>{0xD1AC});
+}
+
+TEST_F(PTPCameraConnectionManagerTest, WorksWithoutDelegateAndStopsBrowsingWhenDropped)
+{
+    EXPECT_EQ(browser->starts, 1);
+    delegate.reset();
+    auto camera = addEstablished("Y 8", 1);
+    EXPECT_TRUE(manager->hasConnected());
+    browser->remove(camera);
+    manager.reset();
+    EXPECT_EQ(browser->stops, 1);
+}
+
+} // namespace
+} // namespace lumeport
