@@ -1,0 +1,43 @@
+#include "support/jpeg_fixture.h"
+
+#include <turbojpeg.h>
+
+#include <stdexcept>
+
+namespace lumeport::testing {
+
+std::vector<std::uint8_t> makeTestJpeg(int width, int height, int quality) {
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x) * 3;
+            rgb[at] = static_cast<std::uint8_t>(x * 255 / (width > 1 ? width - 1 : 1));
+            rgb[at + 1] = static_cast<std::uint8_t>(y * 255 / (height > 1 ? height - 1 : 1));
+            rgb[at + 2] = static_cast<std::uint8_t>((x + y) & 0xFF);
+        }
+    }
+    tjhandle handle = tjInitCompress();
+    if (handle == nullptr) throw std::runtime_error("tjInitCompress failed");
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    const int status =
+        tjCompress2(handle, rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &size, TJSAMP_420, quality, 0);
+    tjDestroy(handle);
+    if (status != 0) {
+        tjFree(jpeg);
+        throw std::runtime_error("tjCompress2 failed");
+    }
+    std::vector<std::uint8_t> bytes(jpeg, jpeg + size);
+    tjFree(jpeg);
+    return bytes;
+}
+
+std::vector<std::uint8_t> makeLiveViewData(const std::vector<std::uint8_t>& jpeg, std::size_t headerLength) {
+    std::vector<std::uint8_t> data;
+    data.reserve(headerLength + jpeg.size());
+    for (std::size_t i = 0; i < headerLength; ++i) data.push_back(static_cast<std::uint8_t>(i % 0xF0));
+    data.insert(data.end(), jpeg.begin(), jpeg.end());
+    return data;
+}
+
+} // namespace lumeport::testing

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace lumeport::testing {
+
+// A baseline JPEG of width x height pixels: a colour gradient, so that the
+// encoder does real work, compressed with 4:2:0 subsampling at `quality`.
+std::vector<std::uint8_t> makeTestJpeg(int width, int height, int quality = 85);
+
+// A live-view data-in phase as a camera sends it: a header of `headerLength`
+// bytes that holds no JPEG start marker, followed by the JPEG.
+std::vector<std::uint8_t> makeLiveViewData(const std::vector<std::uint8_t>& jpeg, std::size_t headerLength = 384);
+
+} // namespace lumeport::testing
