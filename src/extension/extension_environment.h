@@ -1,0 +1,40 @@
+#pragma once
+
+#include "common/dispatch_queue.h"
+#include "extension/lp_default_buffer_provider.h"
+#include "extension/sample_buffer.h"
+#include "extension/virtual_camera_host.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace lumeport {
+
+// What the extension's objects are built with. main() fills it with the
+// real host and queues; tests with fakes.
+struct ExtensionEnvironment {
+    std::shared_ptr<VirtualCameraHost> host;
+    // The executable path of a process; "unknown" when it cannot be read.
+    std::function<std::string(int processIdentifier)> processPath;
+    // The only executable that may feed the sink stream: the background
+    // application at its fixed install location.
+    std::string authorizedSinkProcessPath;
+    // A new serial queue for a timer (the sink's pull timer).
+    std::function<std::shared_ptr<DispatchQueue>(const std::string& label)> makeTimerQueue;
+    // The default frame generator for the stream format.
+    std::function<std::shared_ptr<LPDefaultBufferProvider>(VideoFormatDescription)> makeDefaultBufferProvider;
+    // The host clock in nanoseconds.
+    std::function<std::int64_t()> hostClock;
+};
+
+// The environment of the running extension: real serial queues, the real
+// default screen and host clock; host, processPath and the authorized path
+// still to be set by the caller.
+ExtensionEnvironment defaultExtensionEnvironment();
+
+// The process ID and executable path line logged for a client.
+std::string clientLogLine(const ExtensionEnvironment& environment, const ExtensionClient& client);
+
+} // namespace lumeport
