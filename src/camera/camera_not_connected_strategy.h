@@ -1,0 +1,39 @@
+#pragma once
+
+#include "camera/camera_not_connected_state.h"
+#include "camera/camera_strategy.h"
+
+#include <atomic>
+#include <memory>
+
+namespace lumeport {
+
+// The strategy while no camera is identified: shows the default screen,
+// has no transitions and lets a session close at once.
+class CameraNotConnectedStrategy final : public CameraStrategy {
+public:
+    CameraNotConnectedStrategy() : liveViewState_(std::make_shared<CameraNotConnectedState>()) {}
+
+    std::shared_ptr<LiveViewState> liveViewState() const override { return liveViewState_; }
+    PixelBufferRef pixelBuffer() const override { return liveViewState_->pixelBuffer(); }
+
+    // Stored, never used: this strategy sends nothing.
+    std::shared_ptr<PTPRequestDelegate> delegate() const override { return delegate_.load().lock(); }
+    void setDelegate(std::weak_ptr<PTPRequestDelegate> delegate) override { delegate_.store(std::move(delegate)); }
+
+    // A state handed in is ignored.
+    void setState(std::shared_ptr<LiveViewState>) override {}
+    void setup() override {}
+    // Calls the completion at once, on the caller's thread.
+    void suspend(Completion completion) override {
+        if (completion) completion();
+    }
+    void execute() override {}
+    void ptpEvent(const PTPEvent&) override {}
+
+private:
+    const std::shared_ptr<CameraNotConnectedState> liveViewState_;
+    std::atomic<std::weak_ptr<PTPRequestDelegate>> delegate_;
+};
+
+} // namespace lumeport

@@ -1,0 +1,87 @@
+#include "camera/family_live_viewing.h"
+
+#include "camera/camera_strategy.h"
+#include "ptp/live_view_prohibition_condition.h"
+#include "ptp/ptp_commands.h"
+
+namespace lumeport {
+
+void FamilyLiveViewing::execute(const std::shared_ptr<CameraStrategy>& context) {
+    if (!needsRequestGetLiveViewImage_.take()) return;
+    auto delegate = ptpDelegate();
+    if (!delegate) return;
+    delegate->ptpRequest(family_.frameRequestCommand(),
+                         onAnswer([weak = weakSelf<FamilyLiveViewing>(), context](const PTPAnswer& answer) {
+                             auto self = weak.lock();
+                             if (!self) return;
+                             if (answer.hasCode(PTPResponseCode::PTPResponseCodeNotLiveView)) {
+                                 // The last image stays on screen while the camera is asked why.
+                                 self->handleNotLiveView(context);
+                             } else if (auto image = self->family_.frameImage(answer); image && answer.isOK()) {
+                                 self->jpegImage_.store(*image);
+                             } else {
+                                 self->jpegImage_.store(nullptr);
+                             }
+                             self->needsRequestGetLiveViewImage_.setBack();
+                         }));
+}
+
+void FamilyLiveViewing::handleNotLiveView(const std::shared_ptr<CameraStrategy>& context) {
+    auto delegate = ptpDelegate();
+    if (!delegate) return;
+    const LiveViewFamily& family = family_;
+    delegate->ptpRequest(std::make_shared<CheckLiveViewProhibitionCondition>(),
+                         onAnswer([weak = weakSelf<FamilyLiveViewing>(), context, &family](const PTPAnswer& answer) {
+                             auto condition = answer.find<LiveViewProhibitionCondition>();
+                             if (condition && !condition->isNoProhibitionCondition() && answer.isOK()) {
+                                 context->setState(family.makeStartLiveViewReady());
+                             }
+                             if (auto self = weak.lock()) self->needsRequestGetLiveViewImage_.setBack();
+                         }));
+}
+
+void FamilyLiveViewing::suspend(const std::shared_ptr<CameraStrategy>& context, Completion completion) {
+    endLiveView(context, std::move(completion));
+}
+
+void FamilyLiveViewing::completeWithoutDelegate(const Completion& completion) const {
+    if (family_.suspensionWithoutDelegateCompletes && completion) completion();
+}
+
+void FamilyLiveViewing::endLiveView(const std::shared_ptr<CameraStrategy>& context, Completion completion) {
+    auto delegate = ptpDelegate();
+    if (!delegate) {
+        completeWithoutDelegate(completion);
+        return;
+    }
+    delegate->ptpRequest(std::make_shared<EndLiveView>(),
+                         onAnswer([weak = weakSelf<FamilyLiveViewing>(), context,
+                                   completion = std::move(completion)](const PTPAnswer& answer) {
+                             if (!answer.isOK()) {
+                                 if (completion) completion();
+                                 return;
+                             }
+                             // Live view has ended but nobody is left to switch
+                             // application mode off: the completion is not called.
+                             if (auto self = weak.lock()) self->switchApplicationModeOff(context, completion);
+                         }));
+}
+
+void FamilyLiveViewing::switchApplicationModeOff(const std::shared_ptr<CameraStrategy>& context,
+                                                 Completion completion) {
+    auto delegate = ptpDelegate();
+    if (!delegate) {
+        completeWithoutDelegate(completion);
+        return;
+    }
+    const LiveViewFamily& family = family_;
+    delegate->ptpRequest(family.applicationModeCommand(false),
+                         onAnswer([context, &family, completion = std::move(completion)](const PTPAnswer& answer) {
+                             if (answer.isOK() || !family.examinesApplicationModeOffAnswer) {
+                                 context->setState(family.makeStartLiveViewReady());
+                             }
+                             if (completion) completion();
+                         }));
+}
+
+} // namespace lumeport

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "camera/live_view_family.h"
+#include "camera/live_view_state_base.h"
+#include "display/decoded_image.h"
+
+#include <atomic>
+#include <memory>
+
+namespace lumeport {
+
+// Fetches one frame per tick and shows the last good one, drawn anew into a
+// display-size buffer for every frame; a failed request shows black until
+// the next good frame. When the camera says it is no longer in live view,
+// asks why (see handleNotLiveView). Suspension ends live view and switches
+// application mode off.
+class FamilyLiveViewing : public LiveViewStateBase {
+public:
+    void setup(const std::shared_ptr<CameraStrategy>&) override {}
+    void execute(const std::shared_ptr<CameraStrategy>& context) override;
+    void suspend(const std::shared_ptr<CameraStrategy>& context, Completion completion) override;
+    PixelBufferRef pixelBuffer() override { return createDisplayPixelBuffer(jpegImage()); }
+
+    std::shared_ptr<const DecodedImage> jpegImage() const { return jpegImage_.load(); }
+    bool needsRequestGetLiveViewImage() const { return needsRequestGetLiveViewImage_.isSet(); }
+
+protected:
+    FamilyLiveViewing(const LiveViewFamily& family, std::string_view name) : LiveViewStateBase(name), family_(family) {}
+
+    const LiveViewFamily& family() const { return family_; }
+    void setBackFrameRequestFlag() { needsRequestGetLiveViewImage_.setBack(); }
+
+    // The camera answered a frame request with PTPResponseCodeNotLiveView.
+    // Asks for the prohibition condition: a reported prohibition sends the
+    // machine back to starting live view (which shows its screen); none keeps
+    // it here, asking for frames again.
+    virtual void handleNotLiveView(const std::shared_ptr<CameraStrategy>& context);
+
+private:
+    void endLiveView(const std::shared_ptr<CameraStrategy>& context, Completion completion);
+    void switchApplicationModeOff(const std::shared_ptr<CameraStrategy>& context, Completion completion);
+    void completeWithoutDelegate(const Completion& completion) const;
+
+    const LiveViewFamily& family_;
+    // Written by the frame completion, read by pixelBuffer() on the frame queue.
+    std::atomic<std::shared_ptr<const DecodedImage>> jpegImage_;
+    RequestFlag needsRequestGetLiveViewImage_;
+};
+
+} // namespace lumeport

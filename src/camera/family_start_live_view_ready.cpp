@@ -1,0 +1,42 @@
+#include "camera/family_start_live_view_ready.h"
+
+#include "camera/camera_strategy.h"
+#include "ptp/live_view_prohibition_condition.h"
+#include "ptp/ptp_commands.h"
+
+namespace lumeport {
+
+void FamilyStartLiveViewReady::execute(const std::shared_ptr<CameraStrategy>& context) {
+    if (!needsRequestStartLiveView_.take()) return;
+    auto delegate = ptpDelegate();
+    if (!delegate) return;
+    delegate->ptpRequest(std::make_shared<CheckLiveViewProhibitionCondition>(),
+                         onAnswer([weak = weakSelf<FamilyStartLiveViewReady>(), context](const PTPAnswer& answer) {
+                             auto self = weak.lock();
+                             auto condition = answer.find<LiveViewProhibitionCondition>();
+                             if (condition && self) {
+                                 self->prohibitCondition_.store(condition->prohibitionOptionSets().rawValue);
+                             }
+                             if (condition && condition->isNoProhibitionCondition() && answer.isOK()) {
+                                 // Without the state there is nobody to start from: the
+                                 // flag of a gone state needs no setting back.
+                                 if (self) self->startLiveView(context);
+                                 return;
+                             }
+                             if (self) self->needsRequestStartLiveView_.setBack();
+                         }));
+}
+
+void FamilyStartLiveViewReady::startLiveView(const std::shared_ptr<CameraStrategy>& context) {
+    auto delegate = ptpDelegate();
+    // Nothing is sent and the flag stays cleared: this state is done talking.
+    if (!delegate) return;
+    const LiveViewFamily& family = family_;
+    delegate->ptpRequest(family.startLiveViewCommand(),
+                         onAnswer([weak = weakSelf<FamilyStartLiveViewReady>(), context, &family](const PTPAnswer& answer) {
+                             if (answer.isOK()) context->setState(family.makeDeviceReady(true));
+                             if (auto self = weak.lock()) self->needsRequestStartLiveView_.setBack();
+                         }));
+}
+
+} // namespace lumeport

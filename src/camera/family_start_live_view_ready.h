@@ -1,0 +1,43 @@
+#pragma once
+
+#include "camera/live_view_family.h"
+#include "camera/live_view_state_base.h"
+#include "ptp/live_view_prohibition_condition_options.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace lumeport {
+
+// Asks on every tick whether anything prohibits live view and shows the
+// status screen of the conditions last reported (the default screen while
+// there are none). Once nothing prohibits it, starts live view and, when the
+// camera accepts, waits for the device.
+class FamilyStartLiveViewReady : public LiveViewStateBase {
+public:
+    void setup(const std::shared_ptr<CameraStrategy>&) override {}
+    void execute(const std::shared_ptr<CameraStrategy>& context) override;
+    void suspend(const std::shared_ptr<CameraStrategy>&, Completion completion) override {
+        if (completion) completion();
+    }
+    PixelBufferRef pixelBuffer() override { return prohibitionConditionPixelBuffer(prohibitCondition()); }
+
+    bool needsRequestStartLiveView() const { return needsRequestStartLiveView_.isSet(); }
+    LiveViewProhibitionConditionOptions prohibitCondition() const {
+        return LiveViewProhibitionConditionOptions(prohibitCondition_.load());
+    }
+
+protected:
+    FamilyStartLiveViewReady(const LiveViewFamily& family, std::string_view name)
+        : LiveViewStateBase(name), family_(family) {}
+
+private:
+    void startLiveView(const std::shared_ptr<CameraStrategy>& context);
+
+    const LiveViewFamily& family_;
+    RequestFlag needsRequestStartLiveView_;
+    // Written by the completion, read by pixelBuffer() on the frame queue.
+    std::atomic<std::uint32_t> prohibitCondition_{0};
+};
+
+} // namespace lumeport
