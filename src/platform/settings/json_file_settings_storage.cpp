@@ -1,0 +1,155 @@
+#include "platform/settings/json_file_settings_storage.h"
+
+#include "common/log.h"
+#include "platform/settings/inotify_file_watch.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace lumeport {
+
+namespace {
+
+std::string describeErrno() { return std::strerror(errno); }
+
+bool writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+int lockExclusive(int fd) {
+    int result;
+    do {
+        result = ::flock(fd, LOCK_EX);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+class LockRelease {
+public:
+    explicit LockRelease(int fd) : fd_(fd) {}
+    ~LockRelease() { ::flock(fd_, LOCK_UN); }
+    LockRelease(const LockRelease&) = delete;
+    LockRelease& operator=(const LockRelease&) = delete;
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+std::shared_ptr<JsonFileSettingsStorage> JsonFileSettingsStorage::open(const std::filesystem::path& folder) {
+    std::error_code error;
+    const bool created = std::filesystem::create_directories(folder, error);
+    if (error || !std::filesystem::is_directory(folder, error)) {
+        Log::error("cannot create the shared settings folder " + folder.string() + ": " +
+                   (error ? error.message() : std::string("not a folder")));
+        return nullptr;
+    }
+    if (created) std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+
+    const std::filesystem::path lockPath = folder / kLockFileName;
+    const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd < 0) {
+        Log::error("cannot open the shared settings lock " + lockPath.string() + ": " + describeErrno());
+        return nullptr;
+    }
+    return std::shared_ptr<JsonFileSettingsStorage>(new JsonFileSettingsStorage(folder, lockFd));
+}
+
+JsonFileSettingsStorage::JsonFileSettingsStorage(std::filesystem::path folder, int lockFd)
+    : folder_(std::move(folder)), lockFd_(lockFd) {}
+
+JsonFileSettingsStorage::~JsonFileSettingsStorage() { ::close(lockFd_); }
+
+std::optional<std::string> JsonFileSettingsStorage::read() {
+    const std::filesystem::path path = filePath();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) Log::error("cannot read " + path.string() + ": " + describeErrno());
+        return std::nullopt;
+    }
+    std::string text;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && static_cast<std::size_t>(info.st_size) > kMaximumFileSize) {
+        Log::error(path.string() + " is too large to be the shared settings");
+        ::close(fd);
+        return text;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t length = ::read(fd, buffer, sizeof buffer);
+        if (length < 0) {
+            if (errno == EINTR) continue;
+            Log::error("cannot read " + path.string() + ": " + describeErrno());
+            text.clear();
+            break;
+        }
+        if (length == 0) break;
+        text.append(buffer, static_cast<std::size_t>(length));
+        if (text.size() > kMaximumFileSize) {
+            Log::error(path.string() + " is too large to be the shared settings");
+            text.clear();
+            break;
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+bool JsonFileSettingsStorage::update(const Transform& transform) {
+    std::lock_guard guard(updateMutex_);
+    if (lockExclusive(lockFd_) < 0) {
+        Log::error("cannot lock the shared settings: " + describeErrno());
+        return false;
+    }
+    LockRelease release(lockFd_);
+    // Re-read under the lock: another process may have written since this
+    // one last looked.
+    return writeAtomically(transform(read()));
+}
+
+bool JsonFileSettingsStorage::writeAtomically(const std::string& text) {
+    const std::filesystem::path temporary = folder_ / kTemporaryFileName;
+    const std::filesystem::path target = filePath();
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        Log::error("cannot create " + temporary.string() + ": " + describeErrno());
+        return false;
+    }
+    bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok) ok = ::rename(temporary.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        Log::error("cannot write " + target.string() + ": " + describeErrno());
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    // The rename itself reaches the disk with the folder.
+    const int folderFd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        ::fsync(folderFd);
+        ::close(folderFd);
+    }
+    return true;
+}
+
+std::unique_ptr<SettingsStorageWatch> JsonFileSettingsStorage::watch(std::function<void()> onChange) {
+    return InotifyFileWatch::start(folder_, kFileName, std::move(onChange));
+}
+
+} // namespace lumeport

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "app/settings/settings_storage.h"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace lumeport {
+
+// The shared settings as one JSON file in a folder of the user's
+// configuration, shared by every process of the application group.
+//
+// Writers take an advisory lock (flock on a lock file beside the data file,
+// which is never replaced), re-read the file, and replace it atomically:
+// a temporary file is written and flushed to disk, then renamed over the
+// data file. Readers take no lock: a rename shows them the old or the new
+// file whole.
+class JsonFileSettingsStorage final : public SettingsStorage {
+public:
+    static constexpr const char* kFileName = "settings.json";
+    static constexpr const char* kTemporaryFileName = ".settings.json.tmp";
+    static constexpr const char* kLockFileName = ".settings.lock";
+    // A larger file is not settings this system wrote; it reads as unreadable.
+    static constexpr std::size_t kMaximumFileSize = 1 << 20;
+
+    // Opens the storage in folder, creating the folder (mode 0700) when it is
+    // missing. nullptr (logged) when the folder or its lock file cannot be
+    // created.
+    static std::shared_ptr<JsonFileSettingsStorage> open(const std::filesystem::path& folder);
+    ~JsonFileSettingsStorage() override;
+
+    std::optional<std::string> read() override;
+    bool update(const Transform& transform) override;
+    std::unique_ptr<SettingsStorageWatch> watch(std::function<void()> onChange) override;
+
+    const std::filesystem::path& folder() const { return folder_; }
+    std::filesystem::path filePath() const { return folder_ / kFileName; }
+
+private:
+    JsonFileSettingsStorage(std::filesystem::path folder, int lockFd);
+    bool writeAtomically(const std::string& text);
+
+    const std::filesystem::path folder_;
+    const int lockFd_;
+    // flock() does not exclude threads sharing the descriptor.
+    std::mutex updateMutex_;
+};
+
+} // namespace lumeport
