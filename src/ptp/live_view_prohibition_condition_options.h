@@ -64,8 +64,14 @@ struct LiveViewProhibitionConditionOptions {
     constexpr Options operator&(Options other) const { return Options(rawValue & other.rawValue); }
     constexpr Options operator^(Options other) const { return Options(rawValue ^ other.rawValue); }
     constexpr Options operator~() const { return Options(~rawValue); }
-    constexpr Options& operator|=(Options other) { rawValue |= other.rawValue; return *this; }
-    constexpr Options& operator&=(Options other) { rawValue &= other.rawValue; return *this; }
+    constexpr Options& operator|=(Options other) {
+        rawValue |= other.rawValue;
+        return *this;
+    }
+    constexpr Options& operator&=(Options other) {
+        rawValue &= other.rawValue;
+        return *this;
+    }
     constexpr bool operator==(const Options&) const = default;
 
     // The raw value in decimal and the text names of the members it
@@ -74,38 +80,70 @@ struct LiveViewProhibitionConditionOptions {
     std::string description() const;
 };
 
-inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::RecordingDestinationCF{0x00000001u};
-inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::ReservedBit1{0x00000002u};
-inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::SequenceError{0x00000004u};
-inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::ImageSensorCleaning{0x00000008u};
-inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::FullyPressedButtonError{0x00000010u};
-inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::MinimumApertureWarning{0x00000020u};
-inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::BulbError{0x00000040u};
-inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::CleaningMirrorUp{0x00000080u};
-inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::BatteryLebelLow{0x00000100u};
-inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::TTLError{0x00000200u};
-inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::ValidApertureRing{0x00000400u};
-inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::CPULensNotMounted{0x00000800u};
-inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::SDRAMImageExisting{0x00001000u};
-inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::MirrorMode{0x00002000u};
-inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::CardNotInserted{0x00004000u};
-inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::ShootingCommandProcessing{0x00008000u};
-inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::ExposureModeEffectMode{0x00010000u};
-inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::HighTemperature{0x00020000u};
-inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::CardProtected{0x00040000u};
-inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::CardError{0x00080000u};
-inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::CardUnformatted{0x00100000u};
-inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::SutterSuppedBulbTimeWarning{0x00200000u};
-inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::DuringMirrorUp{0x00400000u};
-inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::ReservedBit23{0x00800000u};
-inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::LensRetracting{0x01000000u};
-inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::ReservedBit25{0x02000000u};
-inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::ImageSaving{0x04000000u};
-inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::ReservedBit27{0x08000000u};
-inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::KMXVersionWarning{0x10000000u};
-inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::ReservedBit29{0x20000000u};
-inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::ReservedBit30{0x40000000u};
-inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::ExposureModeOtherThenPASM{0x80000000u};
+inline constexpr LiveViewProhibitionConditionOptions
+    LiveViewProhibitionConditionOptions::RecordingDestinationCF{1u << 0};
+inline constexpr LiveViewProhibitionConditionOptions
+    LiveViewProhibitionConditionOptions::ReservedBit1{1u << 1};
+inline constexpr LiveViewProhibitionConditionOptions
+    LiveViewProhibitionConditionOptions::SequenceError{1u << 2};
+inline constexpr LiveViewProhibitionConditionOptions
+    LiveViewProhibitionConditionOptions::ImageSensorCleaning{1u << 3};
+inline constexpr LiveViewProhibitionConditionOptions
+    LiveViewProhibitionConditionOptions::FullyPressedButtonError{1u << 4};
+inline constexpr LiveViewProhibitionConditionOptions
+    LiveViewProhibitionConditionOptions::MinimumApertureWarning{1u << 5};
+inline constexpr LiveViewProhibitionConditionOptions
+    LiveViewProhibitionConditionOptions::BulbError{1u << 6};
+inline constexpr LiveViewProhibitionConditionOptions
+    LiveViewProhibitionConditionOptions::CleaningMirrorUp{1u << 7};
+inline constexpr LiveViewProhibitionConditionOptions
+    LiveViewProhibitionConditionOptions::BatteryLebelLow{1u << 8};
+inline constexpr LiveViewProhibitionConditionOptions
+    LiveViewProhibitionConditionOptions::TTLError{1u << 9};
+inline constexpr LiveViewProhibitionConditionOptions
+    LiveViewProhibitionConditionOptions::ValidApertureRing{1u << 10};
+inline constexpr LiveViewProhibitionConditionOptions
+    LiveViewProhibitionConditionOptions::CPULensNotMounted{1u << 11};
+inline constexpr LiveViewProhibitionConditionOptions
+    LiveViewProhibitionConditionOptions::SDRAMImageExisting{1u << 12};
+inline constexpr LiveViewProhibitionConditionOptions
+    LiveViewProhibitionConditionOptions::MirrorMode{1u << 13};
+inline constexpr LiveViewProhibitionConditionOptions
+    LiveViewProhibitionConditionOptions::CardNotInserted{1u << 14};
+inline constexpr LiveViewProhibitionConditionOptions
+    LiveViewProhibitionConditionOptions::ShootingCommandProcessing{1u << 15};
+inline constexpr LiveViewProhibitionConditionOptions
+    LiveViewProhibitionConditionOptions::ExposureModeEffectMode{1u << 16};
+inline constexpr LiveViewProhibitionConditionOptions
+    LiveViewProhibitionConditionOptions::HighTemperature{1u << 17};
+inline constexpr LiveViewProhibitionConditionOptions
+    LiveViewProhibitionConditionOptions::CardProtected{1u << 18};
+inline constexpr LiveViewProhibitionConditionOptions
+    LiveViewProhibitionConditionOptions::CardError{1u << 19};
+inline constexpr LiveViewProhibitionConditionOptions
+    LiveViewProhibitionConditionOptions::CardUnformatted{1u << 20};
+inline constexpr LiveViewProhibitionConditionOptions
+    LiveViewProhibitionConditionOptions::SutterSuppedBulbTimeWarning{1u << 21};
+inline constexpr LiveViewProhibitionConditionOptions
+    LiveViewProhibitionConditionOptions::DuringMirrorUp{1u << 22};
+inline constexpr LiveViewProhibitionConditionOptions
+    LiveViewProhibitionConditionOptions::ReservedBit23{1u << 23};
+inline constexpr LiveViewProhibitionConditionOptions
+    LiveViewProhibitionConditionOptions::LensRetracting{1u << 24};
+inline constexpr LiveViewProhibitionConditionOptions
+    LiveViewProhibitionConditionOptions::ReservedBit25{1u << 25};
+inline constexpr LiveViewProhibitionConditionOptions
+    LiveViewProhibitionConditionOptions::ImageSaving{1u << 26};
+inline constexpr LiveViewProhibitionConditionOptions
+    LiveViewProhibitionConditionOptions::ReservedBit27{1u << 27};
+inline constexpr LiveViewProhibitionConditionOptions
+    LiveViewProhibitionConditionOptions::KMXVersionWarning{1u << 28};
+inline constexpr LiveViewProhibitionConditionOptions
+    LiveViewProhibitionConditionOptions::ReservedBit29{1u << 29};
+inline constexpr LiveViewProhibitionConditionOptions
+    LiveViewProhibitionConditionOptions::ReservedBit30{1u << 30};
+inline constexpr LiveViewProhibitionConditionOptions
+    LiveViewProhibitionConditionOptions::ExposureModeOtherThenPASM{1u << 31};
 
 struct NamedLiveViewProhibitionConditionOptions {
     LiveViewProhibitionConditionOptions member;

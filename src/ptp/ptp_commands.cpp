@@ -29,18 +29,18 @@ std::optional<ByteBuffer> CatalogueCommand::optionData() const {
     return ByteBuffer{*dataOutByte_};
 }
 
-PTPReceiveDataPtr CatalogueCommand::parseReceiveData(ByteView data) const {
-    return parser_ ? parser_(data) : nullptr;
-}
+PTPReceiveDataPtr CatalogueCommand::parseReceiveData(ByteView data) const { return parser_ ? parser_(data) : nullptr; }
 
 GetDeviceInfo::GetDeviceInfo()
     : CatalogueCommand(className, PTPOperationCode::GetDeviceInfo, {}, std::nullopt, parseAs<DeviceInfo>) {}
 
 SetLiveImageSizeVGA::SetLiveImageSizeVGA()
-    : CatalogueCommand(className, PTPOperationCode::SetDevicePropValue, {PTPDevicePropertyCode::LiveViewImageSize}, PTPDevicePropertyValue::LiveViewImageSizeVGA, nullptr) {}
+    : CatalogueCommand(className, PTPOperationCode::SetDevicePropValue, {PTPDevicePropertyCode::LiveViewImageSize},
+                       PTPDevicePropertyValue::LiveViewImageSizeVGA, nullptr) {}
 
 SetLiveImageSizeXGA::SetLiveImageSizeXGA()
-    : CatalogueCommand(className, PTPOperationCode::SetDevicePropValue, {PTPDevicePropertyCode::LiveViewImageSize}, PTPDevicePropertyValue::LiveViewImageSizeXGA, nullptr) {}
+    : CatalogueCommand(className, PTPOperationCode::SetDevicePropValue, {PTPDevicePropertyCode::LiveViewImageSize},
+                       PTPDevicePropertyValue::LiveViewImageSizeXGA, nullptr) {}
 
 SetApplicationMode::SetApplicationMode(bool isOn)
     : CatalogueCommand(className, PTPOperationCode::SetDevicePropValue, {PTPDevicePropertyCode::ApplicationMode},
@@ -53,22 +53,29 @@ ChangeApplicationMode::ChangeApplicationMode(bool isOn)
       isOn_(isOn) {}
 
 CheckCameraLiveViewStatus::CheckCameraLiveViewStatus()
-    : CatalogueCommand(className, PTPOperationCode::GetDevicePropValue, {PTPDevicePropertyCode::CameraLiveViewStatus}, std::nullopt, parseAs<CameraLiveViewStatus>) {}
+    : CatalogueCommand(className, PTPOperationCode::GetDevicePropValue, {PTPDevicePropertyCode::CameraLiveViewStatus},
+                       std::nullopt, parseAs<CameraLiveViewStatus>) {}
 
 CheckRemoteLiveViewStatus::CheckRemoteLiveViewStatus()
-    : CatalogueCommand(className, PTPOperationCode::GetDevicePropValue, {PTPDevicePropertyCode::RemoteLiveViewStatus}, std::nullopt, parseAs<RemoteLiveViewStatus>) {}
+    : CatalogueCommand(className, PTPOperationCode::GetDevicePropValue, {PTPDevicePropertyCode::RemoteLiveViewStatus},
+                       std::nullopt, parseAs<RemoteLiveViewStatus>) {}
 
 CheckLiveViewProhibitionCondition::CheckLiveViewProhibitionCondition()
-    : CatalogueCommand(className, PTPOperationCode::GetDevicePropValue, {PTPDevicePropertyCode::LiveViewProhibitionCondition}, std::nullopt, parseAs<LiveViewProhibitionCondition>) {}
+    : CatalogueCommand(className, PTPOperationCode::GetDevicePropValue,
+                       {PTPDevicePropertyCode::LiveViewProhibitionCondition}, std::nullopt,
+                       parseAs<LiveViewProhibitionCondition>) {}
 
 SetLiveViewImageCompressionFineSize::SetLiveViewImageCompressionFineSize()
-    : CatalogueCommand(className, PTPOperationCode::SetDevicePropValue, {PTPDevicePropertyCode::LiveViewImageCompression}, PTPDevicePropertyValue::LiveViewImageCompressionFineSize, nullptr) {}
+    : CatalogueCommand(className, PTPOperationCode::SetDevicePropValue,
+                       {PTPDevicePropertyCode::LiveViewImageCompression},
+                       PTPDevicePropertyValue::LiveViewImageCompressionFineSize, nullptr) {}
 
 SetLiveViewImageCompressionFineQuality::SetLiveViewImageCompressionFineQuality()
-    : CatalogueCommand(className, PTPOperationCode::SetDevicePropValue, {PTPDevicePropertyCode::LiveViewImageCompression}, PTPDevicePropertyValue::LiveViewImageCompressionFineQuality, nullptr) {}
+    : CatalogueCommand(className, PTPOperationCode::SetDevicePropValue,
+                       {PTPDevicePropertyCode::LiveViewImageCompression},
+                       PTPDevicePropertyValue::LiveViewImageCompressionFineQuality, nullptr) {}
 
-DeviceReady::DeviceReady()
-    : CatalogueCommand(className, PTPOperationCode::DeviceReady, {}, std::nullopt, nullptr) {}
+DeviceReady::DeviceReady() : CatalogueCommand(className, PTPOperationCode::DeviceReady, {}, std::nullopt, nullptr) {}
 
 StartLiveView::StartLiveView()
     : CatalogueCommand(className, PTPOperationCode::StartLiveView, {}, std::nullopt, nullptr) {}
@@ -76,8 +83,7 @@ StartLiveView::StartLiveView()
 StartLiveViewWithSetCompressionFINE::StartLiveViewWithSetCompressionFINE()
     : CatalogueCommand(className, PTPOperationCode::StartLiveView, {0, 2}, std::nullopt, nullptr) {}
 
-EndLiveView::EndLiveView()
-    : CatalogueCommand(className, PTPOperationCode::EndLiveView, {}, std::nullopt, nullptr) {}
+EndLiveView::EndLiveView() : CatalogueCommand(className, PTPOperationCode::EndLiveView, {}, std::nullopt, nullptr) {}
 
 GetLiveViewImage::GetLiveViewImage()
     : CatalogueCommand(className, PTPOperationCode::GetLiveViewImage, {}, std::nullopt, parseAs<LiveViewImage>) {}

@@ -11,9 +11,13 @@ std::vector<std::uint8_t> makeTestJpeg(int width, int height, int quality) {
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x) * 3;
-            rgb[at] = static_cast<std::uint8_t>(x * 255 / (width > 1 ? width - 1 : 1));
-            rgb[at + 1] = static_cast<std::uint8_t>(y * 255 / (height > 1 ? height - 1 : 1));
-            rgb[at + 2] = static_cast<std::uint8_t>((x + y) & 0xFF);
+            // Gradients with a fine deterministic texture, so that the
+            // encoder has detail to keep, as in a camera picture.
+            const int texture = static_cast<int>((static_cast<unsigned>(x) * 2654435761u ^
+                                                  static_cast<unsigned>(y) * 40503u) >> 27);
+            rgb[at] = static_cast<std::uint8_t>(x * 223 / (width > 1 ? width - 1 : 1) + texture);
+            rgb[at + 1] = static_cast<std::uint8_t>(y * 223 / (height > 1 ? height - 1 : 1) + texture);
+            rgb[at + 2] = static_cast<std::uint8_t>(((x + y) & 0xBF) + texture);
         }
     }
     tjhandle handle = tjInitCompress();

@@ -5,8 +5,8 @@
 
 namespace lumeport::testing {
 
-// A baseline JPEG of width x height pixels: a colour gradient, so that the
-// encoder does real work, compressed with 4:2:0 subsampling at `quality`.
+// A baseline JPEG of width x height pixels (colour gradients with a fine
+// texture), compressed with 4:2:0 subsampling at `quality`.
 std::vector<std::uint8_t> makeTestJpeg(int width, int height, int quality = 85);
 
 // A live-view data-in phase as a camera sends it: a header of `headerLength`
