@@ -1,0 +1,92 @@
+// lumeport-camera-extension: publishes the virtual camera "Corvane Lumeport"
+// on PipeWire and runs until it is asked to end (SIGTERM, SIGINT) or loses
+// its PipeWire connection. Whatever supervises it starts it again when it
+// ends with a non-zero status.
+
+#include "common/build_config.h"
+#include "common/bundle.h"
+#include "common/log.h"
+#include "common/main_queue.h"
+#include "common/run_loop.h"
+#include "extension/extension_environment.h"
+#include "extension/lp_extension_provider.h"
+#include "platform/pipewire/pipewire_virtual_camera.h"
+#include "platform/pipewire/proc_process_path.h"
+
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+
+#ifndef LUMEPORT_AUTHORIZED_SINK_PROCESS_PATH
+// The background application at its fixed install location.
+#define LUMEPORT_AUTHORIZED_SINK_PROCESS_PATH lumeport::build::kInstalledAppExecutablePath
+#endif
+
+namespace {
+
+void logVersion() {
+    const auto& bundle = lumeport::Bundle::current();
+    auto shortVersion = bundle.infoValue("CFBundleShortVersionString");
+    auto version = bundle.infoValue("CFBundleVersion");
+    if (!shortVersion || !version) lumeport::fatalError("the extension bundle has no version");
+    lumeport::Log::info("Version: " + *shortVersion + "." + *version);
+}
+
+// Delivers SIGTERM and SIGINT through the run loop.
+int blockTerminationSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) return -1;
+    return signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+} // namespace
+
+int main() {
+    using namespace lumeport;
+    logVersion();
+
+    const int signalFd = blockTerminationSignals();
+    RunLoop& mainLoop = RunLoop::current();
+    setMainQueue(std::make_shared<RunLoopMainQueue>(mainLoop));
+    int exitStatus = EXIT_SUCCESS;
+    if (signalFd >= 0) {
+        mainLoop.addFdSource(signalFd, [&mainLoop, signalFd] {
+            signalfd_siginfo info{};
+            while (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            }
+            mainLoop.quit();
+        });
+    }
+
+    PipeWireVirtualCamera::Options options;
+    options.onConnectionLost = [&mainLoop, &exitStatus](const std::string& reason) {
+        mainQueue().post([&mainLoop, &exitStatus, reason] {
+            Log::error("lost the PipeWire connection: " + reason);
+            exitStatus = EXIT_FAILURE;
+            mainLoop.quit();
+        });
+    };
+    auto host = PipeWireVirtualCamera::create(std::move(options));
+    if (auto error = host->connect()) Log::error(error->localizedDescription);
+
+    ExtensionEnvironment environment = defaultExtensionEnvironment();
+    environment.host = host;
+    environment.processPath = procProcessPath;
+    environment.authorizedSinkProcessPath = LUMEPORT_AUTHORIZED_SINK_PROCESS_PATH;
+
+    // A refused connection or stream ends the process inside create().
+    auto providerSource = LPExtensionProvider::create(mainLoop, environment);
+
+    mainLoop.run();
+
+    host->shutdown();
+    providerSource.reset();
+    if (signalFd >= 0) close(signalFd);
+    return exitStatus;
+}
