@@ -1,0 +1,141 @@
+// lumeport-camera-sim: a PTP/IP camera for development and tests. See
+// README.md beside this file for its options and script format.
+
+#include "sim_camera.h"
+#include "sim_script.h"
+#include "sim_server.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+std::atomic<bool> stopRequested{false};
+
+void onSignal(int) { stopRequested = true; }
+
+const char* const kModels[] = {"Y 3", "Y 8", "Y 9", "Y 30", "Y 8_2", "Y 9_2",
+                               "U8",  "U940", "U720", "U410", "U6600", "U3300"};
+
+void usage(std::FILE* out)
+{
+    std::fprintf(out,
+                 "usage: lumeport-camera-sim [options]\n"
+                 "  --model MODEL          DeviceInfo model (default \"Y 8\")\n"
+                 "  --manufacturer TEXT    DeviceInfo manufacturer (default \"Corvane Corporation\")\n"
+                 "  --name TEXT            PTP/IP friendly name (default: the model)\n"
+                 "  --serial TEXT          DeviceInfo serial number (default 0000001)\n"
+                 "  --port N               TCP port, 0 picks a free one (default 15740)\n"
+                 "  --address ADDR         loopback address to listen on (default 127.0.0.1)\n"
+                 "  --script FILE          JSON script (see README.md)\n"
+                 "  --log FILE             one JSON line per operation received\n"
+                 "  --list-models          print the known models\n");
+}
+
+bool isLoopback(const std::string& address) { return address.starts_with("127.") || address == "::1"; }
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace lumeport;
+    sim::SimConfig config;
+    std::string scriptPath;
+    std::string logPath;
+    std::string address = "127.0.0.1";
+    long port = 15740;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "%s needs a value\n", arg.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--model")
+            config.model = value();
+        else if (arg == "--manufacturer")
+            config.manufacturer = value();
+        else if (arg == "--name")
+            config.name = value();
+        else if (arg == "--serial")
+            config.serial = value();
+        else if (arg == "--port") {
+            const std::string text = value();
+            char* end = nullptr;
+            port = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || port < 0 || port > 65535) {
+                std::fprintf(stderr, "bad port: %s\n", text.c_str());
+                return 2;
+            }
+        } else if (arg == "--address")
+            address = value();
+        else if (arg == "--script")
+            scriptPath = value();
+        else if (arg == "--log")
+            logPath = value();
+        else if (arg == "--list-models") {
+            for (const char* model : kModels)
+                std::printf("%s\n", model);
+            return 0;
+        } else if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return 0;
+        } else {
+            std::fprintf(stderr, "unknown option: %s\n", arg.c_str());
+            usage(stderr);
+            return 2;
+        }
+    }
+    if (!isLoopback(address)) {
+        std::fprintf(stderr, "the simulator listens on loopback addresses only\n");
+        return 2;
+    }
+
+    sim::SimScript script;
+    if (!scriptPath.empty()) {
+        try {
+            script = sim::SimScript::load(scriptPath);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+            return 2;
+        }
+    }
+    std::FILE* log = nullptr;
+    if (!logPath.empty()) {
+        log = std::fopen(logPath.c_str(), "a");
+        if (!log) {
+            std::fprintf(stderr, "cannot open log %s: %s\n", logPath.c_str(), std::strerror(errno));
+            return 2;
+        }
+    }
+
+    std::string why;
+    auto listener = TcpListener::listen(address, static_cast<std::uint16_t>(port), why);
+    if (!listener) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+    }
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const bool v6 = address.find(':') != std::string::npos;
+    std::printf("listening on %s:%u\n", v6 ? ("[" + address + "]").c_str() : address.c_str(),
+                static_cast<unsigned>(listener->port()));
+    std::fflush(stdout);
+
+    sim::SimCamera camera(config, script);
+    sim::SimServer server(camera, std::move(listener), log);
+    server.run(stopRequested);
+    if (log)
+        std::fclose(log);
+    return 0;
+}

@@ -1,0 +1,250 @@
+#include "sim_camera.h"
+
+#include "ptp/device_info.h"
+#include "ptp/ptp_codes.h"
+#include "test_pattern.h"
+
+namespace lumeport::sim {
+
+namespace {
+
+namespace Op = PTPOperationCode;
+namespace Prop = PTPDevicePropertyCode;
+
+constexpr std::uint16_t kOK = 0x2001;
+constexpr std::uint16_t kSessionNotOpen = 0x2003;
+constexpr std::uint16_t kOperationNotSupported = 0x2005;
+constexpr std::uint16_t kParameterNotSupported = 0x2006;
+constexpr std::uint16_t kDevicePropNotSupported = 0x200A;
+constexpr std::uint16_t kDeviceBusy = 0x2019;
+constexpr std::uint16_t kInvalidDevicePropValue = 0x201C;
+constexpr std::uint16_t kSessionAlreadyOpen = 0x201E;
+constexpr std::uint16_t kInvalidStatus = 0xA004;
+constexpr std::uint16_t kNotLiveView = 0xA00B;
+constexpr std::uint16_t kDevicePropChanged = 0x4006;
+
+// Header sizes in front of the JPEG of the two frame operations.
+constexpr std::size_t kExtendedHeaderSize = 384;
+constexpr std::size_t kPlainHeaderSize = 128;
+
+std::vector<std::uint8_t> oneByte(std::uint8_t value) { return {value}; }
+
+} // namespace
+
+const char* operationName(std::uint16_t code)
+{
+    switch (code) {
+    case Op::GetDeviceInfo: return "GetDeviceInfo";
+    case Op::OpenSession: return "OpenSession";
+    case Op::CloseSession: return "CloseSession";
+    case Op::GetDevicePropValue: return "GetDevicePropValue";
+    case Op::SetDevicePropValue: return "SetDevicePropValue";
+    case Op::DeviceReady: return "DeviceReady";
+    case Op::StartLiveView: return "StartLiveView";
+    case Op::EndLiveView: return "EndLiveView";
+    case Op::GetLiveViewImage: return "GetLiveViewImage";
+    case Op::GetLiveViewImageEx: return "GetLiveViewImageEx";
+    case Op::ChangeApplicationMode: return "ChangeApplicationMode";
+    default: return "Unknown";
+    }
+}
+
+SimCamera::SimCamera(SimConfig config, SimScript script)
+    : config_(std::move(config)), script_(std::move(script)), overrideSeen_(script_.responses.size(), 0)
+{
+    if (config_.name.empty())
+        config_.name = config_.model;
+}
+
+void SimCamera::connectionStarted()
+{
+    sessionOpen_ = false;
+    liveViewOn_ = false;
+    framesThisLiveView_ = 0;
+}
+
+std::vector<std::uint8_t> SimCamera::deviceInfo() const
+{
+    DeviceInfoFields fields;
+    fields.standardVersion = 100;
+    fields.vendorExtensionID = 0x0000000A;
+    fields.vendorExtensionVersion = 100;
+    fields.vendorExtensionDesc = "Corvane PTP Extensions";
+    fields.functionalMode = 0;
+    fields.operationSupported = {Op::GetDeviceInfo, Op::OpenSession,   Op::CloseSession,       Op::GetDevicePropValue,
+                                 Op::SetDevicePropValue, Op::DeviceReady, Op::StartLiveView, Op::EndLiveView,
+                                 Op::GetLiveViewImage, Op::GetLiveViewImageEx, Op::ChangeApplicationMode};
+    fields.eventSupported = {kDevicePropChanged};
+    fields.devicePropertiesSupported = {Prop::RemoteLiveViewStatus, Prop::LiveViewProhibitionCondition,
+                                        Prop::LiveViewImageSize,    Prop::CameraLiveViewStatus,
+                                        Prop::LiveViewImageCompression, Prop::ApplicationMode};
+    fields.captureFormats = {0x3801};
+    fields.imageFormats = {0x3801};
+    fields.manufacture = config_.manufacturer;
+    fields.model = config_.model;
+    fields.deviceVersion = "V1.00";
+    fields.serialNumber = config_.serial;
+    return encodeDeviceInfo(fields);
+}
+
+std::optional<std::uint16_t> SimCamera::scriptedCode(std::uint16_t code, const std::vector<std::uint32_t>& parameters)
+{
+    for (std::size_t i = 0; i < script_.responses.size(); ++i) {
+        const auto& entry = script_.responses[i];
+        if (entry.operation != code)
+            continue;
+        if (entry.parameter && (parameters.empty() || parameters[0] != *entry.parameter))
+            continue;
+        const int seen = overrideSeen_[i]++;
+        if (seen < entry.skip)
+            continue;
+        if (entry.times && seen - entry.skip >= *entry.times)
+            continue;
+        return entry.code;
+    }
+    return std::nullopt;
+}
+
+SimAnswer SimCamera::handle(std::uint16_t code, const std::vector<std::uint32_t>& parameters,
+                            const std::optional<std::vector<std::uint8_t>>& dataOut, std::int64_t ms)
+{
+    if (auto scripted = scriptedCode(code, parameters))
+        return SimAnswer{*scripted, {}, std::nullopt, {}};
+
+    if (code == Op::GetDeviceInfo)
+        return SimAnswer{kOK, {}, deviceInfo(), {}};
+    if (code == Op::OpenSession) {
+        if (sessionOpen_)
+            return SimAnswer{kSessionAlreadyOpen, {}, std::nullopt, {}};
+        if (parameters.empty() || parameters[0] == 0)
+            return SimAnswer{kParameterNotSupported, {}, std::nullopt, {}};
+        sessionOpen_ = true;
+        return SimAnswer{kOK, {}, std::nullopt, {}};
+    }
+    if (!sessionOpen_)
+        return SimAnswer{kSessionNotOpen, {}, std::nullopt, {}};
+
+    switch (code) {
+    case Op::CloseSession:
+        sessionOpen_ = false;
+        liveViewOn_ = false;
+        return SimAnswer{kOK, {}, std::nullopt, {}};
+    case Op::GetDevicePropValue:
+        if (parameters.empty())
+            return SimAnswer{kParameterNotSupported, {}, std::nullopt, {}};
+        return getProperty(parameters[0], ms);
+    case Op::SetDevicePropValue:
+        if (parameters.empty())
+            return SimAnswer{kParameterNotSupported, {}, std::nullopt, {}};
+        return setProperty(parameters[0], dataOut);
+    case Op::ChangeApplicationMode:
+        applicationMode_ = !parameters.empty() && parameters[0] != 0 ? 1 : 0;
+        return SimAnswer{kOK, {}, std::nullopt, {}};
+    case Op::StartLiveView:
+        if (script_.prohibitionAt(ms) != 0)
+            return SimAnswer{kInvalidStatus, {}, std::nullopt, {}};
+        liveViewOn_ = true;
+        framesThisLiveView_ = 0;
+        deviceReadyBusyLeft_ = script_.deviceReadyBusy;
+        return SimAnswer{kOK, {}, std::nullopt, {}};
+    case Op::EndLiveView:
+        liveViewOn_ = false;
+        return SimAnswer{kOK, {}, std::nullopt, {}};
+    case Op::DeviceReady:
+        if (deviceReadyBusyLeft_ > 0) {
+            --deviceReadyBusyLeft_;
+            return SimAnswer{kDeviceBusy, {}, std::nullopt, {}};
+        }
+        return SimAnswer{kOK, {}, std::nullopt, {}};
+    case Op::GetLiveViewImageEx:
+        return liveViewFrame(true, ms);
+    case Op::GetLiveViewImage:
+        return liveViewFrame(false, ms);
+    default:
+        return SimAnswer{kOperationNotSupported, {}, std::nullopt, {}};
+    }
+}
+
+SimAnswer SimCamera::getProperty(std::uint32_t property, std::int64_t ms)
+{
+    switch (property) {
+    case Prop::RemoteLiveViewStatus:
+        return SimAnswer{kOK, {}, oneByte(liveViewOn_ ? 1 : 0), {}};
+    case Prop::CameraLiveViewStatus:
+        return SimAnswer{kOK, {}, oneByte(script_.cameraLiveViewStatus), {}};
+    case Prop::LiveViewProhibitionCondition: {
+        const std::uint32_t value = script_.prohibitionAt(ms);
+        return SimAnswer{kOK, {}, std::vector<std::uint8_t>{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                                                   static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)},
+                         {}};
+    }
+    case Prop::LiveViewImageSize:
+        return SimAnswer{kOK, {}, oneByte(imageSize_), {}};
+    case Prop::LiveViewImageCompression:
+        return SimAnswer{kOK, {}, oneByte(compression_), {}};
+    case Prop::ApplicationMode:
+        return SimAnswer{kOK, {}, oneByte(applicationMode_), {}};
+    default:
+        return SimAnswer{kDevicePropNotSupported, {}, std::nullopt, {}};
+    }
+}
+
+SimAnswer SimCamera::setProperty(std::uint32_t property, const std::optional<std::vector<std::uint8_t>>& dataOut)
+{
+    std::uint8_t* target = nullptr;
+    switch (property) {
+    case Prop::LiveViewImageSize:
+        target = &imageSize_;
+        break;
+    case Prop::LiveViewImageCompression:
+        target = &compression_;
+        break;
+    case Prop::ApplicationMode:
+        target = &applicationMode_;
+        break;
+    case Prop::RemoteLiveViewStatus:
+    case Prop::CameraLiveViewStatus:
+    case Prop::LiveViewProhibitionCondition:
+        return SimAnswer{0x200E /* read-only */, {}, std::nullopt, {}};
+    default:
+        return SimAnswer{kDevicePropNotSupported, {}, std::nullopt, {}};
+    }
+    if (!dataOut || dataOut->size() != 1)
+        return SimAnswer{kInvalidDevicePropValue, {}, std::nullopt, {}};
+    const std::uint8_t value = (*dataOut)[0];
+    if (property == Prop::LiveViewImageSize && value != 0x02 && value != 0x03)
+        return SimAnswer{kInvalidDevicePropValue, {}, std::nullopt, {}};
+    if (property == Prop::ApplicationMode && value > 1)
+        return SimAnswer{kInvalidDevicePropValue, {}, std::nullopt, {}};
+    *target = value;
+    return SimAnswer{kOK, {}, std::nullopt, {SimEvent{kDevicePropChanged, {property}}}};
+}
+
+SimAnswer SimCamera::liveViewFrame(bool extended, std::int64_t ms)
+{
+    if (liveViewOn_ && script_.prohibitionAt(ms) != 0)
+        liveViewOn_ = false;
+    if (liveViewOn_ && script_.dropLiveViewAfterFrames && framesThisLiveView_ >= static_cast<std::uint64_t>(*script_.dropLiveViewAfterFrames))
+        liveViewOn_ = false;
+    if (!liveViewOn_)
+        return SimAnswer{kNotLiveView, {}, std::nullopt, {}};
+    const bool xga = imageSize_ == 0x03;
+    const int width = xga ? 1024 : 640;
+    const int height = xga ? 768 : 480;
+    std::vector<std::uint8_t> jpeg = TestPattern::jpeg(width, height, frame_);
+    // The header holds the frame number and the picture size; it never
+    // contains the JPEG start marker.
+    std::vector<std::uint8_t> data(extended ? kExtendedHeaderSize : kPlainHeaderSize, 0);
+    for (int i = 0; i < 8; ++i)
+        data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((frame_ >> (8 * i)) & 0x7F);
+    data[8] = static_cast<std::uint8_t>(width & 0x7F);
+    data[9] = static_cast<std::uint8_t>(width >> 7);
+    data[10] = static_cast<std::uint8_t>(height & 0x7F);
+    data[11] = static_cast<std::uint8_t>(height >> 7);
+    data.insert(data.end(), jpeg.begin(), jpeg.end());
+    ++frame_;
+    ++framesThisLiveView_;
+    return SimAnswer{kOK, {}, std::move(data), {}};
+}
+
+} // namespace lumeport::sim

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "sim_script.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumeport::sim {
+
+struct SimConfig {
+    std::string model = "Y 8";
+    std::string manufacturer = "Corvane Corporation";
+    std::string name;   // friendly name; the model when empty
+    std::string serial = "0000001";
+};
+
+struct SimEvent {
+    std::uint16_t code = 0;
+    std::vector<std::uint32_t> parameters;
+};
+
+struct SimAnswer {
+    std::uint16_t code = 0;
+    std::vector<std::uint32_t> parameters;
+    std::optional<std::vector<std::uint8_t>> dataIn;
+    // Events to send once the response is out.
+    std::vector<SimEvent> events;
+};
+
+// The camera behind the simulator: session, device properties, live view.
+// It knows nothing about the network; the server feeds it operations.
+class SimCamera {
+public:
+    SimCamera(SimConfig config, SimScript script);
+
+    // A new connection: no session, live view off.
+    void connectionStarted();
+    SimAnswer handle(std::uint16_t code, const std::vector<std::uint32_t>& parameters,
+                     const std::optional<std::vector<std::uint8_t>>& dataOut, std::int64_t msSinceConnection);
+
+    const SimConfig& config() const { return config_; }
+    const SimScript& script() const { return script_; }
+    std::vector<std::uint8_t> deviceInfo() const;
+    bool liveViewOn() const { return liveViewOn_; }
+
+private:
+    std::optional<std::uint16_t> scriptedCode(std::uint16_t code, const std::vector<std::uint32_t>& parameters);
+    SimAnswer getProperty(std::uint32_t property, std::int64_t ms);
+    SimAnswer setProperty(std::uint32_t property, const std::optional<std::vector<std::uint8_t>>& dataOut);
+    SimAnswer liveViewFrame(bool extended, std::int64_t ms);
+
+    SimConfig config_;
+    SimScript script_;
+    std::vector<int> overrideSeen_;
+    bool sessionOpen_ = false;
+    bool liveViewOn_ = false;
+    int deviceReadyBusyLeft_ = 0;
+    std::uint64_t frame_ = 0;
+    std::uint64_t framesThisLiveView_ = 0;
+    std::uint8_t imageSize_ = 0x02;
+    std::uint8_t compression_ = 0x05;
+    std::uint8_t applicationMode_ = 0x00;
+};
+
+const char* operationName(std::uint16_t code);
+
+} // namespace lumeport::sim

@@ -1,0 +1,236 @@
+#include "sim_server.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+namespace lumeport::sim {
+
+namespace {
+
+constexpr std::size_t kMaxDataOut = 1024 * 1024;
+constexpr std::size_t kDataChunk = 64 * 1024;
+
+std::string hex(std::uint32_t value, int width)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%0*X", width, value);
+    return text;
+}
+
+std::int64_t msBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+} // namespace
+
+SimServer::SimServer(SimCamera& camera, std::unique_ptr<TcpListener> listener, std::FILE* log)
+    : camera_(camera), listener_(std::move(listener)), log_(log), disconnectUsed_(camera.script().disconnects.size())
+{
+    for (std::size_t i = 0; i < guid_.size(); ++i)
+        guid_[i] = static_cast<std::uint8_t>(0xC0 + i);
+}
+
+void SimServer::run(const std::atomic<bool>& stop)
+{
+    while (!stop) {
+        std::unique_ptr<PtpIpSocketChannel> command;
+        std::unique_ptr<PtpIpSocketChannel> event;
+        if (!handshake(stop, command, event))
+            continue;
+        std::fprintf(stderr, "client connected: %s\n", command->peerText().c_str());
+        serve(stop, *command, *event);
+        std::fprintf(stderr, "client gone\n");
+    }
+}
+
+bool SimServer::handshake(const std::atomic<bool>& stop, std::unique_ptr<PtpIpSocketChannel>& command,
+                          std::unique_ptr<PtpIpSocketChannel>& event)
+{
+    std::unique_ptr<TcpStream> stream;
+    while (!stop && !stream)
+        stream = listener_->accept(Clock::now() + std::chrono::milliseconds(200));
+    if (!stream)
+        return false;
+    command = std::make_unique<PtpIpSocketChannel>(std::move(stream));
+    std::string why;
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    auto first = command->receive(deadline, why);
+    if (!first)
+        return false;
+    auto request = decodeInitCommandRequest(*first);
+    if (!request) {
+        command->send(encodeInitFail(1), deadline);
+        return false;
+    }
+    PtpIpInitCommandAck ack;
+    ack.connectionNumber = ++connectionNumber_;
+    ack.guid = guid_;
+    ack.friendlyName = camera_.config().name;
+    if (!command->send(encode(ack), deadline))
+        return false;
+
+    std::unique_ptr<TcpStream> eventStream = listener_->accept(deadline);
+    if (!eventStream)
+        return false;
+    event = std::make_unique<PtpIpSocketChannel>(std::move(eventStream));
+    auto init = event->receive(deadline, why);
+    if (!init || decodeInitEventRequest(*init) != ack.connectionNumber) {
+        event->send(encodeInitFail(1), deadline);
+        return false;
+    }
+    return event->send(encodePtpIpPacket(PtpIpPacketType::InitEventAck, {}), deadline);
+}
+
+void SimServer::serve(const std::atomic<bool>& stop, PtpIpSocketChannel& command, PtpIpSocketChannel& event)
+{
+    camera_.connectionStarted();
+    const auto connected = Clock::now();
+    const auto& script = camera_.script();
+    std::vector<bool> eventSent(script.events.size(), false);
+    auto sendEvent = [&](std::uint16_t code, const std::vector<std::uint32_t>& parameters) {
+        event.send(encodeOperationBlock(PtpIpPacketType::Event, PtpIpOperationBlock{code, 0xFFFFFFFFu, parameters}),
+                   Clock::now() + std::chrono::seconds(2));
+    };
+    // A due timed disconnect or a count already reached ends the connection.
+    auto disconnectDue = [&] {
+        const std::int64_t ms = msBetween(connected, Clock::now());
+        for (std::size_t i = 0; i < script.disconnects.size(); ++i) {
+            const auto& d = script.disconnects[i];
+            if (disconnectUsed_[i])
+                continue;
+            if ((d.afterMs && ms >= *d.afterMs) || (d.afterOperations && operationsAnswered_ >= *d.afterOperations)) {
+                disconnectUsed_[i] = true;
+                return true;
+            }
+        }
+        return false;
+    };
+
+    while (!stop) {
+        const std::int64_t ms = msBetween(connected, Clock::now());
+        for (std::size_t i = 0; i < script.events.size(); ++i) {
+            if (!eventSent[i] && script.events[i].atMs <= ms) {
+                eventSent[i] = true;
+                sendEvent(script.events[i].code, script.events[i].parameters);
+            }
+        }
+        if (disconnectDue()) {
+            std::fprintf(stderr, "script: dropping the connection\n");
+            return;
+        }
+        std::string why;
+        auto packet = command.receive(Clock::now() + std::chrono::milliseconds(50), why);
+        if (!packet) {
+            if (why == kTcpTimeoutText)
+                continue;
+            return;
+        }
+        if (packet->type == PtpIpPacketType::ProbeRequest) {
+            command.send(encodePtpIpPacket(PtpIpPacketType::ProbeResponse, {}), Clock::now() + std::chrono::seconds(2));
+            continue;
+        }
+        auto request = decodeOperationRequest(*packet);
+        if (!request) {
+            std::fprintf(stderr, "unexpected packet type %u on the command channel\n",
+                         static_cast<unsigned>(packet->type));
+            return;
+        }
+        std::optional<std::vector<std::uint8_t>> dataOut;
+        if (request->dataPhase == PtpIpDataPhase::Out) {
+            dataOut.emplace();
+            if (!receiveDataOut(command, request->transactionID, *dataOut))
+                return;
+        }
+        for (const auto& delay : script.delays) {
+            if (!delay.operation || *delay.operation == request->code)
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay.ms));
+        }
+        SimAnswer answer = camera_.handle(request->code, request->parameters, dataOut,
+                                          msBetween(connected, Clock::now()));
+        logOperation(request->code, request->transactionID, request->parameters, dataOut, answer.code);
+        if (!sendAnswer(command, request->transactionID, answer))
+            return;
+        ++operationsAnswered_;
+        for (const SimEvent& e : answer.events)
+            sendEvent(e.code, e.parameters);
+    }
+}
+
+bool SimServer::receiveDataOut(PtpIpSocketChannel& command, std::uint32_t tid, std::vector<std::uint8_t>& data)
+{
+    std::string why;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    auto startPacket = command.receive(deadline, why);
+    auto start = startPacket ? decodeStartData(*startPacket) : std::nullopt;
+    if (!start || start->transactionID != tid || (start->totalLength > kMaxDataOut && start->totalLength != kPtpIpUnknownDataLength))
+        return false;
+    for (;;) {
+        auto packet = command.receive(deadline, why);
+        auto chunk = packet ? decodeDataChunk(*packet) : std::nullopt;
+        if (!chunk || chunk->transactionID != tid || data.size() + chunk->bytes.size() > kMaxDataOut)
+            return false;
+        data.insert(data.end(), chunk->bytes.begin(), chunk->bytes.end());
+        if (packet->type == PtpIpPacketType::EndData)
+            return true;
+    }
+}
+
+bool SimServer::sendAnswer(PtpIpSocketChannel& command, std::uint32_t tid, const SimAnswer& answer)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    if (answer.dataIn) {
+        const auto& data = *answer.dataIn;
+        if (!command.send(encode(PtpIpStartData{tid, data.size()}), deadline))
+            return false;
+        std::size_t offset = 0;
+        while (data.size() - offset > kDataChunk) {
+            if (!command.send(encodeDataChunk(PtpIpPacketType::Data, tid, std::span(data).subspan(offset, kDataChunk)),
+                              deadline))
+                return false;
+            offset += kDataChunk;
+        }
+        if (!command.send(encodeDataChunk(PtpIpPacketType::EndData, tid, std::span(data).subspan(offset)), deadline))
+            return false;
+    }
+    return command.send(
+        encodeOperationBlock(PtpIpPacketType::OperationResponse, PtpIpOperationBlock{answer.code, tid, answer.parameters}),
+        deadline);
+}
+
+void SimServer::logOperation(std::uint16_t code, std::uint32_t tid, const std::vector<std::uint32_t>& parameters,
+                             const std::optional<std::vector<std::uint8_t>>& dataOut, std::uint16_t response)
+{
+    if (!log_)
+        return;
+    nlohmann::json line;
+    line["time_ms"] = msBetween(started_, Clock::now());
+    line["connection"] = connectionNumber_;
+    line["transaction"] = tid;
+    line["code"] = hex(code, 4);
+    line["name"] = operationName(code);
+    nlohmann::json params = nlohmann::json::array();
+    for (std::uint32_t p : parameters)
+        params.push_back(hex(p, 1));
+    line["parameters"] = params;
+    if (dataOut) {
+        std::string text;
+        for (std::uint8_t byte : *dataOut) {
+            char pair[3];
+            std::snprintf(pair, sizeof(pair), "%02X", byte);
+            text += pair;
+        }
+        line["data_out"] = text;
+    } else {
+        line["data_out"] = nullptr;
+    }
+    line["response"] = hex(response, 4);
+    const std::string text = line.dump() + "\n";
+    std::fwrite(text.data(), 1, text.size(), log_);
+    std::fflush(log_);
+}
+
+} // namespace lumeport::sim
