@@ -64,12 +64,18 @@ function(lumeport_add_tool target)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LUMEPORT_TOOLS_BIN_DIR})
 endfunction()
 
-# lumeport_add_test(target SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds])
+# lumeport_add_test(target SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds] [RESOURCE_LOCK name])
 # A GoogleTest program in the test bundle, its tests registered with CTest.
+# Tests sharing a RESOURCE_LOCK never run at the same time (for example the
+# tests that publish the one virtual camera on the shared PipeWire session).
 function(lumeport_add_test target)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
+  endif()
+  set(extra_properties)
+  if(ARG_RESOURCE_LOCK)
+    set(extra_properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -78,7 +84,7 @@ function(lumeport_add_test target)
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}" ${extra_properties})
 endfunction()
 
 # lumeport_add_benchmark(target SOURCES ... LIBS ...)
