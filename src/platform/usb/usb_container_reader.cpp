@@ -1,0 +1,93 @@
+#include "platform/usb/usb_container_reader.h"
+
+namespace lumeport {
+
+namespace {
+
+// Zero-length packets tolerated in one transaction: one may end a data
+// phase; more than a few means the device is misbehaving.
+constexpr int kMaxZeroLengthPackets = 4;
+constexpr std::size_t kMaxEventContainer = kPtpContainerHeaderSize + 4 * 3;
+
+} // namespace
+
+UsbContainerReader::Status UsbContainerReader::broken(std::string why)
+{
+    status_ = Status::Broken;
+    failure_ = std::move(why);
+    dataIn_.clear();
+    return status_;
+}
+
+UsbContainerReader::Status UsbContainerReader::feed(std::span<const std::uint8_t> transfer)
+{
+    if (status_ != Status::NeedMore)
+        return status_;
+
+    if (inData_) {
+        if (transfer.empty())
+            return broken("zero-length packet inside a data phase");
+        if (transfer.size() > dataRemaining_)
+            return broken("more data than the container announced");
+        dataIn_.insert(dataIn_.end(), transfer.begin(), transfer.end());
+        dataRemaining_ -= transfer.size();
+        if (dataRemaining_ == 0)
+            inData_ = false;
+        return status_;
+    }
+
+    if (transfer.empty()) {
+        if (++zeroLengthPackets_ > kMaxZeroLengthPackets)
+            return broken("too many zero-length packets");
+        return status_;
+    }
+    if (transfer.size() < kPtpContainerHeaderSize)
+        return broken("transfer shorter than a container header");
+    const std::uint32_t length = readLE32(transfer, 0);
+    const std::uint16_t type = readLE16(transfer, 4);
+    const std::uint32_t tid = readLE32(transfer, 8);
+    if (length < kPtpContainerHeaderSize)
+        return broken("container length below the header size");
+    if (tid != transactionID_)
+        return broken("container of another transaction");
+
+    if (type == static_cast<std::uint16_t>(PtpContainerType::Data)) {
+        if (hadData_)
+            return broken("second data phase");
+        const std::size_t payload = length - kPtpContainerHeaderSize;
+        if (payload > maxDataPhase_)
+            return broken("data phase too large");
+        if (transfer.size() > length)
+            return broken("more data than the container announced");
+        hadData_ = true;
+        dataIn_.reserve(payload);
+        dataIn_.assign(transfer.begin() + kPtpContainerHeaderSize, transfer.end());
+        dataRemaining_ = payload - dataIn_.size();
+        inData_ = dataRemaining_ > 0;
+        return status_;
+    }
+    if (type == static_cast<std::uint16_t>(PtpContainerType::Response)) {
+        if (length != transfer.size())
+            return broken("response container length does not match the transfer");
+        auto block = parsePtpBlock(transfer, PtpContainerType::Response, kPtpMaxOperationParameters);
+        if (!block)
+            return broken("malformed response container");
+        response_ = std::move(*block);
+        status_ = Status::Complete;
+        return status_;
+    }
+    return broken("unexpected container type " + std::to_string(type));
+}
+
+std::optional<std::vector<std::uint8_t>> usbEventContainer(std::span<const std::uint8_t> transfer)
+{
+    if (transfer.size() < kPtpContainerHeaderSize || transfer.size() > kMaxEventContainer)
+        return std::nullopt;
+    const std::uint32_t length = readLE32(transfer, 0);
+    if (length != transfer.size() || (length - kPtpContainerHeaderSize) % 4 != 0 ||
+        readLE16(transfer, 4) != static_cast<std::uint16_t>(PtpContainerType::Event))
+        return std::nullopt;
+    return std::vector<std::uint8_t>(transfer.begin(), transfer.end());
+}
+
+} // namespace lumeport

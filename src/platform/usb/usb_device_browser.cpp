@@ -1,0 +1,248 @@
+#include "platform/usb/usb_device_browser.h"
+
+#include "common/log.h"
+#include "platform/camera/transport_camera_device.h"
+#include "platform/usb/libusb_ptp_endpoints.h"
+#include "platform/usb/usb_location.h"
+#include "platform/usb/usb_ptp_transport.h"
+
+#include <libusb.h>
+
+#include <cstdio>
+#include <set>
+
+namespace lumeport {
+
+struct UsbHotplugTrampoline {
+    static int LIBUSB_CALL callback(libusb_context*, libusb_device*, libusb_hotplug_event, void* user)
+    {
+        static_cast<UsbDeviceBrowser*>(user)->wakeScan();
+        return 0;
+    }
+};
+
+namespace {
+
+std::optional<std::string> stringDescriptor(libusb_device_handle* handle, std::uint8_t index)
+{
+    if (index == 0)
+        return std::nullopt;
+    unsigned char text[256] = {};
+    int n = libusb_get_string_descriptor_ascii(handle, index, text, sizeof(text));
+    if (n <= 0)
+        return std::nullopt;
+    return std::string(reinterpret_cast<char*>(text), static_cast<std::size_t>(n));
+}
+
+} // namespace
+
+UsbDeviceBrowser::UsbDeviceBrowser(std::shared_ptr<DispatchQueue> callbackQueue, Options options)
+    : callbackQueue_(std::move(callbackQueue)), options_(options)
+{
+}
+
+UsbDeviceBrowser::~UsbDeviceBrowser() { stop(); }
+
+void UsbDeviceBrowser::setDelegate(std::weak_ptr<DeviceBrowserDelegate> delegate)
+{
+    std::lock_guard lock(mutex_);
+    delegate_ = std::move(delegate);
+}
+
+void UsbDeviceBrowser::start()
+{
+    std::lock_guard lock(mutex_);
+    if (running_)
+        return;
+    libusb_context* context = nullptr;
+    if (libusb_init(&context) != 0) {
+        Log::error("USB cameras cannot be found: libusb did not start");
+        return;
+    }
+    context_ = std::shared_ptr<libusb_context>(context, [](libusb_context* c) { libusb_exit(c); });
+    running_ = true;
+    hotplug_ = libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0 &&
+               libusb_hotplug_register_callback(
+                   context_.get(),
+                   static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+                   LIBUSB_HOTPLUG_NO_FLAGS, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+                   LIBUSB_HOTPLUG_MATCH_ANY, &UsbHotplugTrampoline::callback, this, &hotplugHandle_) == 0;
+    if (hotplug_)
+        eventThread_ = std::thread([this] { eventLoop(); });
+    scanRequested_ = true;
+    scanThread_ = std::thread([this] { scanLoop(); });
+}
+
+void UsbDeviceBrowser::stop()
+{
+    std::map<std::uint32_t, Known> known;
+    {
+        std::lock_guard lock(mutex_);
+        if (!running_)
+            return;
+        running_ = false;
+        known.swap(known_);
+    }
+    wake_.notify_all();
+    if (scanThread_.joinable())
+        scanThread_.join();
+    if (hotplug_)
+        libusb_hotplug_deregister_callback(context_.get(), hotplugHandle_);
+    if (eventThread_.joinable())
+        eventThread_.join();
+    for (auto& [location, entry] : known)
+        entry.device->markRemoved("browsing stopped");
+    known.clear();
+    context_.reset();
+}
+
+void UsbDeviceBrowser::wakeScan()
+{
+    {
+        std::lock_guard lock(mutex_);
+        scanRequested_ = true;
+    }
+    wake_.notify_all();
+}
+
+void UsbDeviceBrowser::eventLoop()
+{
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!running_)
+                return;
+        }
+        timeval tv{0, 200000};
+        libusb_handle_events_timeout_completed(context_.get(), &tv, nullptr);
+    }
+}
+
+void UsbDeviceBrowser::scanLoop()
+{
+    // With hotplug, notices trigger scans; the slow rescan only catches
+    // cameras whose transfers broke.
+    const auto interval = hotplug_ ? std::chrono::seconds(5) : std::chrono::seconds(1);
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait_for(lock, interval, [this] { return !running_ || scanRequested_; });
+            if (!running_)
+                return;
+            scanRequested_ = false;
+        }
+        scan();
+    }
+}
+
+void UsbDeviceBrowser::post(std::function<void(DeviceBrowserDelegate&)> call)
+{
+    std::weak_ptr<DeviceBrowserDelegate> delegate;
+    {
+        std::lock_guard lock(mutex_);
+        delegate = delegate_;
+    }
+    callbackQueue_->async([delegate, call = std::move(call)] {
+        if (auto target = delegate.lock())
+            call(*target);
+    });
+}
+
+void UsbDeviceBrowser::scan()
+{
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(context_.get(), &list);
+    if (count < 0)
+        return;
+    std::set<std::uint32_t> present;
+    for (ssize_t i = 0; i < count; ++i) {
+        libusb_device* device = list[i];
+        auto still = findStillImageInterface(device);
+        if (!still)
+            continue;
+        std::uint8_t ports[8] = {};
+        const int depth = libusb_get_port_numbers(device, ports, sizeof(ports));
+        const std::uint8_t bus = libusb_get_bus_number(device);
+        const auto path = std::span<const std::uint8_t>(ports, depth > 0 ? static_cast<std::size_t>(depth) : 0);
+        const std::uint32_t location = usbLocationID(bus, path);
+        present.insert(location);
+        {
+            std::lock_guard lock(mutex_);
+            auto it = known_.find(location);
+            if (it != known_.end() && !it->second.lost)
+                continue;
+        }
+        libusb_device_handle* handle = nullptr;
+        if (int rc = libusb_open(device, &handle); rc != 0) {
+            Log::error("cannot open the USB camera on " + usbLocationText(bus, path) + ": " + libusb_error_name(rc));
+            continue;
+        }
+        libusb_device_descriptor descriptor{};
+        libusb_get_device_descriptor(device, &descriptor);
+        CameraIdentity identity;
+        identity.name = stringDescriptor(handle, descriptor.iProduct);
+        identity.serialNumber = stringDescriptor(handle, descriptor.iSerialNumber);
+        identity.locationID = location;
+        char ids[16];
+        std::snprintf(ids, sizeof(ids), "%04x:%04x", descriptor.idVendor, descriptor.idProduct);
+        identity.description = "USB camera \"" + identity.name.value_or("") + "\" (" + ids + ") on " +
+                               usbLocationText(bus, path);
+
+        auto endpoints = std::make_shared<LibusbPtpEndpoints>(context_, handle, *still);
+        std::weak_ptr<LibusbPtpEndpoints> weakEndpoints = endpoints;
+        auto transport = std::make_shared<UsbPtpTransport>(
+            endpoints,
+            [weakEndpoints]() -> std::optional<std::string> {
+                if (auto e = weakEndpoints.lock())
+                    return e->claim();
+                return std::string("the camera is gone");
+            },
+            [weakEndpoints] {
+                if (auto e = weakEndpoints.lock())
+                    e->release();
+            });
+        auto camera = TransportCameraDevice::create(identity, transport, callbackQueue_, options_.transactionTimeout);
+        camera->start([this, location](const std::string&) {
+            {
+                std::lock_guard lock(mutex_);
+                if (auto it = known_.find(location); it != known_.end())
+                    it->second.lost = true;
+            }
+            wakeScan();
+        });
+        std::shared_ptr<TransportCameraDevice> replaced;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = known_.find(location); it != known_.end())
+                replaced = it->second.device;
+            known_[location] = Known{camera, false};
+        }
+        if (replaced) {
+            replaced->markRemoved("transfers broke");
+            post([replaced](DeviceBrowserDelegate& delegate) { delegate.deviceBrowserDidRemove(replaced, false); });
+        }
+        Log::info("USB camera found: " + identity.description);
+        post([camera](DeviceBrowserDelegate& delegate) { delegate.deviceBrowserDidAdd(camera, false); });
+    }
+    libusb_free_device_list(list, 1);
+
+    std::vector<std::shared_ptr<TransportCameraDevice>> gone;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = known_.begin(); it != known_.end();) {
+            if (present.count(it->first) == 0) {
+                gone.push_back(it->second.device);
+                it = known_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto& device : gone) {
+        Log::info("USB camera unplugged: " + device->description());
+        device->markRemoved("unplugged");
+        post([device](DeviceBrowserDelegate& delegate) { delegate.deviceBrowserDidRemove(device, false); });
+    }
+}
+
+} // namespace lumeport

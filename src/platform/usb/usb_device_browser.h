@@ -1,0 +1,68 @@
+#pragma once
+
+#include "common/dispatch_queue.h"
+#include "ptp/camera_device.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+struct libusb_context;
+
+namespace lumeport {
+
+class TransportCameraDevice;
+
+// Finds PTP cameras on USB (interfaces of class 6, subclass 1, protocol
+// 1). It rescans at once on a hotplug notice where libusb offers hotplug,
+// and every second otherwise; a camera whose transfers broke is reported
+// removed and found again on the next scan.
+class UsbDeviceBrowser final : public DeviceBrowser {
+public:
+    struct Options {
+        std::chrono::milliseconds transactionTimeout{10000};
+    };
+
+    UsbDeviceBrowser(std::shared_ptr<DispatchQueue> callbackQueue, Options options);
+    ~UsbDeviceBrowser() override;
+
+    void setDelegate(std::weak_ptr<DeviceBrowserDelegate> delegate) override;
+    void start() override;
+    void stop() override;
+
+private:
+    struct Known {
+        std::shared_ptr<TransportCameraDevice> device;
+        bool lost = false;
+    };
+
+    void scanLoop();
+    void eventLoop();
+    void scan();
+    void post(std::function<void(DeviceBrowserDelegate&)> call);
+    void wakeScan();
+
+    const std::shared_ptr<DispatchQueue> callbackQueue_;
+    const Options options_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool running_ = false;
+    bool scanRequested_ = false;
+    std::weak_ptr<DeviceBrowserDelegate> delegate_;
+    // Shared with every open camera, which may outlive the browser.
+    std::shared_ptr<libusb_context> context_;
+    bool hotplug_ = false;
+    int hotplugHandle_ = 0;
+    // Cameras by location.
+    std::map<std::uint32_t, Known> known_;
+    std::thread scanThread_;
+    std::thread eventThread_;
+
+    friend struct UsbHotplugTrampoline;
+};
+
+} // namespace lumeport
