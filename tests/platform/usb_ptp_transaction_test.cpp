@@ -1,0 +1,195 @@
+#include "platform/usb/usb_container_reader.h"
+#include "platform/usb/usb_ptp_transaction.h"
+#include "platform/usb/usb_ptp_transport.h"
+#include "support/fake_usb_endpoints.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <numeric>
+
+namespace lumeport {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::uint8_t> payloadOf(std::size_t size)
+{
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    return bytes;
+}
+
+std::vector<std::uint8_t> okResponse(std::uint32_t tid, std::vector<std::uint32_t> parameters = {})
+{
+    return encodePtpBlock(PtpContainerType::Response, PtpOperationBlock{0x2001, tid, std::move(parameters)});
+}
+
+PtpOperation operation(std::uint16_t code, std::uint32_t tid, std::optional<std::vector<std::uint8_t>> dataOut = {})
+{
+    return PtpOperation{code, tid, {0xD1AC}, std::move(dataOut)};
+}
+
+TEST(UsbPtpTransactionTest, DataInPhasesOfManyPacketsAndExactMultiplesArriveWhole)
+{
+    // 64-byte packets: containers of 12 + payload bytes. 52 and 116 fill
+    // their last packet (a zero-length packet follows); 300000 takes more
+    // than one read.
+    for (std::size_t payload : {0u, 1u, 52u, 116u, 200u, 300000u}) {
+        SCOPED_TRACE(payload);
+        FakeUsbEndpoints endpoints(64);
+        const auto data = payloadOf(payload);
+        endpoints.cameraSends(encodePtpDataContainer(0x1015, 5, data));
+        endpoints.cameraSends(okResponse(5, {9}));
+
+        PtpTransactionResult result = runUsbTransaction(endpoints, operation(0x1015, 5), 1s);
+
+        ASSERT_TRUE(result.response.has_value()) << result.failure;
+        EXPECT_EQ(result.response->code, 0x2001);
+        EXPECT_EQ(result.response->parameters, std::vector<std::uint32_t>{9});
+        EXPECT_EQ(result.dataIn, data);
+        EXPECT_TRUE(result.transportUsable);
+        const auto sent = endpoints.outTransfers();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0], encodePtpBlock(PtpContainerType::Command, PtpOperationBlock{0x1015, 5, {0xD1AC}}));
+    }
+}
+
+TEST(UsbPtpTransactionTest, DataOutFillingItsLastPacketIsFollowedByAZeroLengthPacket)
+{
+    struct Case {
+        std::size_t payload;
+        bool zeroLengthPacket;
+    };
+    for (const Case c : {Case{1, false}, Case{52, true}, Case{100, false}, Case{116, true}}) {
+        SCOPED_TRACE(c.payload);
+        FakeUsbEndpoints endpoints(64);
+        endpoints.cameraSends(okResponse(2));
+        const auto data = payloadOf(c.payload);
+
+        PtpTransactionResult result = runUsbTransaction(endpoints, operation(0x1016, 2, data), 1s);
+
+        ASSERT_TRUE(result.response.has_value()) << result.failure;
+        const auto sent = endpoints.outTransfers();
+        ASSERT_EQ(sent.size(), c.zeroLengthPacket ? 3u : 2u);
+        EXPECT_EQ(sent[1], encodePtpDataContainer(0x1016, 2, data));
+        if (c.zeroLengthPacket) {
+            EXPECT_TRUE(sent[2].empty());
+        }
+    }
+}
+
+TEST(UsbPtpTransactionTest, SilenceEndsTheTransactionWithoutResponse)
+{
+    FakeUsbEndpoints endpoints(64);
+    // The data phase announces 500 bytes but only one packet comes.
+    auto container = encodePtpDataContainer(0x9428, 3, payloadOf(500));
+    container.resize(64);
+    endpoints.cameraSendsPacket(container);
+
+    PtpTransactionResult result = runUsbTransaction(endpoints, operation(0x9428, 3), 50ms);
+
+    EXPECT_FALSE(result.response.has_value());
+    EXPECT_TRUE(result.dataIn.empty());
+    EXPECT_FALSE(result.transportUsable);
+}
+
+std::vector<std::uint8_t> header(std::uint32_t length, std::uint16_t type, std::uint32_t tid, std::size_t size = 12)
+{
+    std::vector<std::uint8_t> bytes;
+    appendLE32(bytes, length);
+    appendLE16(bytes, type);
+    appendLE16(bytes, 0x1015);
+    appendLE32(bytes, tid);
+    bytes.resize(size, 0xAB);
+    return bytes;
+}
+
+TEST(UsbContainerReaderTest, InconsistentTransfersBreakTheTransaction)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::uint8_t>> transfers;
+    };
+    const std::vector<Case> cases = {
+        {"short transfer", {{1, 2, 3}}},
+        {"length below header", {header(4, 2, 1)}},
+        {"data phase over the limit", {header(0xFFFFFFFF, 2, 1)}},
+        {"other transaction", {header(12, 3, 2)}},
+        {"unknown container type", {header(12, 9, 1)}},
+        {"more data than announced in one transfer", {header(14, 2, 1, 20)}},
+        {"more data than announced later", {header(20, 2, 1, 16), std::vector<std::uint8_t>(8, 0)}},
+        {"zero-length packet inside data", {header(40, 2, 1, 16), {}}},
+        {"response length differs from transfer", {header(16, 3, 1, 20)}},
+        {"response with six parameters", {header(36, 3, 1, 36)}},
+        {"response with a broken parameter", {header(14, 3, 1, 14)}},
+        {"second data phase", {header(12, 2, 1), header(12, 2, 1)}},
+        {"endless zero-length packets", {{}, {}, {}, {}, {}, {}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UsbContainerReader reader(1, 1024 * 1024);
+        for (const auto& transfer : c.transfers)
+            reader.feed(transfer);
+        EXPECT_EQ(reader.status(), UsbContainerReader::Status::Broken);
+        EXPECT_FALSE(reader.response().has_value());
+        EXPECT_TRUE(reader.dataIn().empty());
+    }
+}
+
+TEST(UsbContainerReaderTest, EventContainersAreCheckedBeforeDelivery)
+{
+    const auto event = encodePtpBlock(PtpContainerType::Event, PtpOperationBlock{0x4006, 0, {0xD1AC}});
+    EXPECT_EQ(usbEventContainer(event), event);
+    auto wrongLength = event;
+    wrongLength[0] = 20;
+    EXPECT_FALSE(usbEventContainer(wrongLength).has_value());
+    EXPECT_FALSE(usbEventContainer(header(12, 3, 0)).has_value());
+    EXPECT_FALSE(usbEventContainer(header(28, 4, 0, 28)).has_value());
+    EXPECT_FALSE(usbEventContainer(std::vector<std::uint8_t>(8, 0)).has_value());
+}
+
+TEST(UsbPtpTransportTest, EventsAreReadOnlyWhileASessionIsPreparedAndBusyInterfacesRefuse)
+{
+    auto endpoints = std::make_shared<FakeUsbEndpoints>(64);
+    bool busy = true;
+    int releases = 0;
+    UsbPtpTransport transport(
+        endpoints, [&]() -> std::optional<std::string> { return busy ? std::optional<std::string>("held by another process") : std::nullopt; },
+        [&] { ++releases; });
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::vector<std::uint8_t>> events;
+    transport.start(
+        [&](std::vector<std::uint8_t> event) {
+            std::lock_guard lock(mutex);
+            events.push_back(std::move(event));
+            changed.notify_all();
+        },
+        [](const std::string&) {});
+
+    const auto event = encodePtpBlock(PtpContainerType::Event, PtpOperationBlock{0xC101, 0, {1, 2}});
+    endpoints->cameraSendsEvent(event);
+    EXPECT_EQ(transport.prepareSession(), "held by another process");
+    std::this_thread::sleep_for(30ms);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(events.empty());
+    }
+
+    busy = false;
+    EXPECT_EQ(transport.prepareSession(), std::nullopt);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 2s, [&] { return !events.empty(); }));
+        EXPECT_EQ(events[0], event);
+    }
+    transport.endSession();
+    EXPECT_EQ(releases, 1);
+    transport.close();
+    EXPECT_EQ(releases, 1);
+}
+
+} // namespace
+} // namespace lumeport
