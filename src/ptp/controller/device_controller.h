@@ -1,0 +1,24 @@
+#pragma once
+
+#include "display/pixel_buffer.h"
+
+namespace lumeport {
+
+// How the stream manager drives the camera side.
+class DeviceController {
+public:
+    virtual ~DeviceController() = default;
+
+    // The frame to enqueue now; never nullptr.
+    virtual PixelBufferRef pixelBuffer() const = 0;
+    // True while the first known camera has an established session.
+    virtual bool hasConnected() const = 0;
+    // Streaming to the virtual camera has started.
+    virtual void streamResume() = 0;
+    // Streaming has stopped: leave live view and release the camera.
+    virtual void streamSuspend() = 0;
+    // Advances the camera side by one step.
+    virtual void execute() = 0;
+};
+
+} // namespace lumeport
