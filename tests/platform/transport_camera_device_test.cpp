@@ -1,0 +1,245 @@
+#include "common/serial_queue.h"
+#include "platform/camera/transport_camera_device.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace lumeport {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FakeTransport final : public PtpTransport {
+public:
+    void start(EventHandler onEvent, LostHandler onLost) override
+    {
+        std::lock_guard lock(mutex);
+        this->onEvent = std::move(onEvent);
+        this->onLost = std::move(onLost);
+    }
+    std::optional<std::string> prepareSession() override { return prepareFailure; }
+    void endSession() override { ++sessionEnds; }
+    PtpTransactionResult transact(const PtpOperation& operation, std::chrono::milliseconds) override
+    {
+        {
+            std::lock_guard lock(mutex);
+            operations.push_back(operation);
+        }
+        PtpTransactionResult result = answer ? answer(operation) : PtpTransactionResult{};
+        if (!answer)
+            result.response = PtpOperationBlock{0x2001, operation.transactionID, {}};
+        if (!result.transportUsable) {
+            LostHandler lost;
+            {
+                std::lock_guard lock(mutex);
+                lost = std::exchange(onLost, nullptr);
+            }
+            if (lost)
+                lost(result.failure);
+        }
+        return result;
+    }
+    void close() override { ++closes; }
+
+    std::mutex mutex;
+    std::vector<PtpOperation> operations;
+    std::function<PtpTransactionResult(const PtpOperation&)> answer;
+    std::optional<std::string> prepareFailure;
+    EventHandler onEvent;
+    LostHandler onLost;
+    std::atomic<int> sessionEnds{0};
+    std::atomic<int> closes{0};
+};
+
+class Recorder final : public CameraDeviceDelegate {
+public:
+    void deviceDidOpenSession(const std::shared_ptr<CameraDevice>&, const std::optional<CameraError>& error) override
+    {
+        note("opened" + (error ? ":" + error->message : std::string()));
+    }
+    void deviceDidBecomeReady(const std::shared_ptr<CameraDevice>&) override { note("ready"); }
+    void deviceDidCloseSession(const std::shared_ptr<CameraDevice>&, const std::optional<CameraError>&) override
+    {
+        note("closed");
+    }
+    void cameraDidReceivePTPEvent(const std::shared_ptr<CameraDevice>&, const std::vector<std::uint8_t>& e) override
+    {
+        note("event:" + std::to_string(e.size()));
+    }
+    void deviceDidRemove(const std::shared_ptr<CameraDevice>&) override { note("removed"); }
+
+    void note(const std::string& what)
+    {
+        std::lock_guard lock(mutex);
+        log.push_back(what);
+        changed.notify_all();
+    }
+    std::vector<std::string> waitFor(std::size_t count)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 5s, [&] { return log.size() >= count; });
+        return log;
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> log;
+};
+
+struct Completion {
+    std::vector<std::uint8_t> sent;
+    std::vector<std::uint8_t> inData;
+    std::vector<std::uint8_t> response;
+    std::optional<CameraError> error;
+};
+
+class TransportCameraDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CameraIdentity identity;
+        identity.name = "Y 8";
+        identity.locationID = 7;
+        identity.description = "test camera";
+        device = TransportCameraDevice::create(identity, transport, queue, 1s);
+        device->start([this](const std::string& why) { recorder->note("lost:" + why); });
+        device->setDelegate(recorder);
+    }
+
+    void send(std::vector<std::uint8_t> container, std::optional<std::vector<std::uint8_t>> out = std::nullopt)
+    {
+        device->requestSendPTPCommand(std::move(container), std::move(out),
+                                      [this](const auto& sent, const auto& inData, const auto& response, const auto& error) {
+                                          std::lock_guard lock(mutex);
+                                          completions.push_back({sent, inData, response, error});
+                                          changed.notify_all();
+                                      });
+    }
+    std::vector<Completion> waitForCompletions(std::size_t count)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 5s, [&] { return completions.size() >= count; });
+        return completions;
+    }
+
+    std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
+    std::shared_ptr<DispatchQueue> queue = SerialQueue::create("camera");
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::shared_ptr<TransportCameraDevice> device;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Completion> completions;
+};
+
+const std::vector<std::uint8_t> kGetDeviceInfo = {0x0C, 0, 0, 0, 1, 0, 0x01, 0x10, 0, 0, 0, 0};
+const std::vector<std::uint8_t> kSetXga = {0x10, 0, 0, 0, 1, 0, 0x16, 0x10, 0, 0, 0, 0, 0xAC, 0xD1, 0, 0};
+
+TEST_F(TransportCameraDeviceTest, OpensSessionOneThenNumbersTransactionsAndAnswersInOrder)
+{
+    device->requestOpenSession();
+    EXPECT_EQ(recorder->waitFor(2), (std::vector<std::string>{"opened", "ready"}));
+    transport->answer = [](const PtpOperation& op) {
+        PtpTransactionResult result;
+        result.response = PtpOperationBlock{0x2001, op.transactionID, {op.transactionID * 10}};
+        result.dataIn = {static_cast<std::uint8_t>(op.transactionID)};
+        return result;
+    };
+    send(kGetDeviceInfo);
+    send(kSetXga, std::vector<std::uint8_t>{0x03});
+    auto done = waitForCompletions(2);
+    ASSERT_EQ(done.size(), 2u);
+
+    std::lock_guard lock(transport->mutex);
+    ASSERT_EQ(transport->operations.size(), 3u);
+    EXPECT_EQ(transport->operations[0].code, 0x1002);
+    EXPECT_EQ(transport->operations[0].transactionID, 0u);
+    EXPECT_EQ(transport->operations[0].parameters, std::vector<std::uint32_t>{1});
+    EXPECT_EQ(transport->operations[1].code, 0x1001);
+    EXPECT_EQ(transport->operations[1].transactionID, 1u);
+    EXPECT_EQ(transport->operations[2].transactionID, 2u);
+    EXPECT_EQ(transport->operations[2].parameters, std::vector<std::uint32_t>{0xD1AC});
+    EXPECT_EQ(transport->operations[2].dataOut, std::vector<std::uint8_t>{0x03});
+
+    EXPECT_EQ(done[0].inData, std::vector<std::uint8_t>{1});
+    EXPECT_EQ(done[0].response, encodePtpBlock(PtpContainerType::Response, PtpOperationBlock{0x2001, 1, {10}}));
+    EXPECT_EQ(done[1].response, encodePtpBlock(PtpContainerType::Response, PtpOperationBlock{0x2001, 2, {20}}));
+    EXPECT_FALSE(done[1].error.has_value());
+}
+
+TEST_F(TransportCameraDeviceTest, MalformedContainersAreNotSent)
+{
+    for (auto container : {std::vector<std::uint8_t>{1, 2, 3}, std::vector<std::uint8_t>(40, 0),
+                           std::vector<std::uint8_t>{0x0C, 0, 0, 0, 3, 0, 0x01, 0x10, 0, 0, 0, 0},
+                           std::vector<std::uint8_t>{0x10, 0, 0, 0, 1, 0, 0x01, 0x10, 0, 0, 0, 0}})
+        send(container);
+    auto done = waitForCompletions(4);
+    ASSERT_EQ(done.size(), 4u);
+    for (const Completion& c : done) {
+        EXPECT_TRUE(c.response.empty());
+        EXPECT_TRUE(c.error.has_value());
+    }
+    std::lock_guard lock(transport->mutex);
+    EXPECT_TRUE(transport->operations.empty());
+}
+
+TEST_F(TransportCameraDeviceTest, ABrokenTransferCompletesWithoutResponseAndRemovalFailsTheRest)
+{
+    device->requestOpenSession();
+    recorder->waitFor(2);
+    transport->answer = [](const PtpOperation&) { return PtpTransactionResult::failed("stall", false); };
+    send(kGetDeviceInfo);
+    auto done = waitForCompletions(1);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_TRUE(done[0].response.empty());
+    EXPECT_TRUE(done[0].inData.empty());
+    ASSERT_TRUE(done[0].error.has_value());
+    EXPECT_EQ(done[0].error->message, "stall");
+    EXPECT_EQ(recorder->waitFor(3)[2], "lost:stall");
+
+    device->markRemoved("unplugged");
+    send(kGetDeviceInfo);
+    done = waitForCompletions(2);
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_TRUE(done[1].response.empty());
+    EXPECT_EQ(recorder->waitFor(5), (std::vector<std::string>{"opened", "ready", "lost:stall", "closed", "removed"}));
+    EXPECT_GE(transport->closes.load(), 1);
+}
+
+TEST_F(TransportCameraDeviceTest, SessionThatCannotBePreparedOrIsRefusedReportsTheError)
+{
+    transport->prepareFailure = "interface held by another process";
+    device->requestOpenSession();
+    EXPECT_EQ(recorder->waitFor(1)[0], "opened:interface held by another process");
+
+    transport->prepareFailure.reset();
+    transport->answer = [](const PtpOperation& op) {
+        PtpTransactionResult result;
+        result.response = PtpOperationBlock{0x2019, op.transactionID, {}};
+        return result;
+    };
+    device->requestOpenSession();
+    EXPECT_EQ(recorder->waitFor(2)[1], "opened:OpenSession answered 0x2019");
+    EXPECT_EQ(transport->sessionEnds.load(), 1);
+}
+
+TEST_F(TransportCameraDeviceTest, CloseSendsCloseSessionAndEventsReachTheDelegate)
+{
+    device->requestOpenSession();
+    recorder->waitFor(2);
+    FakeTransport::EventHandler onEvent;
+    {
+        std::lock_guard lock(transport->mutex);
+        onEvent = transport->onEvent;
+    }
+    onEvent(std::vector<std::uint8_t>(16, 0));
+    device->requestCloseSession();
+    EXPECT_EQ(recorder->waitFor(4), (std::vector<std::string>{"opened", "ready", "event:16", "closed"}));
+    std::lock_guard lock(transport->mutex);
+    EXPECT_EQ(transport->operations.back().code, 0x1003);
+    EXPECT_EQ(transport->operations.back().transactionID, 1u);
+}
+
+} // namespace
+} // namespace lumeport
