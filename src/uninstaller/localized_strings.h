@@ -28,6 +28,7 @@ public:
 
     // The text for key; the key itself when the table has none.
     std::string text(const std::string& key) const;
+    bool contains(const std::string& key) const { return texts_.count(key) != 0; }
 
 private:
     std::map<std::string, std::string> texts_;

@@ -1,0 +1,74 @@
+// corvane-lumeport-uninstaller: removes Corvane Lumeport. Wires the flow to
+// Qt Widgets, polkit, /proc and the shared settings file, then runs Qt's
+// event loop.
+
+#include "common/build_config.h"
+#include "common/bundle.h"
+#include "common/main_queue.h"
+#include "platform/polkit/pkexec_privilege_backend.h"
+#include "platform/procfs/proc_applications.h"
+#include "platform/qt/qt_main_queue.h"
+#include "platform/settings/app_group_settings_storage.h"
+#include "uninstaller/app_delegate.h"
+#include "uninstaller/localized_strings.h"
+#include "uninstaller/lp_authorization.h"
+#include "uninstaller/ui/qt_uninstaller_host.h"
+#include "uninstaller/ui/uninstaller_window.h"
+#include "uninstaller/view_controller.h"
+
+#include <QApplication>
+
+#include <unistd.h>
+
+using namespace lumeport;
+
+int main(int argc, char** argv) {
+    QApplication qtApplication(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(true);
+    QApplication::setApplicationName("Corvane Lumeport Uninstaller");
+
+    setMainQueue(std::make_shared<QtMainQueue>());
+    installAppGroupSettingsStorage();
+    LPAuthorization::setBackend(std::make_shared<PkexecPrivilegeBackend>());
+
+    const Bundle& bundle = Bundle::current();
+    auto application = std::make_shared<QtUninstallerApplication>();
+    auto runningApplications = std::make_shared<ProcApplications>();
+
+    OwnBundle self;
+    self.processIdentifier = static_cast<int>(getpid());
+    self.bundlePath = bundle.path();
+    self.identifier = bundle.identifier();
+    self.shortVersion = bundle.infoValue("CFBundleShortVersionString");
+    self.buildVersion = bundle.infoValue("CFBundleVersion");
+    AppDelegate delegate(self, application, runningApplications);
+    delegate.applicationDidFinishLaunching();
+    if (delegate.isDuplicate()) {
+        delegate.applicationWillTerminate();
+        return 0;
+    }
+
+    ViewControllerEnvironment environment;
+    environment.application = application;
+    environment.workspace =
+        std::make_shared<QtWorkspace>(std::filesystem::path(build::kInstalledAppExecutablePath).filename().string());
+    environment.runningApplications = runningApplications;
+    environment.timers = std::make_shared<QtOneShotTimers>();
+    environment.mainQueue = std::make_shared<QtMainQueue>();
+    environment.strings =
+        LocalizedStrings::load(bundle.resourcesPath(), "uninstaller-strings", LocalizedStrings::preferredLanguages());
+    environment.resources = [&bundle](const std::string& name, const std::string& type) {
+        return bundle.pathForResource(name, type);
+    };
+    environment.appExecutablePath = build::kInstalledAppExecutablePath;
+
+    UninstallerWindow window;
+    application->setWindow(&window);
+    auto controller = ViewController::create(std::move(environment));
+    window.setController(controller);
+    window.show();
+
+    const int status = QApplication::exec();
+    delegate.applicationWillTerminate();
+    return status;
+}

@@ -1,0 +1,173 @@
+// The uninstaller's two scripts against a folder tree that stands in for
+// the system: an installation under <root>/opt, desktop entries, the polkit
+// policy and units beside it, some of them another installation's.
+
+#include "app/temporary_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace lumeport {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+}
+
+std::string infoJson(const std::string& identifier) {
+    return "{\n  \"CFBundleIdentifier\": \"" + identifier + "\",\n  \"CFBundleName\": \"x\"\n}\n";
+}
+
+class UninstallerScriptsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "the scripts stop processes and remove files as root";
+        root = folder.path();
+        prefix = root / "opt/corvane/lumeport";
+        appBundle = prefix / "corvane-lumeport";
+        appExecutable = appBundle / "bin/corvane-lumeport";
+        uninstallerBundle = prefix / "corvane-lumeport-uninstaller";
+
+        write(appBundle / "info.json", infoJson(LUMEPORT_APP_ID));
+        fs::create_directories(appExecutable.parent_path());
+        fs::copy_file("/bin/sleep", appExecutable);
+        write(uninstallerBundle / "info.json", infoJson(LUMEPORT_UNINSTALLER_ID));
+        fs::create_directories(uninstallerBundle / "resources");
+        for (const char* script : {"uninstall.sh", "remove.sh"})
+            fs::copy_file(fs::path(LUMEPORT_TEST_SCRIPTS) / script, uninstallerBundle / "resources" / script);
+
+        setenv("LUMEPORT_TEST_SYSTEM_ROOT", root.c_str(), 1);
+        setenv("PKEXEC_UID", "0", 1); // the invoking user: root, home /root
+    }
+    void TearDown() override {
+        for (pid_t pid : started) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        for (const char* variable : {"LUMEPORT_TEST_SYSTEM_ROOT", "PKEXEC_UID"})
+            unsetenv(variable);
+    }
+
+    // Runs a script as the uninstaller does: /bin/sh SCRIPT, nothing else.
+    int run(const char* script) {
+        const std::string command = "/bin/sh '" + (uninstallerBundle / "resources" / script).string() + "'";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    pid_t start(const fs::path& executable) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl(executable.c_str(), executable.c_str(), "60", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        started.push_back(pid);
+        // Until exec has happened /proc shows the test program, not the copy.
+        for (int i = 0; i < 200 && fs::read_symlink("/proc/" + std::to_string(pid) + "/exe") != executable; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return pid;
+    }
+
+    // The process has ended (and is reaped), or still runs.
+    bool ended(pid_t pid) {
+        int status = 0;
+        for (int i = 0; i < 200; ++i) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                std::erase(started, pid);
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    TemporaryFolder folder;
+    fs::path root, prefix, appBundle, appExecutable, uninstallerBundle;
+    std::vector<pid_t> started;
+};
+
+TEST_F(UninstallerScriptsTest, UninstallStopsEveryCopyAndRemovesItsAutostartButKeepsTheApplication) {
+    const fs::path bystander = root / "elsewhere/bin/corvane-lumeport";
+    fs::create_directories(bystander.parent_path());
+    fs::copy_file("/bin/sleep", bystander);
+    const pid_t first = start(appExecutable);
+    const pid_t second = start(appExecutable);
+    const pid_t other = start(bystander);
+
+    const fs::path systemAutostart = root / "etc/xdg/autostart" / (std::string(LUMEPORT_APP_ID) + ".desktop");
+    const fs::path userAutostart = root / "root/.config/autostart" / (std::string(LUMEPORT_APP_ID) + ".desktop");
+    write(systemAutostart, "[Desktop Entry]\nExec=" + appExecutable.string() + "\n");
+    write(userAutostart, "[Desktop Entry]\nExec=/another/installation/bin/corvane-lumeport\n");
+
+    ASSERT_EQ(run("uninstall.sh"), 0);
+    EXPECT_TRUE(ended(first));
+    EXPECT_TRUE(ended(second));
+    EXPECT_EQ(kill(other, 0), 0) << "a program of the same name elsewhere was stopped";
+    EXPECT_FALSE(fs::exists(systemAutostart));
+    EXPECT_TRUE(fs::exists(userAutostart));
+    EXPECT_TRUE(fs::exists(appExecutable));
+}
+
+TEST_F(UninstallerScriptsTest, UninstallFailsWhenTheApplicationIsMissing) {
+    fs::remove(appExecutable);
+    EXPECT_NE(run("uninstall.sh"), 0);
+}
+
+TEST_F(UninstallerScriptsTest, RemoveTakesAwayThisInstallationAndNothingElse) {
+    const std::string app = LUMEPORT_APP_ID, uninstaller = LUMEPORT_UNINSTALLER_ID, extension = LUMEPORT_EXTENSION_ID;
+    const fs::path applications = root / "usr/share/applications";
+    const fs::path ourEntry = applications / (app + ".desktop");
+    const fs::path foreignEntry = applications / (uninstaller + ".desktop");
+    const fs::path policy = root / "usr/share/polkit-1/actions" / (uninstaller + ".policy");
+    const fs::path userUnits = root / "root/.config/systemd/user";
+    const fs::path unit = userUnits / (extension + ".service");
+    const fs::path wants = userUnits / "default.target.wants" / (extension + ".service");
+    const fs::path unrelated = prefix / "keep.txt";
+    write(ourEntry, "[Desktop Entry]\nExec=" + appExecutable.string() + "\n");
+    write(foreignEntry, "[Desktop Entry]\nExec=/opt/other/corvane-lumeport-uninstaller/bin/x\n");
+    write(policy, "<annotate>" + (uninstallerBundle / "resources/uninstall.sh").string() + "</annotate>\n");
+    write(unit, "[Service]\nExecStart=/home/u/.local/share/corvane-lumeport/systemextensions/" + extension +
+                    "/bin/lumeport-camera-extension\n");
+    fs::create_directories(wants.parent_path());
+    fs::create_symlink(unit, wants);
+    write(unrelated, "not ours\n");
+
+    ASSERT_EQ(run("remove.sh"), 0);
+    EXPECT_FALSE(fs::exists(appBundle));
+    EXPECT_FALSE(fs::exists(uninstallerBundle));
+    EXPECT_FALSE(fs::exists(ourEntry));
+    EXPECT_FALSE(fs::exists(policy));
+    EXPECT_FALSE(fs::exists(unit));
+    EXPECT_FALSE(fs::is_symlink(wants));
+    EXPECT_TRUE(fs::exists(foreignEntry));
+    EXPECT_TRUE(fs::exists(unrelated));
+}
+
+TEST_F(UninstallerScriptsTest, RemoveEmptiesThePrefix) {
+    // A complete removal leaves no empty prefix behind.
+    ASSERT_EQ(run("remove.sh"), 0);
+    EXPECT_FALSE(fs::exists(prefix));
+}
+
+TEST_F(UninstallerScriptsTest, RemoveRefusesAFolderThatIsNotOurBundle) {
+    write(appBundle / "info.json", infoJson("org.example.someone-else"));
+    const fs::path policy = root / "usr/share/polkit-1/actions" / (std::string(LUMEPORT_UNINSTALLER_ID) + ".policy");
+    write(policy, (uninstallerBundle / "resources/uninstall.sh").string());
+    EXPECT_NE(run("remove.sh"), 0);
+    // Nothing at all is removed.
+    EXPECT_TRUE(fs::exists(appExecutable));
+    EXPECT_TRUE(fs::exists(uninstallerBundle / "info.json"));
+    EXPECT_TRUE(fs::exists(policy));
+}
+
+} // namespace
+} // namespace lumeport
