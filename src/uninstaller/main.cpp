@@ -17,6 +17,9 @@
 #include "uninstaller/view_controller.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QPushButton>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -26,6 +29,18 @@ int main(int argc, char** argv) {
     QApplication qtApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(true);
     QApplication::setApplicationName("Corvane Lumeport Uninstaller");
+
+    // Developer options for scripted runs (the demo and the end-to-end
+    // test): press OK once the window is up, and keep a picture of each
+    // state the window shows.
+    QCommandLineParser options;
+    options.addHelpOption();
+    const QCommandLineOption pressOk("press-ok", "Press OK once the window has appeared.");
+    const QCommandLineOption snapshots("snapshots", "Write a PNG of each state the window shows into <folder>.",
+                                       "folder");
+    options.addOption(pressOk);
+    options.addOption(snapshots);
+    options.process(qtApplication);
 
     setMainQueue(std::make_shared<QtMainQueue>());
     installAppGroupSettingsStorage();
@@ -66,7 +81,11 @@ int main(int argc, char** argv) {
     application->setWindow(&window);
     auto controller = ViewController::create(std::move(environment));
     window.setController(controller);
+    if (options.isSet(snapshots)) window.enableStateSnapshots(options.value(snapshots));
     window.show();
+    if (options.isSet(pressOk)) {
+        QTimer::singleShot(std::chrono::milliseconds(300), &window, [&window] { window.okButton()->click(); });
+    }
 
     const int status = QApplication::exec();
     delegate.applicationWillTerminate();

@@ -28,6 +28,14 @@ public:
     // Connects the controller's outlets and actions, then loads the view.
     void setController(std::shared_ptr<ViewController> controller);
 
+    // The state the controls show: "confirm", "uninstalling", "completed"
+    // or "failed".
+    QString shownState() const;
+
+    // From now on writes NN-<state>.png into folder each time the window
+    // comes to show another state (for scripted runs and their review).
+    void enableStateSnapshots(const QString& folder);
+
     QLabel* messageLabel() const { return message_; }
     QProgressBar* progressBar() const { return progress_; }
     QPushButton* cancelButton() const { return cancel_; }
@@ -37,6 +45,11 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Called by the outlets after each change; snapshots once the event
+    // loop has settled the change.
+    void controlsChanged();
+    void takeSnapshotIfNewState();
+
     QLabel* message_;
     QProgressBar* progress_;
     QPushButton* cancel_;
@@ -49,6 +62,10 @@ private:
     std::shared_ptr<WindowOutlet> windowOutlet_;
     std::shared_ptr<ViewController> controller_;
     bool appeared_ = false;
+    QString snapshotFolder_;
+    QString lastSnapshotState_;
+    int snapshotCount_ = 0;
+    bool snapshotPending_ = false;
 };
 
 } // namespace lumeport
