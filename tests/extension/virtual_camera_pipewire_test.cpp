@@ -1,0 +1,305 @@
+// The camera extension on a real PipeWire session: a GStreamer client reads
+// the virtual camera, the test feeder (the one program this copy of the
+// extension authorizes) and an outside producer write into its sink, and
+// the client-list property is read back through pw-dump.
+
+#include "common/bundle.h"
+#include "common/lp_const.h"
+#include "display/display_pixel_buffer_list.h"
+#include "support/feeder_pattern.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace lumeport {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kFrameBytes = static_cast<std::size_t>(kDisplayPixelWidth) * kDisplayPixelHeight * 4;
+const std::string kSourceNode(kSourceNodeName);
+const std::string kSinkNode(kSinkNodeName);
+
+// A child process, ended (SIGTERM, then SIGKILL) when it goes out of scope.
+class Child {
+public:
+    explicit Child(std::vector<std::string> argv) {
+        std::vector<char*> args;
+        for (auto& arg : argv) args.push_back(arg.data());
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Child() { stop(); }
+    Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    Child& operator=(Child&&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Waits for the child to end by itself; its exit status, or nullopt.
+    std::optional<int> wait(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (pid_ > 0) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        if (!wait(5s)) {
+            kill(pid_, SIGKILL);
+            wait(5s);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return condition();
+}
+
+nlohmann::json pipewireObjects() {
+    std::string text;
+    if (FILE* pipe = popen("pw-dump 2>/dev/null", "r")) {
+        char chunk[65536];
+        std::size_t read = 0;
+        while ((read = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, read);
+        pclose(pipe);
+    }
+    auto objects = nlohmann::json::parse(text, nullptr, false);
+    return objects.is_array() ? objects : nlohmann::json::array();
+}
+
+std::optional<nlohmann::json> nodeProperties(const nlohmann::json& objects, const std::string& nodeName) {
+    for (const auto& object : objects) {
+        if (object.value("type", "") != "PipeWire:Interface:Node") continue;
+        const auto& props = object["info"]["props"];
+        if (props.is_object() && props.value("node.name", "") == nodeName) return props;
+    }
+    return std::nullopt;
+}
+
+std::optional<int> nodeID(const nlohmann::json& objects, const std::string& nodeName) {
+    for (const auto& object : objects) {
+        if (object.value("type", "") != "PipeWire:Interface:Node") continue;
+        if (object["info"]["props"].value("node.name", "") == nodeName) return object.value("id", -1);
+    }
+    return std::nullopt;
+}
+
+// The client list on the source node; a numeric value comes back from
+// pw-dump as a number.
+std::optional<std::string> clientList() {
+    auto props = nodeProperties(pipewireObjects(), kSourceNode);
+    if (!props || !props->contains(std::string(customSinkExtensionProperty))) return std::nullopt;
+    const auto& value = (*props)[std::string(customSinkExtensionProperty)];
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+std::size_t linksInto(const std::string& nodeName) {
+    const auto objects = pipewireObjects();
+    const auto node = nodeID(objects, nodeName);
+    if (!node) return 0;
+    return static_cast<std::size_t>(std::count_if(objects.begin(), objects.end(), [&](const nlohmann::json& object) {
+        return object.value("type", "") == "PipeWire:Interface:Link" &&
+               object["info"].value("input-node-id", -1) == *node;
+    }));
+}
+
+bool sessionReachable() { return std::system("pw-cli info 0 >/dev/null 2>&1") == 0; }
+
+std::vector<std::uint8_t> bytesOf(const PixelBufferRef& buffer) {
+    std::vector<std::uint8_t> bytes;
+    for (int y = 0; y < buffer->height(); ++y) {
+        const auto row = buffer->row(y);
+        bytes.insert(bytes.end(), row.begin(), row.end());
+    }
+    return bytes;
+}
+
+// The default screen of the extension's own bundle, as the extension
+// converts it.
+std::vector<std::uint8_t> expectedDefaultScreen() {
+    auto bundle = Bundle::at(LUMEPORT_EXTENSION_BUNDLE_DIR);
+    if (!bundle) return {};
+    DisplayPixelBufferList list(kDisplaySize, DisplayImageList([&](const std::string& name, const std::string& type) {
+                                    return loadBundleImage(*bundle, name, type);
+                                }));
+    return bytesOf(list.defaultPixelBuffer());
+}
+
+enum class FrameKind { DefaultScreen, Pattern, Other };
+
+class VirtualCameraPipeWireTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!sessionReachable()) {
+            if (std::getenv("LUMEPORT_REQUIRE_PIPEWIRE")) FAIL() << "no PipeWire session is reachable";
+            GTEST_SKIP() << "no PipeWire session is reachable";
+        }
+        captureDir = fs::temp_directory_path() /
+                     ("lumeport-capture-" + std::to_string(getpid()) + "-" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(captureDir);
+        fs::create_directories(captureDir);
+        defaultScreen = expectedDefaultScreen();
+        ASSERT_EQ(defaultScreen.size(), kFrameBytes);
+        extension.emplace(std::vector<std::string>{(Bundle::current().path() / "bin" /
+                                                    "lumeport-camera-extension-for-tests")
+                                                       .string()});
+        ASSERT_GT(extension->pid(), 0);
+        ASSERT_TRUE(eventually([] {
+            const auto objects = pipewireObjects();
+            return nodeID(objects, kSourceNode) && nodeID(objects, kSinkNode);
+        })) << "the extension did not publish its nodes";
+    }
+    void TearDown() override {
+        extension.reset();
+        if (!captureDir.empty()) fs::remove_all(captureDir);
+    }
+
+    // A GStreamer client reading the virtual camera, keeping 10 frames a
+    // second as files.
+    Child startCapture() {
+        return Child({"gst-launch-1.0", "-q", "pipewiresrc", "target-object=" + kSourceNode, "!", "video/x-raw,format=ARGB", "!", "videorate",
+                      "drop-only=true", "max-rate=10", "!", "multifilesink",
+                      "location=" + (captureDir / "frame-%05d.raw").string(), "sync=false"});
+    }
+    Child startFeeder(double seconds) {
+        return Child({LUMEPORT_TEST_FEEDER_PATH, kSinkNode, "--seconds", std::to_string(seconds)});
+    }
+
+    std::vector<FrameKind> capturedFrames() const {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(captureDir)) files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        std::vector<FrameKind> kinds;
+        for (const auto& file : files) {
+            if (fs::file_size(file) != kFrameBytes) continue; // the one being written
+            std::ifstream in(file, std::ios::binary);
+            std::vector<std::uint8_t> bytes(kFrameBytes);
+            in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            kinds.push_back(bytes == defaultScreen ? FrameKind::DefaultScreen
+                            : bytes == pattern     ? FrameKind::Pattern
+                                                   : FrameKind::Other);
+        }
+        return kinds;
+    }
+    std::size_t capturedCount() const {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(captureDir), fs::directory_iterator()));
+    }
+
+    fs::path captureDir;
+    std::vector<std::uint8_t> defaultScreen;
+    const std::vector<std::uint8_t> pattern = feederPattern();
+    std::optional<Child> extension;
+};
+
+TEST_F(VirtualCameraPipeWireTest, ClientReceivesTheDefaultScreenPixelForPixel) {
+    Child capture = startCapture();
+    ASSERT_TRUE(eventually([&] { return capturedCount() >= 4; })) << "no frames reached the GStreamer client";
+    capture.stop();
+    const auto frames = capturedFrames();
+    ASSERT_FALSE(frames.empty());
+    for (auto kind : frames) EXPECT_EQ(kind, FrameKind::DefaultScreen);
+}
+
+TEST_F(VirtualCameraPipeWireTest, AuthorizedFeederReplacesTheDefaultScreenUntilItStops) {
+    Child capture = startCapture();
+    ASSERT_TRUE(eventually([&] { return capturedCount() >= 3; }));
+    {
+        Child feeder = startFeeder(2.0);
+        ASSERT_TRUE(feeder.wait(15s).has_value()) << "the feeder did not finish";
+    }
+    const std::size_t afterFeeder = capturedCount();
+    ASSERT_TRUE(eventually([&] { return capturedCount() >= afterFeeder + 5; }));
+    capture.stop();
+
+    const auto frames = capturedFrames();
+    // default screen ..., pattern ..., default screen ...: nothing else, in
+    // that order (one frame at each change may be either).
+    const auto firstPattern = std::find(frames.begin(), frames.end(), FrameKind::Pattern);
+    ASSERT_NE(firstPattern, frames.end()) << "no fed frame reached the client";
+    const auto lastPattern = std::find(frames.rbegin(), frames.rend(), FrameKind::Pattern).base();
+    EXPECT_GE(std::count(firstPattern, lastPattern, FrameKind::Pattern), 10) << "about two seconds of fed frames";
+    EXPECT_TRUE(std::all_of(frames.begin(), firstPattern, [](auto k) { return k == FrameKind::DefaultScreen; }));
+    EXPECT_TRUE(std::all_of(firstPattern, lastPattern, [](auto k) { return k == FrameKind::Pattern; }));
+    ASSERT_NE(lastPattern, frames.end()) << "the default screen did not come back";
+    EXPECT_TRUE(std::all_of(lastPattern, frames.end(), [](auto k) { return k == FrameKind::DefaultScreen; }));
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), FrameKind::Other), 0);
+}
+
+TEST_F(VirtualCameraPipeWireTest, ProducerFromAnyOtherExecutableNeverReachesTheClient) {
+    Child capture = startCapture();
+    ASSERT_TRUE(eventually([&] { return capturedCount() >= 2; }));
+    Child outsider({"gst-launch-1.0", "-q", "videotestsrc", "pattern=smpte", "!",
+                    "video/x-raw,format=ARGB,width=1024,height=768,framerate=60/1", "!", "pipewiresink",
+                    "target-object=" + kSinkNode});
+    const std::size_t before = capturedCount();
+    ASSERT_TRUE(eventually([&] { return capturedCount() >= before + 15; }));
+    EXPECT_EQ(linksInto(kSinkNode), 0u) << "the outsider's link stays removed";
+    capture.stop();
+    for (auto kind : capturedFrames()) EXPECT_EQ(kind, FrameKind::DefaultScreen);
+}
+
+TEST_F(VirtualCameraPipeWireTest, ClientListNamesTheLinkedClientsWhileTheyRun) {
+    EXPECT_TRUE(eventually([] { return clientList() == std::string(); })) << "empty while nobody is linked";
+    std::optional<Child> capture(startCapture());
+    std::optional<Child> feeder(startFeeder(30.0));
+    const std::string both = std::to_string(capture->pid()) + "," + std::to_string(feeder->pid());
+    const std::string bothReversed = std::to_string(feeder->pid()) + "," + std::to_string(capture->pid());
+    EXPECT_TRUE(eventually([&] {
+        auto list = clientList();
+        return list == both || list == bothReversed;
+    })) << "last seen: " << clientList().value_or("(none)");
+
+    feeder.reset();
+    EXPECT_TRUE(eventually([&] { return clientList() == std::to_string(capture->pid()); }))
+        << "last seen: " << clientList().value_or("(none)");
+    capture.reset();
+    EXPECT_TRUE(eventually([] { return clientList() == std::string(); }))
+        << "last seen: " << clientList().value_or("(none)");
+}
+
+} // namespace
+} // namespace lumeport
