@@ -1,0 +1,121 @@
+#pragma once
+
+#include "app/media_hardware.h"
+#include "app/sink_stream_property_listener.h"
+#include "common/running_applications.h"
+#include "common/thread_base.h"
+#include "ptp/controller/device_controller.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumeport {
+
+// The four-character code of a selector name ("sink" gives 0x73696E6B);
+// 0 unless the text has exactly four bytes.
+std::uint32_t convertedToCMIOObjectPropertySelectorName(std::string_view name);
+
+// Feeds the virtual camera. A worker named "stream": once a second it finds
+// the virtual camera's device and streams, listens to the client list the
+// extension publishes on the source stream, and starts the sink stream while
+// a camera session is up and a video application uses the virtual camera.
+// While streaming, a 16 ms timer on serialDispatchQueue advances the camera
+// side and enqueues its current pixel buffer into the sink.
+//
+// The stream thread and the serial queue both touch the stream state; a
+// recursive mutex serialises them. The frame tick only tries the lock: a
+// frame that falls inside a start or stop is skipped rather than making the
+// queue wait (state changes of the camera strategies need that queue while
+// a stop waits for the camera session to end).
+class LPStreamManager : public LPThreadBase, public std::enable_shared_from_this<LPStreamManager> {
+public:
+    struct Dependencies {
+        std::shared_ptr<MediaHardware> hardware;
+        std::shared_ptr<RunningApplications> runningApplications;
+        // Makes the one device controller, on the first eligible tick.
+        std::function<std::shared_ptr<DeviceController>()> makeDeviceController;
+        std::function<bool()> isExtensionReady;
+        std::function<bool()> isConsoleUser;
+        // The executable path of a process; absent when it cannot be read.
+        std::function<std::optional<std::string>(int pid)> processPath;
+        // Client executables that never count as video applications.
+        std::vector<std::string> ignoredClients;
+    };
+
+    static constexpr int frameRate = 60;
+
+    static void setSharedDependencies(Dependencies dependencies);
+    // The process's instance, created on first use with the name "stream".
+    static std::shared_ptr<LPStreamManager> shared();
+
+    static std::shared_ptr<LPStreamManager> create(Dependencies dependencies, std::string monitorName = "stream");
+    ~LPStreamManager() override;
+
+    // Stops the stream, then the worker loop.
+    void stop() override;
+
+    // Whether any of the process IDs is a running application that is not
+    // on the ignore list. Every ID is examined.
+    bool isNeedSinkStream(const std::vector<std::int32_t>& processIDs) const;
+    // The device whose UID is uuid; absent when none is found.
+    std::optional<MediaObjectID> getCMIODeviceID(const std::string& uuid) const;
+    // The executable path of a process, "unknown" when it cannot be read.
+    std::string getProcessPath(int pid) const;
+
+    // The tick body, also driven directly by tests.
+    void tick();
+    // The enqueue tick body.
+    void enqueueTick();
+
+    bool isStreaming() const { return isStreaming_.load(); }
+    bool isClientConnected() const { return isClientConnected_.load(); }
+    std::shared_ptr<DeviceController> deviceController() const { return deviceController_.load(); }
+    std::optional<MediaObjectID> deviceId() const;
+    std::optional<MediaObjectID> sourceStreamId() const;
+    std::optional<MediaObjectID> sinkStreamId() const;
+    bool hasSinkStreamQueue() const;
+    bool hasActiveListener() const;
+
+protected:
+    void monitor(const TimerHandle& timer) override;
+
+private:
+    struct Passkey {};
+
+public:
+    LPStreamManager(Passkey, Dependencies dependencies, std::string monitorName);
+
+private:
+    void prepareStream();
+    bool createSinkStreamQueue();
+    void addPropertyListener();
+    void removePropertyListener();
+    void startStream();
+    void stopStream();
+    void enqueueBuffer();
+    void setClientConnected(bool connected);
+    void didChangeClientList(MediaObjectID sourceStream, std::uint32_t count, const MediaPropertyAddress* addresses);
+    void waitForSessionEnd(const std::shared_ptr<DeviceController>& controller);
+
+    const Dependencies dependencies_;
+    std::atomic<std::shared_ptr<DeviceController>> deviceController_;
+    std::shared_ptr<DispatchTimerSource> enqueueBufferTimer_;
+    std::atomic<bool> isStreaming_{false};
+    std::atomic<bool> isClientConnected_{false};
+
+    mutable std::recursive_mutex streamMutex_;
+    std::optional<MediaObjectID> deviceId_;
+    std::optional<MediaObjectID> sourceStreamId_;
+    std::optional<MediaObjectID> sinkStreamId_;
+    std::shared_ptr<SinkBufferQueue> sinkStreamQueue_;
+    std::unique_ptr<SinkStreamPropertyListener> sinkStreamPropertyListener_;
+};
+
+} // namespace lumeport

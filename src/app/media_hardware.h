@@ -1,0 +1,96 @@
+#pragma once
+
+// The application side of the virtual camera: devices, their streams,
+// properties with change listeners, and the sink stream's buffer queue.
+// The PipeWire backend implements it; tests use an in-memory fake.
+
+#include "common/dispatch_queue.h"
+#include "display/pixel_buffer.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lumeport {
+
+using MediaObjectID = std::uint32_t;
+// 0 is success; anything else is a failure code of the backend.
+using MediaStatus = std::int32_t;
+
+inline constexpr MediaObjectID kMediaSystemObject = 1;
+inline constexpr MediaStatus kMediaNoError = 0;
+
+// A property: selector, scope and element, each a four-character code or
+// number as the media layer names them.
+struct MediaPropertyAddress {
+    std::uint32_t selector = 0;
+    std::uint32_t scope = 0;
+    std::uint32_t element = 0;
+    bool operator==(const MediaPropertyAddress&) const = default;
+};
+
+// The four-character codes the application reads.
+namespace media_selector {
+inline constexpr std::uint32_t kHardwareDevices = 0x64657623;  // 'dev#'
+inline constexpr std::uint32_t kDeviceUID = 0x75696420;        // 'uid '
+inline constexpr std::uint32_t kDeviceStreams = 0x73746D23;    // 'stm#'
+inline constexpr std::uint32_t kScopeGlobal = 0x676C6F62;      // 'glob'
+inline constexpr std::uint32_t kElementMain = 0;
+} // namespace media_selector
+
+// How a frame is laid out, derived from its pixel buffer.
+struct VideoFormatDescription {
+    std::uint32_t pixelFormatType = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// One frame handed to the sink: the image, its format and its
+// presentation time on the host clock.
+struct SampleBuffer {
+    PixelBufferRef imageBuffer;
+    VideoFormatDescription formatDescription;
+    std::int64_t presentationTimeNanos = 0;
+};
+
+// The buffer queue of the sink stream.
+class SinkBufferQueue {
+public:
+    virtual ~SinkBufferQueue() = default;
+    virtual int count() const = 0;
+    virtual int capacity() const = 0;
+    // Hands the frame to the queue's consumer.
+    virtual MediaStatus enqueue(SampleBuffer buffer) = 0;
+};
+
+class MediaHardware {
+public:
+    using ListenerToken = std::uint64_t;
+    // Called with the number of changed addresses and the addresses.
+    using PropertyListenerBlock = std::function<void(std::uint32_t count, const MediaPropertyAddress* addresses)>;
+
+    virtual ~MediaHardware() = default;
+
+    // A property holding a list of object IDs ('dev#' of the system object,
+    // 'stm#' of a device).
+    virtual MediaStatus getObjectListProperty(MediaObjectID object, const MediaPropertyAddress& address,
+                                              std::vector<MediaObjectID>& objects) = 0;
+    // A property holding one string ('uid ' of a device, custom properties).
+    virtual MediaStatus getStringProperty(MediaObjectID object, const MediaPropertyAddress& address,
+                                          std::string& value) = 0;
+
+    virtual MediaStatus copyBufferQueue(MediaObjectID stream, std::shared_ptr<SinkBufferQueue>& queue) = 0;
+    virtual MediaStatus startStream(MediaObjectID device, MediaObjectID stream) = 0;
+    virtual MediaStatus stopStream(MediaObjectID device, MediaObjectID stream) = 0;
+
+    // Registers block for changes of the property; notifications run on
+    // queue.
+    virtual MediaStatus addPropertyListener(MediaObjectID object, const MediaPropertyAddress& address,
+                                            DispatchQueue& queue, PropertyListenerBlock block,
+                                            ListenerToken& token) = 0;
+    virtual MediaStatus removePropertyListener(ListenerToken token) = 0;
+};
+
+} // namespace lumeport
