@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -45,14 +46,25 @@ const std::string kSinkNode(kSinkNodeName);
 // A child process, ended (SIGTERM, then SIGKILL) when it goes out of scope.
 class Child {
 public:
-    explicit Child(std::vector<std::string> argv) {
+    // stderrFile: where the child's standard error goes (inherited when
+    // empty); environment: extra NAME=value entries.
+    explicit Child(std::vector<std::string> argv, const std::string& stderrFile = {},
+                   std::vector<std::string> environment = {}) {
         std::vector<char*> args;
         for (auto& arg : argv) args.push_back(arg.data());
         args.push_back(nullptr);
+        std::vector<char*> env;
+        for (char** entry = environ; *entry; ++entry) env.push_back(*entry);
+        for (auto& entry : environment) env.push_back(entry.data());
+        env.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+        if (!stderrFile.empty()) {
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrFile.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
+        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
     ~Child() { stop(); }
@@ -146,6 +158,8 @@ std::size_t linksInto(const std::string& nodeName) {
     }));
 }
 
+fs::path testExtensionPath() { return Bundle::current().path() / "bin" / "lumeport-camera-extension-for-tests"; }
+
 bool sessionReachable() { return std::system("pw-cli info 0 >/dev/null 2>&1") == 0; }
 
 std::vector<std::uint8_t> bytesOf(const PixelBufferRef& buffer) {
@@ -184,9 +198,7 @@ protected:
         fs::create_directories(captureDir);
         defaultScreen = expectedDefaultScreen();
         ASSERT_EQ(defaultScreen.size(), kFrameBytes);
-        extension.emplace(std::vector<std::string>{(Bundle::current().path() / "bin" /
-                                                    "lumeport-camera-extension-for-tests")
-                                                       .string()});
+        extension.emplace(std::vector<std::string>{testExtensionPath().string()});
         ASSERT_GT(extension->pid(), 0);
         ASSERT_TRUE(eventually([] {
             const auto objects = pipewireObjects();
@@ -272,13 +284,19 @@ TEST_F(VirtualCameraPipeWireTest, AuthorizedFeederReplacesTheDefaultScreenUntilI
 TEST_F(VirtualCameraPipeWireTest, ProducerFromAnyOtherExecutableNeverReachesTheClient) {
     Child capture = startCapture();
     ASSERT_TRUE(eventually([&] { return capturedCount() >= 2; }));
+    // Another program, and the authorized program run from another place.
     Child outsider({"gst-launch-1.0", "-q", "videotestsrc", "pattern=smpte", "!",
                     "video/x-raw,format=ARGB,width=1024,height=768,framerate=60/1", "!", "pipewiresink",
                     "target-object=" + kSinkNode});
+    const fs::path movedFeeder = captureDir.parent_path() / ("lumeport-moved-feeder-" + std::to_string(getpid()));
+    fs::copy_file(LUMEPORT_TEST_FEEDER_PATH, movedFeeder, fs::copy_options::overwrite_existing);
+    Child moved({movedFeeder.string(), kSinkNode, "--seconds", "30"}, "/dev/null");
     const std::size_t before = capturedCount();
     ASSERT_TRUE(eventually([&] { return capturedCount() >= before + 15; }));
-    EXPECT_EQ(linksInto(kSinkNode), 0u) << "the outsider's link stays removed";
+    EXPECT_EQ(linksInto(kSinkNode), 0u) << "the refused links stay removed";
     capture.stop();
+    moved.stop();
+    fs::remove(movedFeeder);
     for (auto kind : capturedFrames()) EXPECT_EQ(kind, FrameKind::DefaultScreen);
 }
 
@@ -299,6 +317,18 @@ TEST_F(VirtualCameraPipeWireTest, ClientListNamesTheLinkedClientsWhileTheyRun) {
     capture.reset();
     EXPECT_TRUE(eventually([] { return clientList() == std::string(); }))
         << "last seen: " << clientList().value_or("(none)");
+}
+
+TEST(VirtualCameraWithoutPipeWireTest, EndsWithFailureAndTheReasonWhenNoServerAnswers) {
+    const fs::path log = fs::temp_directory_path() / ("lumeport-no-server-" + std::to_string(getpid()) + ".log");
+    Child extension({testExtensionPath().string()}, log.string(), {"PIPEWIRE_REMOTE=lumeport-no-such-server"});
+    const auto status = extension.wait(20s);
+    ASSERT_TRUE(status.has_value()) << "the extension kept running without PipeWire";
+    EXPECT_NE(*status, 0);
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Failed to add device: cannot connect to PipeWire"), std::string::npos) << text;
+    fs::remove(log);
 }
 
 } // namespace
