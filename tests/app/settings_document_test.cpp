@@ -56,9 +56,11 @@ TEST(SettingsDocumentTest, UnreadableTextGivesAnEmptyDocumentAndAProblem) {
         "{\"values\": [true]}",
         text.substr(0, text.size() / 2),  // a file cut short
         std::string("\0\0\0\0", 4),
+        // Nesting deep enough to overflow the stack when copied or printed.
+        R"({"values": {"isDeactivate": )" + std::string(300000, '[') + std::string(300000, ']') + "}}",
     };
     for (const auto& bad : unreadable) {
-        SCOPED_TRACE(bad);
+        SCOPED_TRACE(bad.substr(0, 80));
         std::string problem;
         const SettingsDocument document = SettingsDocument::parse(bad, &problem);
         EXPECT_NE(problem, "");
@@ -89,6 +91,15 @@ TEST(SettingsDocumentTest, BadJournalOrCounterKeepsTheValues) {
         EXPECT_EQ(document.sequence, c.sequence);
         EXPECT_EQ(document.journal.size(), c.journalSize);
     }
+}
+
+TEST(SettingsDocumentTest, BracketsInsideStringsDoNotCountAsNesting) {
+    const std::string brackets(100, '[');
+    std::string problem;
+    const SettingsDocument document =
+        SettingsDocument::parse(R"({"values": {"note": ")" + brackets + R"(\"]"}})", &problem);
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(document.value("note"), SettingsValue(brackets + "\"]"));
 }
 
 TEST(SettingsDocumentTest, CounterNeverStaysBehindItsJournal) {

@@ -12,6 +12,36 @@ constexpr const char* kJournalMember = "journal";
 constexpr const char* kKeyMember = "key";
 constexpr const char* kValueMember = "value";
 
+// Stored documents nest three levels deep. Far deeper text is not settings,
+// and copying or printing it would recurse once per level.
+constexpr std::size_t kMaximumNesting = 32;
+
+// Whether brackets outside strings nest deeper than kMaximumNesting. Checked
+// before parsing; malformed text is left for the parser to reject.
+bool nestsTooDeeply(std::string_view text) {
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaximumNesting) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 void note(std::string* problem, const std::string& text) {
     if (problem == nullptr) return;
     if (!problem->empty()) *problem += "; ";
@@ -37,6 +67,10 @@ SettingsDocument SettingsDocument::parse(std::string_view text, std::string* pro
     SettingsDocument document;
     if (text.empty()) {
         note(problem, "the settings file is empty");
+        return document;
+    }
+    if (nestsTooDeeply(text)) {
+        note(problem, "the settings file nests too deeply");
         return document;
     }
     const nlohmann::json root = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
