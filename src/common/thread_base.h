@@ -28,7 +28,7 @@ public:
     LPThreadBase& operator=(const LPThreadBase&) = delete;
 
     // Creates the thread, which runs main(). A worker starts once.
-    void start();
+    virtual void start();
     virtual void stop();
     virtual void willStopping() {}
 

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "common/bundle.h"
+#include "common/running_applications.h"
+#include "common/thread_base.h"
+
+#include <functional>
+#include <memory>
+
+namespace lumeport {
+
+// The background application's delegate: refuses to run twice, registers
+// the shared settings, answers a pending uninstall request and runs the
+// three workers from launch to termination.
+class AppDelegate {
+public:
+    struct Dependencies {
+        // The shared instances of the three workers, taken in this order.
+        std::function<std::shared_ptr<LPThreadBase>()> systemExtensionManager;
+        std::function<std::shared_ptr<LPThreadBase>()> consoleUserMonitor;
+        std::function<std::shared_ptr<LPThreadBase>()> streamManager;
+
+        Bundle mainBundle;
+        int processIdentifier = 0;
+        std::shared_ptr<RunningApplications> runningApplications;
+        // Asks the application to terminate: the termination handler runs,
+        // then the process ends.
+        std::function<void()> terminate;
+
+        std::function<void()> registerDefaults;
+        std::function<bool()> isDeactivate;
+        // Writes deactivateStatus = launched through to the shared suite.
+        std::function<void()> reportLaunched;
+    };
+
+    explicit AppDelegate(Dependencies dependencies);
+
+    void applicationDidFinishLaunching();
+    void applicationWillTerminate();
+    bool applicationSupportsSecureRestorableState() const { return true; }
+
+    // Another instance of this application runs: same bundle location, or
+    // same bundle identifier.
+    bool isAlreadyLaunching() const;
+
+    const std::shared_ptr<LPThreadBase>& systemExtensionManager() const { return systemExtensionManager_; }
+    const std::shared_ptr<LPThreadBase>& consoleUserMonitor() const { return consoleUserMonitor_; }
+    const std::shared_ptr<LPThreadBase>& streamManager() const { return streamManager_; }
+
+private:
+    Dependencies dependencies_;
+    const std::shared_ptr<LPThreadBase> systemExtensionManager_;
+    const std::shared_ptr<LPThreadBase> consoleUserMonitor_;
+    const std::shared_ptr<LPThreadBase> streamManager_;
+    bool terminated_ = false;
+};
+
+} // namespace lumeport
