@@ -178,8 +178,8 @@ protected:
 
 TEST_F(PtpIpCameraSimTest, SessionCommandsEventsAndReconnection)
 {
-    // OpenSession, GetDeviceInfo, SetDevicePropValue, two status reads: the
-    // simulator drops the connection after the fifth operation.
+    // OpenSession, GetDeviceInfo, SetDevicePropValue and two status reads
+    // are answered; the simulator drops the connection on the next request.
     startSim(R"({"disconnect": [{"after_operations": 5}]})");
     auto camera = openFirstCamera();
     ASSERT_NE(camera, nullptr);
@@ -223,7 +223,15 @@ TEST_F(PtpIpCameraSimTest, SessionCommandsEventsAndReconnection)
         EXPECT_EQ(event->parameters, std::vector<std::uint32_t>{0xD1AC});
     }
 
-    // The connection drops: session closed, device removed, then found again.
+    // The sixth request makes the simulator drop the connection: it ends
+    // without response, the session is closed, the device removed, then
+    // found again.
+    exchange.send(std::make_shared<GetDeviceInfo>());
+    answers = exchange.wait(5);
+    ASSERT_EQ(answers.size(), 5u);
+    EXPECT_FALSE(answers[4].response.has_value());
+    EXPECT_EQ(answers[4].data, nullptr);
+    EXPECT_TRUE(answers[4].error.has_value());
     ASSERT_TRUE(recorder->waitUntil([&] { return !recorder->removed.empty(); }));
     {
         std::lock_guard lock(recorder->mutex);
@@ -241,13 +249,14 @@ TEST_F(PtpIpCameraSimTest, SessionCommandsEventsAndReconnection)
 
     // A command to the removed camera completes at once without response.
     exchange.send(std::make_shared<GetDeviceInfo>());
-    answers = exchange.wait(5);
-    ASSERT_EQ(answers.size(), 5u);
-    EXPECT_FALSE(answers[4].response.has_value());
-    EXPECT_TRUE(answers[4].error.has_value());
+    answers = exchange.wait(6);
+    ASSERT_EQ(answers.size(), 6u);
+    EXPECT_FALSE(answers[5].response.has_value());
+    EXPECT_TRUE(answers[5].error.has_value());
 
     auto lines = logLines();
-    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_NE(lines[5].find("\"response\":null"), std::string::npos);
     EXPECT_NE(lines[0].find("\"name\":\"OpenSession\""), std::string::npos);
     EXPECT_NE(lines[2].find("\"code\":\"0x1016\""), std::string::npos);
     EXPECT_NE(lines[2].find("\"data_out\":\"03\""), std::string::npos);

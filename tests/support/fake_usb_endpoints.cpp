@@ -22,7 +22,8 @@ std::optional<std::size_t> FakeUsbEndpoints::bulkIn(std::span<std::uint8_t> buff
     while (!inPackets_.empty() && filled + inPackets_.front().size() <= buffer.size()) {
         const auto packet = std::move(inPackets_.front());
         inPackets_.pop_front();
-        std::memcpy(buffer.data() + filled, packet.data(), packet.size());
+        if (!packet.empty())
+            std::memcpy(buffer.data() + filled, packet.data(), packet.size());
         filled += packet.size();
         if (packet.size() < packetSize_)
             break;

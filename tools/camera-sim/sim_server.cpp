@@ -95,14 +95,16 @@ void SimServer::serve(const std::atomic<bool>& stop, PtpIpSocketChannel& command
         event.send(encodeOperationBlock(PtpIpPacketType::Event, PtpIpOperationBlock{code, 0xFFFFFFFFu, parameters}),
                    Clock::now() + std::chrono::seconds(2));
     };
-    // A due timed disconnect or a count already reached ends the connection.
-    auto disconnectDue = [&] {
+    // A timed disconnect falls due on its own; a counted one when the next
+    // request arrives, so that every answer before it is delivered whole.
+    auto disconnectDue = [&](bool requestArrived) {
         const std::int64_t ms = msBetween(connected, Clock::now());
         for (std::size_t i = 0; i < script.disconnects.size(); ++i) {
             const auto& d = script.disconnects[i];
             if (disconnectUsed_[i])
                 continue;
-            if ((d.afterMs && ms >= *d.afterMs) || (d.afterOperations && operationsAnswered_ >= *d.afterOperations)) {
+            if ((d.afterMs && ms >= *d.afterMs) ||
+                (requestArrived && d.afterOperations && operationsAnswered_ >= *d.afterOperations)) {
                 disconnectUsed_[i] = true;
                 return true;
             }
@@ -118,7 +120,7 @@ void SimServer::serve(const std::atomic<bool>& stop, PtpIpSocketChannel& command
                 sendEvent(script.events[i].code, script.events[i].parameters);
             }
         }
-        if (disconnectDue()) {
+        if (disconnectDue(false)) {
             std::fprintf(stderr, "script: dropping the connection\n");
             return;
         }
@@ -144,6 +146,11 @@ void SimServer::serve(const std::atomic<bool>& stop, PtpIpSocketChannel& command
             dataOut.emplace();
             if (!receiveDataOut(command, request->transactionID, *dataOut))
                 return;
+        }
+        if (disconnectDue(true)) {
+            logOperation(request->code, request->transactionID, request->parameters, dataOut, std::nullopt);
+            std::fprintf(stderr, "script: dropping the connection instead of answering\n");
+            return;
         }
         for (const auto& delay : script.delays) {
             if (!delay.operation || *delay.operation == request->code)
@@ -202,7 +209,8 @@ bool SimServer::sendAnswer(PtpIpSocketChannel& command, std::uint32_t tid, const
 }
 
 void SimServer::logOperation(std::uint16_t code, std::uint32_t tid, const std::vector<std::uint32_t>& parameters,
-                             const std::optional<std::vector<std::uint8_t>>& dataOut, std::uint16_t response)
+                             const std::optional<std::vector<std::uint8_t>>& dataOut,
+                             std::optional<std::uint16_t> response)
 {
     if (!log_)
         return;
@@ -227,7 +235,10 @@ void SimServer::logOperation(std::uint16_t code, std::uint32_t tid, const std::v
     } else {
         line["data_out"] = nullptr;
     }
-    line["response"] = hex(response, 4);
+    if (response)
+        line["response"] = hex(*response, 4);
+    else
+        line["response"] = nullptr;
     const std::string text = line.dump() + "\n";
     std::fwrite(text.data(), 1, text.size(), log_);
     std::fflush(log_);

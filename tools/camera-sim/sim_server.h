@@ -31,7 +31,7 @@ private:
     bool receiveDataOut(PtpIpSocketChannel& command, std::uint32_t tid, std::vector<std::uint8_t>& data);
     bool sendAnswer(PtpIpSocketChannel& command, std::uint32_t tid, const SimAnswer& answer);
     void logOperation(std::uint16_t code, std::uint32_t tid, const std::vector<std::uint32_t>& parameters,
-                      const std::optional<std::vector<std::uint8_t>>& dataOut, std::uint16_t response);
+                      const std::optional<std::vector<std::uint8_t>>& dataOut, std::optional<std::uint16_t> response);
 
     SimCamera& camera_;
     std::unique_ptr<TcpListener> listener_;
