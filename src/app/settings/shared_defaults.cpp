@@ -72,7 +72,9 @@ SettingsDocument SharedDefaults::storedDocument() const {
     if (text) {
         std::string problem;
         document = SettingsDocument::parse(*text, &problem);
-        if (!problem.empty()) Log::error("shared settings unreadable, missing values read as absent: " + problem);
+        if (!problem.empty()) {
+            Log::error("shared settings partly unreadable, what cannot be read counts as absent: " + problem);
+        }
         reportUnexpectedTypes(document);
     }
     cachedText_ = std::move(text);
