@@ -31,11 +31,13 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Corvane Lumeport Uninstaller");
 
     // Developer options for scripted runs (the demo and the end-to-end
-    // test): press OK once the window is up, and keep a picture of each
-    // state the window shows.
+    // test): press OK once the window is up and again once the outcome is
+    // shown (which quits, with status 0 only after a completed uninstall),
+    // and keep a picture of each state the window shows.
     QCommandLineParser options;
     options.addHelpOption();
-    const QCommandLineOption pressOk("press-ok", "Press OK once the window has appeared.");
+    const QCommandLineOption pressOk("press-ok",
+                                     "Press OK when the window has appeared and when the outcome is shown.");
     const QCommandLineOption snapshots("snapshots", "Write a PNG of each state the window shows into <folder>.",
                                        "folder");
     options.addOption(pressOk);
@@ -83,11 +85,19 @@ int main(int argc, char** argv) {
     window.setController(controller);
     if (options.isSet(snapshots)) window.enableStateSnapshots(options.value(snapshots));
     window.show();
+    QTimer outcomeWatch;
     if (options.isSet(pressOk)) {
         QTimer::singleShot(std::chrono::milliseconds(300), &window, [&window] { window.okButton()->click(); });
+        outcomeWatch.setInterval(std::chrono::milliseconds(200));
+        QObject::connect(&outcomeWatch, &QTimer::timeout, &window, [&window] {
+            const QString state = window.shownState();
+            if (state == "completed" || state == "failed") window.okButton()->click();
+        });
+        outcomeWatch.start();
     }
 
-    const int status = QApplication::exec();
+    int status = QApplication::exec();
+    if (options.isSet(pressOk) && status == 0 && window.shownState() != "completed") status = 1;
     delegate.applicationWillTerminate();
     return status;
 }
