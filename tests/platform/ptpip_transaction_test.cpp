@@ -92,6 +92,16 @@ TEST(PtpIpEndpointTest, ParsesHostAndPortAndRejectsTheRest)
     }
 }
 
+TEST(PtpIpEndpointTest, ListsSplitOnCommasAndSpacesAndReportWhatDidNotParse)
+{
+    std::vector<std::string> rejected;
+    auto endpoints = PtpIpEndpoint::parseList(" ptpip://127.0.0.1:1,ptpip://[::1] nonsense,,", &rejected);
+    ASSERT_EQ(endpoints.size(), 2u);
+    EXPECT_EQ(endpoints[0].port, 1);
+    EXPECT_EQ(endpoints[1].host, "::1");
+    EXPECT_EQ(rejected, std::vector<std::string>{"nonsense"});
+}
+
 TEST(PtpIpPacketReaderTest, ReassemblesSplitPacketsAndRefusesImpossibleLengths)
 {
     PtpIpPacketReader reader(64);

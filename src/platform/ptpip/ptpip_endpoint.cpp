@@ -45,6 +45,29 @@ std::optional<PtpIpEndpoint> PtpIpEndpoint::parse(const std::string& text)
     return endpoint;
 }
 
+std::vector<PtpIpEndpoint> PtpIpEndpoint::parseList(const std::string& text, std::vector<std::string>* rejected)
+{
+    std::vector<PtpIpEndpoint> endpoints;
+    std::string item;
+    auto flush = [&] {
+        if (item.empty())
+            return;
+        if (auto endpoint = parse(item))
+            endpoints.push_back(*endpoint);
+        else if (rejected)
+            rejected->push_back(item);
+        item.clear();
+    };
+    for (char c : text) {
+        if (c == ',' || c == ' ' || c == '\t' || c == '\n')
+            flush();
+        else
+            item += c;
+    }
+    flush();
+    return endpoints;
+}
+
 std::string PtpIpEndpoint::text() const
 {
     const bool v6 = host.find(':') != std::string::npos;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumeport {
 
@@ -15,6 +16,10 @@ struct PtpIpEndpoint {
     std::uint16_t port = kPtpIpDefaultPort;
 
     static std::optional<PtpIpEndpoint> parse(const std::string& text);
+    // Endpoints separated by commas or white space (as in a configuration
+    // value); entries that do not parse are left out and, when asked,
+    // returned in `rejected`.
+    static std::vector<PtpIpEndpoint> parseList(const std::string& text, std::vector<std::string>* rejected = nullptr);
     std::string text() const;
     // A stable location for the camera list: the same endpoint always
     // gives the same value, and it never collides with a USB location
