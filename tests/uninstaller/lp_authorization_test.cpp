@@ -82,6 +82,13 @@ TEST_F(PrivilegedExecutionTest, OutputIsDrainedSoALoudScriptStillEnds) {
     EXPECT_TRUE(LPAuthorization::executeScriptWithPrivileges(auth, loud));
 }
 
+// A program the script leaves behind that keeps writing must not keep us
+// waiting once the script itself has ended; it ends on the closed pipe.
+TEST_F(PrivilegedExecutionTest, EndsWhenTheScriptEndsEvenIfItsOutputStaysOpen) {
+    const auto leaves = writeScript(folder.path() / "leaves.sh", "yes &\nsleep 0.2\nexit 0\n");
+    EXPECT_TRUE(LPAuthorization::executeScriptWithPrivileges(auth, leaves));
+}
+
 // The path is one argument of the vector: spaces, quotes and shell syntax
 // in it reach the shell as the script's name, never as commands.
 TEST_F(PrivilegedExecutionTest, ScriptPathIsNeverInterpretedByAShell) {

@@ -59,10 +59,15 @@ void SpawnedProcess::closeOutput() {
 }
 
 void SpawnedProcess::drainOutput() {
-    char buffer[4096];
-    while (outputFd_ >= 0) {
+    constexpr std::size_t kMaximumPerCall = 1 << 20;
+    char buffer[16384];
+    std::size_t drained = 0;
+    while (outputFd_ >= 0 && drained < kMaximumPerCall) {
         const ssize_t got = read(outputFd_, buffer, sizeof buffer);
-        if (got > 0) continue;
+        if (got > 0) {
+            drained += static_cast<std::size_t>(got);
+            continue;
+        }
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
         closeOutput(); // end of file, or the pipe failed
@@ -84,8 +89,9 @@ ProcessPoll SpawnedProcess::poll(std::chrono::milliseconds wait) {
         return {ProcessPoll::State::WaitFailed, error};
     }
     if (answer == pid_) {
+        // What is left in the pipe is dropped with it; a program the
+        // command left behind may keep the other end open.
         reaped_ = true;
-        drainOutput();
         closeOutput();
         if (WIFEXITED(status)) return {ProcessPoll::State::Exited, WEXITSTATUS(status)};
         if (WIFSIGNALED(status)) return {ProcessPoll::State::Signalled, WTERMSIG(status)};

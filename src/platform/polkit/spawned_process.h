@@ -21,7 +21,9 @@ public:
 
 private:
     SpawnedProcess(pid_t pid, int outputFd) : pid_(pid), outputFd_(outputFd) {}
-    // Reads whatever output is available; closes the pipe at end of file.
+    // Reads the output that is available, at most one call's worth so that a
+    // program that never stops writing cannot hold us here; closes the pipe
+    // at end of file.
     void drainOutput();
     void closeOutput();
 
