@@ -174,9 +174,12 @@ void UsbDeviceBrowser::scan()
         }
         libusb_device_handle* handle = nullptr;
         if (int rc = libusb_open(device, &handle); rc != 0) {
-            Log::error("cannot open the USB camera on " + usbLocationText(bus, path) + ": " + libusb_error_name(rc));
+            if (unopenable_.insert(location).second)
+                Log::error("cannot open the USB camera on " + usbLocationText(bus, path) + ": " + libusb_error_name(rc) +
+                           (rc == LIBUSB_ERROR_ACCESS ? " (no permission on its device node)" : ""));
             continue;
         }
+        unopenable_.erase(location);
         libusb_device_descriptor descriptor{};
         libusb_get_device_descriptor(device, &descriptor);
         CameraIdentity identity;
@@ -225,6 +228,8 @@ void UsbDeviceBrowser::scan()
         post([camera](DeviceBrowserDelegate& delegate) { delegate.deviceBrowserDidAdd(camera, false); });
     }
     libusb_free_device_list(list, 1);
+    for (auto it = unopenable_.begin(); it != unopenable_.end();)
+        it = present.count(*it) ? std::next(it) : unopenable_.erase(it);
 
     std::vector<std::shared_ptr<TransportCameraDevice>> gone;
     {

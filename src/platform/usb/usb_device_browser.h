@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 struct libusb_context;
@@ -59,6 +60,8 @@ private:
     int hotplugHandle_ = 0;
     // Cameras by location.
     std::map<std::uint32_t, Known> known_;
+    // Locations whose device could not be opened; said once, not every scan.
+    std::set<std::uint32_t> unopenable_;
     std::thread scanThread_;
     std::thread eventThread_;
 
