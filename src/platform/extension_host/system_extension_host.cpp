@@ -248,6 +248,16 @@ SystemExtensionHost::SystemExtensionHost(Options options)
 
 SystemExtensionHost::~SystemExtensionHost() = default;
 
+std::shared_ptr<SystemExtensionHost> SystemExtensionHost::forApplication(const Bundle& application,
+                                                                        std::shared_ptr<ExtensionRunner> runner) {
+    Options options;
+    options.embeddedExtensions = application.path() / "systemextensions";
+    options.installFolder = LPUtility::installedExtensionsFolder();
+    options.runner = runner ? std::move(runner) : runnerForSession();
+    LPUtility::setExtensionRunMode(options.runner->mode());
+    return std::make_shared<SystemExtensionHost>(std::move(options));
+}
+
 std::shared_ptr<ExtensionRunner> SystemExtensionHost::runnerForSession() {
     auto commands = std::make_shared<ProcessCommandRunner>();
     if (SystemdUserServiceRunner::userManagerAvailable(*commands)) {

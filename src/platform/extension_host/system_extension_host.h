@@ -38,6 +38,13 @@ public:
     explicit SystemExtensionHost(Options options);
     ~SystemExtensionHost() override;
 
+    // The host of a background application: the extensions embedded in
+    // application's systemextensions/ folder, installed into the user's
+    // data folder, run by runner (runnerForSession() when none is given).
+    // Also tells LPUtility how the extension will run.
+    static std::shared_ptr<SystemExtensionHost> forApplication(const Bundle& application,
+                                                               std::shared_ptr<ExtensionRunner> runner = nullptr);
+
     // The runner for this session: a systemd user service when the user's
     // systemd manager answers, otherwise a detached process.
     static std::shared_ptr<ExtensionRunner> runnerForSession();
