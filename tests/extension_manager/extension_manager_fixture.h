@@ -74,10 +74,12 @@ protected:
             events.push_back("alert: " + message + " | " + informative);
         };
         deps.isConsoleUser = [this] { return consoleUser; };
-        deps.isDeactivate = [this] { return deactivateRequested; };
-        deps.setDeactivateStatus = [this](DeactivateStatus status) {
-            events.push_back("status: " + std::string(deactivateStatusName(status)));
-        };
+        if (!useSharedSettings) {
+            deps.isDeactivate = [this] { return deactivateRequested; };
+            deps.setDeactivateStatus = [this](DeactivateStatus status) {
+                events.push_back("status: " + std::string(deactivateStatusName(status)));
+            };
+        }
         deps.terminate = [this] { events.push_back("terminate"); };
         deps.extensionBundle = [app] { return LPUtility::extensionBundle(app); };
         manager = LPSystemExtensionManager::create(std::move(deps));
@@ -100,6 +102,8 @@ protected:
     std::shared_ptr<FakeIntroductionWindow> introductionWindow;
     bool consoleUser = true;
     bool deactivateRequested = false;
+    // Leaves the settings to the real shared settings (LPAppGroups).
+    bool useSharedSettings = false;
     int windowsLoaded = 0;
     std::vector<std::string> events;
     std::shared_ptr<LPSystemExtensionManager> manager;

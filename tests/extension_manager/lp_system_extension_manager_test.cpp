@@ -1,5 +1,8 @@
 #include "extension_manager_fixture.h"
 
+#include "app/settings/lp_app_groups.h"
+#include "support/fake_settings_storage.h"
+
 #include <gmock/gmock.h>
 
 using namespace lumeport;
@@ -373,4 +376,29 @@ TEST_F(ExtensionManagerTest, FailureDuringADeactivationReportsFailedAfterTheAler
     EXPECT_THAT(events, ElementsAre("status: deactivating",
                                     "alert: OSSystemExtension Unknown Error | Unknown code: 1 - could not stop it",
                                     "status: failed", "terminate"));
+}
+
+// The same handshake through the real shared settings, as the uninstaller
+// sees it.
+
+TEST_F(ExtensionManagerTest, DeactivationStatusesReachTheSharedSettings) {
+    auto storage = std::make_shared<FakeSettingsStorage>();
+    LPAppGroups::setStorageProvider([storage] { return storage; });
+    LPAppGroups::registerDefaults();
+    ASSERT_TRUE(LPAppGroups::raiseDeactivateRequest());
+    useSharedSettings = true;
+    makeManager();
+
+    tick();
+    host->foundProperties({installedExtension("1.2", "0", true)});
+    EXPECT_EQ(LPAppGroups::defaults()->deactivateStatus(), static_cast<std::uint64_t>(DeactivateStatus::deactivating));
+    tick();
+    EXPECT_EQ(count(Kind::properties), 1u) << "the tick reads isDeactivate from the shared settings";
+
+    host->finish(Kind::deactivation, ExtensionRequestResult::completed);
+    tick();
+    host->foundProperties({});
+    EXPECT_EQ(LPAppGroups::defaults()->deactivateStatus(), static_cast<std::uint64_t>(DeactivateStatus::success));
+    EXPECT_THAT(events, ElementsAre("terminate"));
+    LPAppGroups::setStorageProvider(nullptr);
 }
