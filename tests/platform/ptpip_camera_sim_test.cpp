@@ -70,10 +70,8 @@ public:
 private:
     void note(const std::function<void()>& change)
     {
-        {
-            std::lock_guard lock(mutex);
-            change();
-        }
+        std::lock_guard lock(mutex);
+        change();
         changed.notify_all();
     }
 };
@@ -92,10 +90,10 @@ public:
     void send(PTPCommandPtr command)
     {
         client_.sendPTPRequest(std::move(command), [this](const auto& response, const auto& data, const auto& error) {
-            {
-                std::lock_guard lock(mutex_);
-                answers_.push_back({response, data, error});
-            }
+            // Notified under the lock: the test may drop this object as soon
+            // as it sees the answer.
+            std::lock_guard lock(mutex_);
+            answers_.push_back({response, data, error});
             changed_.notify_all();
         });
     }
