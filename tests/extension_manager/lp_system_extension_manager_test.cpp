@@ -402,3 +402,21 @@ TEST_F(ExtensionManagerTest, DeactivationStatusesReachTheSharedSettings) {
     EXPECT_THAT(events, ElementsAre("terminate"));
     LPAppGroups::setStorageProvider(nullptr);
 }
+
+TEST_F(ExtensionManagerTest, StartedManagerQueriesFromItsOwnThreadEverySecond) {
+    makeManager();
+    manager->start();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (count(Kind::properties) < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    manager->stop();
+    EXPECT_GE(count(Kind::properties), 2u);
+    const auto stoppedAt = count(Kind::properties);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    EXPECT_LE(count(Kind::properties), stoppedAt + 1) << "at most one tick after stop()";
+}
+
+TEST(LPSystemExtensionManagerDeathTest, SharedInstanceNeedsItsDependencies) {
+    EXPECT_DEATH(LPSystemExtensionManager::shared(), "before its dependencies were installed");
+}
