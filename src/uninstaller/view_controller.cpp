@@ -164,19 +164,23 @@ void ViewController::handleChangeDeactivateStatus(std::optional<std::uint64_t> n
         onMainQueue([](ViewController& self) { self.postUninstall(false); });
         break;
     case DeactivateStatus::success: {
-        // Our own reference keeps the rights for the removal script even if
-        // the main thread releases its copy meanwhile (time-out).
-        AuthorizationRef current;
-        {
-            std::lock_guard lock(authMutex_);
-            current = auth;
-        }
         bool result = false;
-        if (current) {
-            if (const auto script = environment_.resources("remove", "sh")) {
-                result = LPAuthorization::executeScriptWithPrivileges(current, script->string());
-            } else {
-                Log::error("remove script not found");
+        {
+            // Our own reference keeps the rights for the removal script even
+            // if the main thread releases its copy meanwhile (time-out). It
+            // is dropped before the result is handed over, so that the
+            // release in postUninstall() is the last one.
+            AuthorizationRef current;
+            {
+                std::lock_guard lock(authMutex_);
+                current = auth;
+            }
+            if (current) {
+                if (const auto script = environment_.resources("remove", "sh")) {
+                    result = LPAuthorization::executeScriptWithPrivileges(current, script->string());
+                } else {
+                    Log::error("remove script not found");
+                }
             }
         }
         onMainQueue([result](ViewController& self) { self.postUninstall(result); });
