@@ -93,7 +93,9 @@ TEST_F(PrivilegedExecutionTest, EndsWhenTheScriptEndsEvenIfItsOutputStaysOpen) {
 // in it reach the shell as the script's name, never as commands.
 TEST_F(PrivilegedExecutionTest, ScriptPathIsNeverInterpretedByAShell) {
     const auto odd = folder.path() / "it's a $(touch marker) `true`; x.sh";
-    writeScript(odd, "[ \"$0\" = '" + std::string(folder.path()) + "/it'\\''s a $(touch marker) `true`; x.sh' ] || exit 9\n");
+    // The script checks that $0 is exactly that name ('\'' is a quote).
+    writeScript(odd, "[ \"$0\" = '" + std::string(folder.path()) +
+                         "/it'\\''s a $(touch marker) `true`; x.sh' ] || exit 9\n");
     EXPECT_TRUE(LPAuthorization::executeScriptWithPrivileges(auth, odd));
     EXPECT_FALSE(std::filesystem::exists("marker"));
 }

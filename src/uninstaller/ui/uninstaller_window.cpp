@@ -182,7 +182,8 @@ void UninstallerWindow::takeSnapshotIfNewState() {
     const QString state = shownState();
     if (state == lastSnapshotState_ || !isVisible()) return;
     lastSnapshotState_ = state;
-    const QString file = QDir(snapshotFolder_).filePath(QString("%1-%2.png").arg(++snapshotCount_, 2, 10, QChar('0')).arg(state));
+    const QString name = QString("%1-%2.png").arg(++snapshotCount_, 2, 10, QChar('0')).arg(state);
+    const QString file = QDir(snapshotFolder_).filePath(name);
     grab().save(file);
 }
 
