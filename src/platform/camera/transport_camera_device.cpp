@@ -60,21 +60,27 @@ TransportCameraDevice::~TransportCameraDevice()
 
 void TransportCameraDevice::start(std::function<void(const std::string&)> onLost)
 {
-    onLost_ = std::move(onLost);
+    {
+        std::lock_guard lock(lostRelay_->mutex);
+        lostRelay_->onLost = std::move(onLost);
+    }
     std::weak_ptr<TransportCameraDevice> weak = weak_from_this();
     transport_->start(
-        [weak](std::vector<std::uint8_t> event) {
-            if (auto self = weak.lock()) {
-                self->postToDelegate([event = std::move(event)](CameraDeviceDelegate& delegate,
-                                                                const std::shared_ptr<CameraDevice>& device) {
-                    delegate.cameraDidReceivePTPEvent(device, event);
-                });
-            }
+        [weak, queue = callbackQueue_](std::vector<std::uint8_t> event) {
+            queue->async([weak, event = std::move(event)] {
+                std::shared_ptr<TransportCameraDevice> self = weak.lock();
+                if (!self)
+                    return;
+                std::shared_ptr<CameraDeviceDelegate> delegate;
+                {
+                    std::lock_guard lock(self->mutex_);
+                    delegate = self->delegate_.lock();
+                }
+                if (delegate)
+                    delegate->cameraDidReceivePTPEvent(self, event);
+            });
         },
-        [weak](const std::string& why) {
-            if (auto self = weak.lock())
-                self->transportBroke(why);
-        });
+        [relay = lostRelay_](const std::string& why) { relay->fire(why); });
     worker_ = std::thread([this] { workerBody(); });
 }
 
@@ -227,16 +233,18 @@ void TransportCameraDevice::failCommand(CommandJob& job, const std::string& why)
     });
 }
 
-void TransportCameraDevice::transportBroke(const std::string& why)
+void TransportCameraDevice::LostRelay::fire(const std::string& why)
 {
-    std::function<void(const std::string&)> onLost;
+    std::function<void(const std::string&)> call;
     {
-        std::lock_guard lock(mutex_);
-        onLost = std::exchange(onLost_, nullptr);
+        std::lock_guard lock(mutex);
+        call = std::exchange(onLost, nullptr);
     }
-    if (onLost)
-        onLost(why);
+    if (call)
+        call(why);
 }
+
+void TransportCameraDevice::transportBroke(const std::string& why) { lostRelay_->fire(why); }
 
 void TransportCameraDevice::markRemoved(const std::string& why)
 {
@@ -247,6 +255,10 @@ void TransportCameraDevice::markRemoved(const std::string& why)
             return;
         removed_ = true;
         pending.swap(jobs_);
+    }
+    {
+        std::lock_guard lock(lostRelay_->mutex);
+        lostRelay_->onLost = nullptr;
     }
     transport_->close();
     for (Job& job : pending) {

@@ -94,7 +94,16 @@ private:
     std::weak_ptr<CameraDeviceDelegate> delegate_;
     bool stopping_ = false;
     bool removed_ = false;
-    std::function<void(const std::string&)> onLost_;
+
+    // Tells the owner once that the transport broke. The transport's
+    // threads hold this, never the device, so the device is never
+    // destroyed on a thread it has to join.
+    struct LostRelay {
+        std::mutex mutex;
+        std::function<void(const std::string&)> onLost;
+        void fire(const std::string& why);
+    };
+    const std::shared_ptr<LostRelay> lostRelay_ = std::make_shared<LostRelay>();
 
     // Set and cleared by the worker; markRemoved() takes it to report the
     // session closed exactly once.

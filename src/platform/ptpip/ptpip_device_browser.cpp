@@ -110,12 +110,10 @@ void PtpIpDeviceBrowser::watch(const PtpIpEndpoint& endpoint)
         auto device = TransportCameraDevice::create(identity, transport, callbackQueue_, options_.transactionTimeout);
 
         auto lostReason = std::make_shared<std::optional<std::string>>();
-        device->start([this, lostReason](const std::string& reason) {
-            {
-                std::lock_guard lock(mutex_);
-                *lostReason = reason;
-            }
-            wake_.notify_all();
+        device->start([sync = sync_, lostReason](const std::string& reason) {
+            std::lock_guard lock(sync->mutex);
+            *lostReason = reason;
+            sync->wake.notify_all();
         });
         {
             std::lock_guard lock(mutex_);

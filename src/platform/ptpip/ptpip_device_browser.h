@@ -47,8 +47,15 @@ private:
     const Options options_;
     PtpIpTransport::Identity ourselves_;
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
+    // The lock and wake-up shared with the cameras' loss callbacks, which
+    // may fire on a camera's thread while the browser is going away.
+    struct Sync {
+        std::mutex mutex;
+        std::condition_variable wake;
+    };
+    const std::shared_ptr<Sync> sync_ = std::make_shared<Sync>();
+    std::mutex& mutex_ = sync_->mutex;
+    std::condition_variable& wake_ = sync_->wake;
     bool running_ = false;
     std::weak_ptr<DeviceBrowserDelegate> delegate_;
     std::vector<std::shared_ptr<TransportCameraDevice>> active_;

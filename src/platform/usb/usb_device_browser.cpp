@@ -169,8 +169,9 @@ void UsbDeviceBrowser::scan()
         {
             std::lock_guard lock(mutex_);
             auto it = known_.find(location);
-            if (it != known_.end() && !it->second.lost)
+            if (it != known_.end() && sync_->lostLocations.count(location) == 0)
                 continue;
+            sync_->lostLocations.erase(location);
         }
         libusb_device_handle* handle = nullptr;
         if (int rc = libusb_open(device, &handle); rc != 0) {
@@ -205,20 +206,18 @@ void UsbDeviceBrowser::scan()
                     e->release();
             });
         auto camera = TransportCameraDevice::create(identity, transport, callbackQueue_, options_.transactionTimeout);
-        camera->start([this, location](const std::string&) {
-            {
-                std::lock_guard lock(mutex_);
-                if (auto it = known_.find(location); it != known_.end())
-                    it->second.lost = true;
-            }
-            wakeScan();
+        camera->start([sync = sync_, location](const std::string&) {
+            std::lock_guard lock(sync->mutex);
+            sync->lostLocations.insert(location);
+            sync->scanRequested = true;
+            sync->wake.notify_all();
         });
         std::shared_ptr<TransportCameraDevice> replaced;
         {
             std::lock_guard lock(mutex_);
             if (auto it = known_.find(location); it != known_.end())
                 replaced = it->second.device;
-            known_[location] = Known{camera, false};
+            known_[location] = Known{camera};
         }
         if (replaced) {
             replaced->markRemoved("transfers broke");
@@ -234,6 +233,8 @@ void UsbDeviceBrowser::scan()
     std::vector<std::shared_ptr<TransportCameraDevice>> gone;
     {
         std::lock_guard lock(mutex_);
+        for (auto it = sync_->lostLocations.begin(); it != sync_->lostLocations.end();)
+            it = present.count(*it) ? std::next(it) : sync_->lostLocations.erase(it);
         for (auto it = known_.begin(); it != known_.end();) {
             if (present.count(it->first) == 0) {
                 gone.push_back(it->second.device);

@@ -37,7 +37,6 @@ public:
 private:
     struct Known {
         std::shared_ptr<TransportCameraDevice> device;
-        bool lost = false;
     };
 
     void scanLoop();
@@ -49,10 +48,20 @@ private:
     const std::shared_ptr<DispatchQueue> callbackQueue_;
     const Options options_;
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
+    // The lock, wake-up and lost cameras shared with the cameras' loss
+    // callbacks, which may fire on a camera's thread while the browser is
+    // going away.
+    struct Sync {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool scanRequested = false;
+        std::set<std::uint32_t> lostLocations;
+    };
+    const std::shared_ptr<Sync> sync_ = std::make_shared<Sync>();
+    std::mutex& mutex_ = sync_->mutex;
+    std::condition_variable& wake_ = sync_->wake;
+    bool& scanRequested_ = sync_->scanRequested;
     bool running_ = false;
-    bool scanRequested_ = false;
     std::weak_ptr<DeviceBrowserDelegate> delegate_;
     // Shared with every open camera, which may outlive the browser.
     std::shared_ptr<libusb_context> context_;
