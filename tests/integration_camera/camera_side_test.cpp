@@ -1,0 +1,86 @@
+#include "camera_side_test.h"
+
+#include "common/dispatch_queue.h"
+#include "platform/procfs/proc_applications.h"
+#include "platform/ptpip/ptpip_device_browser.h"
+
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+namespace lumeport::testing {
+
+void CameraSideTest::SetUp()
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    directory = std::filesystem::temp_directory_path() / ("lumeport-camera-side-" + std::to_string(::getpid()) + "-" + name);
+    std::filesystem::create_directories(directory);
+    setSerialDispatchQueue(SerialQueue::create("com.corvane.lumeport.tests"));
+    callbackQueue = SerialQueue::create("com.corvane.lumeport.tests.camera");
+}
+
+void CameraSideTest::TearDown()
+{
+    if (driver)
+        driver->stop();
+    driver.reset();
+    controller.reset();
+    // Dropping the manager stops the browser and with it the connection.
+    manager.reset();
+    callbackQueue.reset();
+    sim.reset();
+    setSerialDispatchQueue(nullptr);
+    std::filesystem::remove_all(directory);
+}
+
+void CameraSideTest::start(const std::vector<std::string>& simArguments, const std::string& script,
+                           std::chrono::milliseconds reconnectInterval)
+{
+    std::ofstream(directory / "script.json") << script;
+    std::vector<std::string> arguments = simArguments;
+    arguments.insert(arguments.end(), {"--script", (directory / "script.json").string(), "--log",
+                                       (directory / "operations.jsonl").string()});
+    auto started = CameraSimProcess::start(LUMEPORT_CAMERA_SIM_PATH, arguments);
+    ASSERT_TRUE(started.has_value()) << "the camera simulator did not start";
+    sim.emplace(std::move(*started));
+
+    PtpIpDeviceBrowser::Options options;
+    options.reconnectInterval = reconnectInterval;
+    auto browser = std::make_shared<PtpIpDeviceBrowser>(std::vector{*PtpIpEndpoint::parse(sim->endpoint())},
+                                                        callbackQueue, options);
+    manager = PTPCameraConnectionManager::create({browser}, std::make_shared<ProcApplications>());
+    controller = PTPDeviceController::create(manager);
+    driver = probe::StreamingDriver::create(controller, serialDispatchQueue());
+    driver->start();
+}
+
+bool CameraSideTest::waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+bool CameraSideTest::waitForState(const std::string& stateName,
+                                  const std::function<bool(const PixelBufferRef&)>& frameCheck)
+{
+    return waitFor([&] {
+        const Snapshot now = latest();
+        return now.stateName == stateName && (!frameCheck || frameCheck(now.pixelBuffer));
+    });
+}
+
+std::vector<SimOperation> CameraSideTest::simLog() const { return readSimOperationLog(directory / "operations.jsonl"); }
+
+std::string CameraSideTest::currentStateName() const
+{
+    return std::string(controller->cameraContext()->liveViewState()->stateName());
+}
+
+} // namespace lumeport::testing

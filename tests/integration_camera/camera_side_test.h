@@ -1,0 +1,56 @@
+#pragma once
+
+#include "common/serial_queue.h"
+#include "ptp/controller/ptp_device_controller.h"
+#include "ptp/ptp_camera_connection_manager.h"
+#include "sim_operation_log.h"
+#include "streaming_driver.h"
+#include "support/camera_sim_process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumeport::testing {
+
+// The whole camera side against the camera simulator on loopback: the
+// PTP/IP backend, the connection manager with the running applications
+// from /proc, the device controller, driven as while streaming.
+class CameraSideTest : public ::testing::Test {
+protected:
+    using Snapshot = probe::StreamingDriver::Snapshot;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts the simulator (with the given options and script, logging its
+    // operations), then the camera side, and starts streaming.
+    void start(const std::vector<std::string>& simArguments, const std::string& script = "{}",
+               std::chrono::milliseconds reconnectInterval = std::chrono::seconds(3));
+
+    // Polls until the condition holds; false after the limit.
+    static bool waitFor(const std::function<bool()>& condition,
+                        std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Waits until a tick shows the state and its frame passes the check.
+    bool waitForState(const std::string& stateName,
+                      const std::function<bool(const PixelBufferRef&)>& frameCheck = {});
+
+    Snapshot latest() const { return driver->latest(); }
+    std::vector<SimOperation> simLog() const;
+    std::string currentStateName() const;
+
+    std::filesystem::path directory;
+    std::optional<CameraSimProcess> sim;
+    std::shared_ptr<SerialQueue> callbackQueue;
+    std::shared_ptr<PTPCameraConnectionManager> manager;
+    std::shared_ptr<PTPDeviceController> controller;
+    std::shared_ptr<probe::StreamingDriver> driver;
+};
+
+} // namespace lumeport::testing
