@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace lumeport {
 
@@ -63,7 +64,10 @@ struct PipeWireVirtualCamera::Stream {
     std::optional<PendingFrame> pendingFrame;
     std::uint64_t sentFrames = 0;
 
-    // Sink: frames handed out and not yet given back to the producer.
+    // Sink: a queue of one frame. The frame that arrived and waits for the
+    // next pull, and the frames handed out and not yet given back to the
+    // producer.
+    pw_buffer* waiting = nullptr;
     std::map<std::uint64_t, pw_buffer*> taken;
     std::uint64_t lastSequence = 0;
 
@@ -91,7 +95,11 @@ struct PipeWireCallbacks {
     }
     static void streamProcess(void* data) {
         auto* stream = static_cast<PipeWireVirtualCamera::Stream*>(data);
-        if (stream->isSource()) stream->owner->onSourceProcess(*stream);
+        if (stream->isSource()) {
+            stream->owner->onSourceProcess(*stream);
+        } else {
+            stream->owner->onSinkProcess(*stream);
+        }
     }
     static void streamRemoveBuffer(void* data, pw_buffer* buffer) {
         auto* stream = static_cast<PipeWireVirtualCamera::Stream*>(data);
@@ -212,6 +220,7 @@ void PipeWireVirtualCamera::shutdown() {
             pw_stream_destroy(stream->stream);
             stream->stream = nullptr;
             stream->taken.clear();
+            stream->waiting = nullptr;
         }
         if (registry_) {
             spa_hook_remove(&listeners_->registry);
@@ -438,15 +447,8 @@ ConsumedSampleBuffer PipeWireVirtualCamera::takeSinkFrame(Stream& stream) {
     for (auto& [sequence, buffer] : stream.taken) pw_stream_queue_buffer(stream.stream, buffer);
     stream.taken.clear();
 
-    if (!stream.allLinksAuthorized()) {
-        // A producer that is not (yet) authorized is linked: nothing that
-        // arrives can be told apart from its frames.
-        while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream.stream)) {
-            pw_stream_queue_buffer(stream.stream, buffer);
-        }
-        return consumed;
-    }
-    pw_buffer* buffer = pw_stream_dequeue_buffer(stream.stream);
+    onSinkProcess(stream);
+    pw_buffer* buffer = std::exchange(stream.waiting, nullptr);
     if (!buffer) return consumed;
 
     // The producer fills the buffer: check its layout before reading it.
@@ -484,6 +486,25 @@ ConsumedSampleBuffer PipeWireVirtualCamera::takeSinkFrame(Stream& stream) {
     return consumed;
 }
 
+void PipeWireVirtualCamera::onSinkProcess(Stream& stream) {
+    if (!stream.allLinksAuthorized()) {
+        // A producer that is not (yet) authorized is linked: nothing that
+        // arrives can be told apart from its frames.
+        if (stream.waiting) pw_stream_queue_buffer(stream.stream, std::exchange(stream.waiting, nullptr));
+        while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream.stream)) pw_stream_queue_buffer(stream.stream, buffer);
+        return;
+    }
+    // One frame waits for the pull; what arrives while it waits goes back
+    // at once, dropped, so the producer always has a buffer to fill.
+    while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream.stream)) {
+        if (stream.waiting) {
+            pw_stream_queue_buffer(stream.stream, buffer);
+        } else {
+            stream.waiting = buffer;
+        }
+    }
+}
+
 void PipeWireVirtualCamera::notifyScheduledOutputChanged(const std::string& streamID, const ScheduledOutput& output) {
     LoopLock lock(loop_);
     Stream* stream = findStream(streamID);
@@ -495,6 +516,7 @@ void PipeWireVirtualCamera::notifyScheduledOutputChanged(const std::string& stre
 }
 
 void PipeWireVirtualCamera::onRemoveBuffer(Stream& stream, pw_buffer* buffer) {
+    if (stream.waiting == buffer) stream.waiting = nullptr;
     for (auto it = stream.taken.begin(); it != stream.taken.end();) {
         it = it->second == buffer ? stream.taken.erase(it) : std::next(it);
     }
@@ -524,11 +546,12 @@ void PipeWireVirtualCamera::onStreamFormat(Stream& stream, std::uint32_t id, con
     std::uint8_t podBuffer[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
     const bool source = stream.isSource();
-    // The source keeps enough buffers for its consumers; the sink takes few,
-    // so a producer that runs ahead finds none free and drops its frame.
-    const int buffers = source ? 8 : 2;
-    const int minBuffers = source ? 2 : 1;
-    const int maxBuffers = source ? 16 : 2;
+    // The source keeps enough buffers for its consumers. The sink holds one
+    // waiting frame and one handed-out frame at most; a third buffer keeps
+    // the producer supplied while PipeWire recycles the others.
+    const int buffers = source ? 8 : 3;
+    const int minBuffers = source ? 2 : 3;
+    const int maxBuffers = source ? 16 : 4;
     const spa_pod* params[2];
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,

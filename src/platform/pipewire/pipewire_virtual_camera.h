@@ -81,6 +81,7 @@ private:
     void onStreamState(Stream& stream, int state, const char* error);
     void onStreamFormat(Stream& stream, std::uint32_t id, const spa_pod* param);
     void onSourceProcess(Stream& stream);
+    void onSinkProcess(Stream& stream);
     void onRemoveBuffer(Stream& stream, pw_buffer* buffer);
     void onRegistryGlobal(std::uint32_t id, const char* type, const spa_dict* props);
     void onRegistryGlobalRemove(std::uint32_t id);
