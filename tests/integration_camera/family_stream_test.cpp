@@ -4,6 +4,7 @@
 
 #include "camera_side_test.h"
 #include "frame_checks.h"
+#include "wire_requests.h"
 
 #include <gmock/gmock.h>
 
@@ -27,26 +28,6 @@ struct Family {
 };
 
 void PrintTo(const Family& family, std::ostream* os) { *os << family.label; }
-
-// The requests as the simulator logs them: code, parameters, "=" data-out.
-const std::string kModeOnProperty = "0x1016 0xD1F0 =01";
-const std::string kModeOffProperty = "0x1016 0xD1F0 =00";
-const std::string kModeOnOperation = "0x9435 0x1";
-const std::string kModeOffOperation = "0x9435 0x0";
-const std::string kSizeXGA = "0x1016 0xD1AC =03";
-const std::string kSizeVGA = "0x1016 0xD1AC =02";
-const std::string kFineQuality = "0x1016 0xD1BC =05";
-const std::string kRemoteCheck = "0x1015 0xD1A2";
-const std::string kProhibitionCheck = "0x1015 0xD1A4";
-const std::string kStart = "0x9201";
-const std::string kStartFine = "0x9201 0x0 0x2";
-const std::string kDeviceReady = "0x90C8";
-const std::string kFrameEx = "0x9428";
-const std::string kFrame = "0x9203";
-const std::string kEndLiveView = "0x9202";
-const std::string kOpenSession = "0x1002 0x1";
-const std::string kGetDeviceInfo = "0x1001";
-const std::string kCloseSession = "0x1003";
 
 const std::vector<std::string> kMirrorless1st{kModeOnProperty, kSizeXGA,          kFineQuality, kRemoteCheck,
                                               kProhibitionCheck, kStart,          kDeviceReady};

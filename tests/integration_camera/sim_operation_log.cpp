@@ -32,7 +32,8 @@ std::vector<SimOperation> readSimOperationLog(const std::filesystem::path& path)
         operation.parameters = json.at("parameters").get<std::vector<std::string>>();
         if (!json.at("data_out").is_null())
             operation.dataOut = json.at("data_out").get<std::string>();
-        operation.response = json.at("response").get<std::string>();
+        if (!json.at("response").is_null())
+            operation.response = json.at("response").get<std::string>();
         operations.push_back(std::move(operation));
     }
     return operations;

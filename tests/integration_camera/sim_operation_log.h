@@ -13,7 +13,8 @@ struct SimOperation {
     std::string code;                    // "0x1016"
     std::vector<std::string> parameters; // "0xD1AC"
     std::optional<std::string> dataOut;  // "03"
-    std::string response;                // "0x2001"
+    // "0x2001"; absent for the request the script dropped the connection on.
+    std::optional<std::string> response;
 
     // The request in one word group, as the tests write them:
     // "0x1016 0xD1AC =03", "0x9201 0x0 0x2", "0x90C8".

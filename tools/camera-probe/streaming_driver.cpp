@@ -66,9 +66,13 @@ std::vector<StreamingDriver::Snapshot> StreamingDriver::changes() const
 void StreamingDriver::tick()
 {
     controller_->execute();
+    // The controller's pixelBuffer is its current strategy's; taking both
+    // the frame and the state name from one strategy keeps them together
+    // when the camera goes away between the two reads.
+    const auto strategy = controller_->cameraContext();
     Snapshot now;
-    now.pixelBuffer = controller_->pixelBuffer();
-    now.stateName = std::string(controller_->cameraContext()->liveViewState()->stateName());
+    now.pixelBuffer = strategy->pixelBuffer();
+    now.stateName = std::string(strategy->liveViewState()->stateName());
     now.hasConnected = controller_->hasConnected();
     bool changed = false;
     {
