@@ -1,0 +1,239 @@
+// LPStreamManager with the real PipeWire media layer and the real camera
+// extension: a GStreamer client of the virtual camera makes the manager
+// stream, receives the camera's frames pixel for pixel, gets the default
+// screen back when the stream stops, and its leaving ends the stream.
+
+#include "app/lp_stream_manager.h"
+
+#include "common/lp_const.h"
+#include "common/serial_queue.h"
+#include "display/bitmap_context.h"
+#include "display/display_pixel_buffer_list.h"
+#include "pipewire_app_session.h"
+#include "platform/pipewire/pipewire_media_hardware.h"
+#include "platform/pipewire/proc_process_path.h"
+#include "support/feeder_pattern.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace lumeport {
+namespace {
+
+using namespace test;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kFrameBytes = static_cast<std::size_t>(kDisplayPixelWidth) * kDisplayPixelHeight * 4;
+
+PixelBufferRef patternBuffer() {
+    const std::vector<std::uint8_t> pattern = feederPattern();
+    return PixelBuffer::create(PixelSize{kDisplayPixelWidth, kDisplayPixelHeight}, PixelBuffer::kPixelFormat32ARGB,
+                               [&](BitmapContext& context) {
+                                   const std::size_t row = static_cast<std::size_t>(kDisplayPixelWidth) * 4;
+                                   for (int y = 0; y < kDisplayPixelHeight; ++y) {
+                                       std::memcpy(context.data().data() + y * context.bytesPerRow(),
+                                                   pattern.data() + y * row, row);
+                                   }
+                               });
+}
+
+// A camera whose session is up or down as the test says and whose frame is
+// the feeder pattern.
+class PatternCamera final : public DeviceController {
+public:
+    PixelBufferRef pixelBuffer() const override { return frame; }
+    bool hasConnected() const override { return connected.load(); }
+    void streamResume() override {}
+    void streamSuspend() override { connected = false; }
+    void execute() override {}
+
+    const PixelBufferRef frame = patternBuffer();
+    std::atomic<bool> connected{true};
+};
+
+// The video client and this test program count as running applications.
+class ListedApplications final : public RunningApplications {
+public:
+    std::vector<RunningApplication> runningApplications() const override {
+        std::lock_guard lock(mutex);
+        std::vector<RunningApplication> list;
+        for (int pid : pids) list.push_back({pid, procProcessPath(pid), std::nullopt, std::nullopt, std::nullopt});
+        return list;
+    }
+    bool terminate(int) override { return false; }
+    bool forceTerminate(int) override { return false; }
+
+    void add(int pid) {
+        std::lock_guard lock(mutex);
+        pids.push_back(pid);
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::vector<int> pids;
+};
+
+std::vector<std::uint8_t> bytesOf(const PixelBufferRef& buffer) {
+    std::vector<std::uint8_t> bytes;
+    for (int y = 0; y < buffer->height(); ++y) {
+        const auto row = buffer->row(y);
+        bytes.insert(bytes.end(), row.begin(), row.end());
+    }
+    return bytes;
+}
+
+std::vector<std::uint8_t> expectedDefaultScreen() {
+    auto bundle = Bundle::at(LUMEPORT_EXTENSION_BUNDLE_DIR);
+    if (!bundle) return {};
+    DisplayPixelBufferList list(kDisplaySize, DisplayImageList([&](const std::string& name, const std::string& type) {
+                                    return loadBundleImage(*bundle, name, type);
+                                }));
+    return bytesOf(list.defaultPixelBuffer());
+}
+
+enum class FrameKind { DefaultScreen, Pattern, Other };
+
+class StreamManagerPipeWireTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!pipewireSessionReachable()) {
+            if (std::getenv("LUMEPORT_REQUIRE_PIPEWIRE")) FAIL() << "no PipeWire session is reachable";
+            GTEST_SKIP() << "no PipeWire session is reachable";
+        }
+        defaultScreen = expectedDefaultScreen();
+        ASSERT_EQ(defaultScreen.size(), kFrameBytes);
+        captureDir = fs::temp_directory_path() / ("lumeport-app-capture-" + std::to_string(getpid()));
+        fs::remove_all(captureDir);
+        fs::create_directories(captureDir);
+
+        setSerialDispatchQueue(serialQueue);
+        applications->add(getpid());
+        LPStreamManager::Dependencies dependencies;
+        dependencies.hardware = PipeWireMediaHardware::create();
+        dependencies.runningApplications = applications;
+        dependencies.makeDeviceController = [this] { return camera; };
+        dependencies.isExtensionReady = [] { return true; };
+        dependencies.isConsoleUser = [] { return true; };
+        dependencies.processPath = [](int pid) -> std::optional<std::string> { return procProcessPath(pid); };
+        // This program stands in for the background application, which
+        // never counts as a video client of its own camera.
+        dependencies.ignoredClients = {ownExecutablePath()};
+        manager = LPStreamManager::create(dependencies);
+
+        extension.emplace(std::vector<std::string>{appTestExtensionPath().string()});
+        ASSERT_TRUE(eventually([&] { return tickUntil([&] { return manager->hasSinkStreamQueue(); }); }))
+            << "the manager did not find the virtual camera";
+    }
+    void TearDown() override {
+        if (manager) manager->stop();
+        manager.reset();
+        extension.reset();
+        setSerialDispatchQueue(nullptr);
+        if (!captureDir.empty()) fs::remove_all(captureDir);
+    }
+
+    // One stream-thread tick, then the condition.
+    bool tickUntil(const std::function<bool()>& condition) {
+        manager->tick();
+        return condition();
+    }
+    bool ticksReach(const std::function<bool()>& condition) {
+        return eventually([&] { return tickUntil(condition); }, 15s, 200ms);
+    }
+
+    // A GStreamer client reading the virtual camera, keeping 10 frames a
+    // second as files.
+    std::unique_ptr<Child> startCapture() {
+        auto capture = std::make_unique<Child>(std::vector<std::string>{
+            "gst-launch-1.0", "-q", "pipewiresrc", "target-object=" + std::string(kSourceNodeName), "!",
+            "video/x-raw,format=ARGB", "!", "videorate", "drop-only=true", "max-rate=10", "!", "multifilesink",
+            "location=" + (captureDir / "frame-%05d.raw").string(), "sync=false"});
+        applications->add(capture->pid());
+        return capture;
+    }
+    std::vector<FrameKind> capturedFrames() const {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(captureDir)) files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        std::vector<FrameKind> kinds;
+        for (const auto& file : files) {
+            if (fs::file_size(file) != kFrameBytes) continue; // the one being written
+            std::ifstream in(file, std::ios::binary);
+            std::vector<std::uint8_t> bytes(kFrameBytes);
+            in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            kinds.push_back(bytes == defaultScreen ? FrameKind::DefaultScreen
+                            : bytes == pattern     ? FrameKind::Pattern
+                                                   : FrameKind::Other);
+        }
+        return kinds;
+    }
+    std::size_t countOf(FrameKind kind) const {
+        const auto frames = capturedFrames();
+        return static_cast<std::size_t>(std::count(frames.begin(), frames.end(), kind));
+    }
+
+    std::shared_ptr<SerialQueue> serialQueue = SerialQueue::create("stream manager test");
+    std::shared_ptr<PatternCamera> camera = std::make_shared<PatternCamera>();
+    std::shared_ptr<ListedApplications> applications = std::make_shared<ListedApplications>();
+    std::shared_ptr<LPStreamManager> manager;
+    std::optional<Child> extension;
+    fs::path captureDir;
+    std::vector<std::uint8_t> defaultScreen;
+    const std::vector<std::uint8_t> pattern = feederPattern();
+};
+
+TEST_F(StreamManagerPipeWireTest, AVideoClientGetsTheCameraFramesThenTheDefaultScreenWhenTheStreamStops) {
+    EXPECT_TRUE(tickUntil([&] { return !manager->isClientConnected() && !manager->isStreaming(); }))
+        << "nobody uses the virtual camera yet";
+    auto capture = startCapture();
+    ASSERT_TRUE(ticksReach([&] { return manager->isClientConnected(); })) << "the client list never named the client";
+    ASSERT_TRUE(ticksReach([&] { return manager->isStreaming(); }));
+    ASSERT_TRUE(eventually([&] { return countOf(FrameKind::Pattern) >= 10; }, 15s))
+        << "the camera's frames did not reach the client";
+
+    // The camera session ends: the next tick stops the stream.
+    camera->connected = false;
+    manager->tick();
+    EXPECT_FALSE(manager->isStreaming());
+    EXPECT_FALSE(manager->hasSinkStreamQueue());
+    const std::size_t before = capturedFrames().size();
+    ASSERT_TRUE(eventually([&] { return capturedFrames().size() >= before + 5; }, 15s));
+    capture.reset();
+
+    // default screen ..., camera frames ..., default screen ...: nothing
+    // else, in that order.
+    const auto frames = capturedFrames();
+    const auto firstPattern = std::find(frames.begin(), frames.end(), FrameKind::Pattern);
+    const auto lastPattern = std::find(frames.rbegin(), frames.rend(), FrameKind::Pattern).base();
+    ASSERT_NE(firstPattern, frames.end());
+    EXPECT_TRUE(std::all_of(frames.begin(), firstPattern, [](auto k) { return k == FrameKind::DefaultScreen; }));
+    EXPECT_TRUE(std::all_of(firstPattern, lastPattern, [](auto k) { return k == FrameKind::Pattern; }));
+    ASSERT_NE(lastPattern, frames.end()) << "the default screen did not come back";
+    EXPECT_TRUE(std::all_of(lastPattern, frames.end(), [](auto k) { return k == FrameKind::DefaultScreen; }));
+}
+
+TEST_F(StreamManagerPipeWireTest, TheClientCountsWhileItRunsAndItsLeavingStopsTheStream) {
+    auto capture = startCapture();
+    ASSERT_TRUE(ticksReach([&] { return manager->isStreaming(); }));
+    ASSERT_TRUE(eventually([&] { return countOf(FrameKind::Pattern) >= 3; }, 15s));
+
+    // A stop clears the client; the listener registered again on the next
+    // tick learns that the client is still there.
+    camera->connected = false;
+    manager->tick();
+    ASSERT_FALSE(manager->isClientConnected());
+    camera->connected = true;
+    EXPECT_TRUE(ticksReach([&] { return manager->isClientConnected() && manager->isStreaming(); }));
+
+    capture.reset();
+    EXPECT_TRUE(ticksReach([&] { return !manager->isClientConnected(); })) << "the client's leaving went unnoticed";
+    EXPECT_TRUE(ticksReach([&] { return !manager->isStreaming(); }));
+}
+
+} // namespace
+} // namespace lumeport
