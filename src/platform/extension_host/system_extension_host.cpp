@@ -8,6 +8,8 @@
 #include "platform/extension_host/systemd_user_service_runner.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <string_view>
 #include <future>
 
 namespace lumeport {
@@ -259,6 +261,10 @@ std::shared_ptr<SystemExtensionHost> SystemExtensionHost::forApplication(const B
 }
 
 std::shared_ptr<ExtensionRunner> SystemExtensionHost::runnerForSession() {
+    // LUMEPORT_EXTENSION_RUNNER=process keeps the extension out of the
+    // user's service manager (the demo and isolated test runs use it).
+    const char* forced = std::getenv("LUMEPORT_EXTENSION_RUNNER");
+    if (forced != nullptr && std::string_view(forced) == "process") return std::make_shared<DetachedProcessRunner>();
     auto commands = std::make_shared<ProcessCommandRunner>();
     if (SystemdUserServiceRunner::userManagerAvailable(*commands)) {
         return std::make_shared<SystemdUserServiceRunner>(commands, SystemdUserServiceRunner::defaultUnitFolder());
