@@ -29,6 +29,11 @@ void CameraSideTest::TearDown()
     controller.reset();
     // Dropping the manager stops the browser and with it the connection.
     manager.reset();
+    // The stopped browser's last reports still hold cameras, and a camera
+    // holds the callback queue: let them run out while the queue is ours,
+    // so that it is not released from its own thread.
+    callbackQueue->sync([] {});
+    callbackQueue->sync([] {});
     callbackQueue.reset();
     sim.reset();
     setSerialDispatchQueue(nullptr);

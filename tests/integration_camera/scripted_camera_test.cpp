@@ -145,6 +145,47 @@ TEST_F(ScriptedCameraTest, ADroppedConnectionShowsTheNotConnectedScreenThenStrea
                             kProhibitionCheck, kStart, kDeviceReady));
 }
 
+TEST_F(ScriptedCameraTest, AFlagshipThatLeavesLiveViewRecoversThroughBlackFrames)
+{
+    // Live view ends by itself after 20 frames; the camera's own live view
+    // stays on, so remote live view can be started again.
+    start({"--model", "U8"}, R"({"drop_live_view_after_frames": 20, "camera_live_view_status": 1})");
+    ASSERT_TRUE(waitFor([&] {
+        const auto requests = requestsOf(simLog(), 1);
+        return std::count(requests.begin(), requests.end(), kStart) == 2;
+    }));
+    ASSERT_TRUE(waitForState("U8LiveViewing", testPattern()));
+
+    // The way back: the frame refused, no prohibition, remote live view off,
+    // the camera's live view on, no prohibition, start, ready, frames.
+    const auto log = simLog();
+    const auto refused = std::find_if(log.begin(), log.end(), [](const auto& o) { return o.response == "0xA00B"; });
+    ASSERT_NE(refused, log.end());
+    std::vector<std::string> after;
+    for (auto o = refused; o != log.end(); ++o) {
+        if (o->code != kFrameEx)
+            after.push_back(o->request());
+    }
+    EXPECT_THAT(after, ::testing::IsSupersetOf(std::vector<std::string>{kRemoteCheck, "0x1015 0xD1B8", kStart, kDeviceReady}));
+    auto at = [&](const std::string& request) { return std::find(after.begin(), after.end(), request) - after.begin(); };
+    EXPECT_LT(at(kProhibitionCheck), at(kRemoteCheck));
+    EXPECT_LT(at(kRemoteCheck), at("0x1015 0xD1B8"));
+    EXPECT_LT(at("0x1015 0xD1B8"), at(kStart));
+    EXPECT_LT(at(kStart), at(kDeviceReady));
+
+    // Meanwhile the virtual camera showed black, not the default screen.
+    bool recovered = false;
+    for (const Snapshot& change : driver->changes()) {
+        if (change.stateName == "U8RecoveryCancellationLiveViewState" ||
+            (recovered && change.stateName == "U8DeviceReady")) {
+            recovered = true;
+            EXPECT_EQ(change.pixelBuffer->pixel(512, 384), 0xFF000000u) << change.stateName;
+            EXPECT_EQ(change.pixelBuffer->pixel(0, 0), 0xFF000000u) << change.stateName;
+        }
+    }
+    EXPECT_TRUE(recovered);
+}
+
 // A stand-in for another camera application of the maker: a program
 // whose executable has that application's name.
 class OtherCameraApplication {

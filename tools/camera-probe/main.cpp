@@ -60,22 +60,21 @@ int main(int argc, char** argv)
     auto callbackQueue = SerialQueue::create("com.corvane.lumeport.probe.camera");
     auto reporter = std::make_shared<ProbeReporter>(stdout);
 
-    std::shared_ptr<DeviceBrowser> browser;
-    if (options->endpoint) {
-        reporter->print("probing the PTP/IP camera at " + options->endpoint->text());
-        browser = std::make_shared<PtpIpDeviceBrowser>(std::vector{*options->endpoint}, callbackQueue,
-                                                       PtpIpDeviceBrowser::Options{});
-    } else {
-        reporter->print("probing the first USB camera");
-        browser = std::make_shared<UsbDeviceBrowser>(callbackQueue, UsbDeviceBrowser::Options{});
-    }
-
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
 
     int status = 0;
     {
-        auto manager = PTPCameraConnectionManager::create({ObservedDeviceBrowser::create(browser, reporter)},
+        std::shared_ptr<DeviceBrowser> browser;
+        if (options->endpoint) {
+            reporter->print("probing the PTP/IP camera at " + options->endpoint->text());
+            browser = std::make_shared<PtpIpDeviceBrowser>(std::vector{*options->endpoint}, callbackQueue,
+                                                           PtpIpDeviceBrowser::Options{});
+        } else {
+            reporter->print("probing the first USB camera");
+            browser = std::make_shared<UsbDeviceBrowser>(callbackQueue, UsbDeviceBrowser::Options{});
+        }
+        auto manager = PTPCameraConnectionManager::create({ObservedDeviceBrowser::create(std::move(browser), reporter)},
                                                           std::make_shared<ProcApplications>());
         auto controller = PTPDeviceController::create(manager);
         auto driver = StreamingDriver::create(controller, serialDispatchQueue(),
@@ -115,5 +114,10 @@ int main(int argc, char** argv)
             }
         }
     }
+    // The stopped browser's last reports still hold cameras, and a camera
+    // holds the callback queue: let them run out while the queue is ours,
+    // so that it is not released from its own thread.
+    callbackQueue->sync([] {});
+    callbackQueue->sync([] {});
     return status;
 }
