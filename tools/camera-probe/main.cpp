@@ -90,8 +90,12 @@ int main(int argc, char** argv)
         reporter->print(interrupted ? "interrupted: ending live view and the session"
                                     : "time is up: ending live view and the session");
 
+        const bool hadSession = controller->hasConnected();
         const bool closed = driver->suspend(kSessionEndLimit);
-        reporter->print(closed ? "session ended" : "the session did not end in time");
+        if (!hadSession)
+            reporter->print(reporter->camerasFound() ? "no camera session was open" : "no camera was found");
+        else
+            reporter->print(closed ? "session ended" : "the session did not end in time");
         reporter->print("state: " + std::string(controller->cameraContext()->liveViewState()->stateName()));
         if (!closed)
             status = 1;

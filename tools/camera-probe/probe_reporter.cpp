@@ -23,7 +23,11 @@ void ProbeReporter::stateChanged(const StreamingDriver::Snapshot& snapshot)
     print("state: " + snapshot.stateName + (snapshot.hasConnected ? " (session up)" : " (no session)"));
 }
 
-void ProbeReporter::cameraAdded(const CameraDevice& camera) { print("camera found: " + camera.description()); }
+void ProbeReporter::cameraAdded(const CameraDevice& camera)
+{
+    ++camerasFound_;
+    print("camera found: " + camera.description());
+}
 
 void ProbeReporter::cameraRemoved(const CameraDevice& camera) { print("camera lost: " + camera.description()); }
 

@@ -25,6 +25,7 @@ public:
     // Exchanges seen, and those of them that brought a live-view frame.
     int exchanges() const { return exchanges_; }
     int frames() const { return frames_; }
+    int camerasFound() const { return camerasFound_; }
 
     void cameraAdded(const CameraDevice& camera) override;
     void cameraRemoved(const CameraDevice& camera) override;
@@ -39,6 +40,7 @@ private:
     std::mutex mutex_;
     std::atomic<int> exchanges_{0};
     std::atomic<int> frames_{0};
+    std::atomic<int> camerasFound_{0};
 };
 
 } // namespace lumeport::probe
