@@ -75,9 +75,12 @@ bool CameraSideTest::waitFor(const std::function<bool()>& condition, std::chrono
 bool CameraSideTest::waitForState(const std::string& stateName,
                                   const std::function<bool(const PixelBufferRef&)>& frameCheck)
 {
+    // Only ticks that began after this call count: the latest snapshot may
+    // be older than what the caller has just seen happen.
+    const std::uint64_t first = latest().tick + 2;
     return waitFor([&] {
         const Snapshot now = latest();
-        return now.stateName == stateName && (!frameCheck || frameCheck(now.pixelBuffer));
+        return now.tick >= first && now.stateName == stateName && (!frameCheck || frameCheck(now.pixelBuffer));
     });
 }
 

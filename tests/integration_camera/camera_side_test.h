@@ -37,7 +37,8 @@ protected:
     // Polls until the condition holds; false after the limit.
     static bool waitFor(const std::function<bool()>& condition,
                         std::chrono::milliseconds limit = std::chrono::seconds(20));
-    // Waits until a tick shows the state and its frame passes the check.
+    // Waits until a tick that began after the call shows the state and its
+    // frame passes the check.
     bool waitForState(const std::string& stateName,
                       const std::function<bool(const PixelBufferRef&)>& frameCheck = {});
 
