@@ -11,6 +11,7 @@ using namespace lumeport;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -40,12 +41,20 @@ std::string readFile(const std::filesystem::path& file) {
 
 constexpr const char* kId = "com.corvane.lumeport.camera-extension";
 
+// The unit template the application bundle ships (the test bundle holds
+// the resources of every program).
+std::string shippedTemplate() {
+    auto text = SystemdUserServiceRunner::unitTemplateOf(Bundle::current());
+    EXPECT_TRUE(text) << "the test bundle holds no unit template";
+    return text.value_or("");
+}
+
 } // namespace
 
 TEST(SystemdUserServiceRunner, StartWritesTheUnitEnablesAndStartsIt) {
     TemporaryFolder folder;
     auto commands = std::make_shared<FakeCommandRunner>();
-    SystemdUserServiceRunner runner(commands, folder.path() / "systemd" / "user", 0ms);
+    SystemdUserServiceRunner runner(commands, folder.path() / "systemd" / "user", shippedTemplate(), 0ms);
     InstalledCopyState state;
     EXPECT_EQ(runner.start(kId, "/home/a b/ext/bin/lumeport-camera-extension", state), std::nullopt);
 
@@ -53,6 +62,8 @@ TEST(SystemdUserServiceRunner, StartWritesTheUnitEnablesAndStartsIt) {
     EXPECT_THAT(unit, HasSubstr("ExecStart=\"/home/a b/ext/bin/lumeport-camera-extension\"\n"));
     EXPECT_THAT(unit, HasSubstr("Restart=on-failure\n"));
     EXPECT_THAT(unit, HasSubstr("WantedBy=default.target\n"));
+    EXPECT_THAT(unit, HasSubstr(std::string("activated ") + kId + ".\n"));
+    EXPECT_THAT(unit, Not(HasSubstr("@")));
     EXPECT_THAT(commands->calls,
                 ElementsAre("systemctl --user daemon-reload",
                             "systemctl --user enable com.corvane.lumeport.camera-extension.service",
@@ -63,7 +74,7 @@ TEST(SystemdUserServiceRunner, StartWritesTheUnitEnablesAndStartsIt) {
 TEST(SystemdUserServiceRunner, AServiceThatDoesNotStartOrStayUpIsAFailure) {
     TemporaryFolder folder;
     auto commands = std::make_shared<FakeCommandRunner>();
-    SystemdUserServiceRunner runner(commands, folder.path(), 0ms);
+    SystemdUserServiceRunner runner(commands, folder.path(), shippedTemplate(), 0ms);
     InstalledCopyState state;
     commands->restartFails = true;
     auto problem = runner.start(kId, "/x/bin/p", state);
@@ -80,7 +91,7 @@ TEST(SystemdUserServiceRunner, AServiceThatDoesNotStartOrStayUpIsAFailure) {
 TEST(SystemdUserServiceRunner, StopDisablesTheServiceAndRemovesItsUnit) {
     TemporaryFolder folder;
     auto commands = std::make_shared<FakeCommandRunner>();
-    SystemdUserServiceRunner runner(commands, folder.path(), 0ms);
+    SystemdUserServiceRunner runner(commands, folder.path(), shippedTemplate(), 0ms);
     InstalledCopyState state;
     ASSERT_EQ(runner.start(kId, "/x/bin/p", state), std::nullopt);
     commands->calls.clear();
@@ -94,4 +105,14 @@ TEST(SystemdUserServiceRunner, StopDisablesTheServiceAndRemovesItsUnit) {
 TEST(SystemdUserServiceRunner, ExecPathsAreQuotedAgainstSystemdExpansion) {
     EXPECT_EQ(SystemdUserServiceRunner::quoteForExec("/opt/a b/p"), "\"/opt/a b/p\"");
     EXPECT_EQ(SystemdUserServiceRunner::quoteForExec("/opt/100%/$HOME/\"q\"\\"), "\"/opt/100%%/$$HOME/\\\"q\\\"\\\\\"");
+    // A line break stays inside the word instead of starting a unit line.
+    EXPECT_EQ(SystemdUserServiceRunner::quoteForExec("/a\nExecStartPre=/x"), "\"/a\\nExecStartPre=/x\"");
+}
+
+TEST(SystemdUserServiceRunner, TheTemplateIsFilledInOnePass) {
+    // Every field is replaced, and a value that looks like a field stays as it is.
+    const std::string unit = SystemdUserServiceRunner::unitText(
+        "# @EXTENSION_IDENTIFIER@\nExecStart=@EXTENSION_EXEC@\nX=@EXTENSION_IDENTIFIER@@OTHER@\n", "id.x",
+        "/p/@EXTENSION_IDENTIFIER@");
+    EXPECT_EQ(unit, "# id.x\nExecStart=\"/p/@EXTENSION_IDENTIFIER@\"\nX=id.x@OTHER@\n");
 }

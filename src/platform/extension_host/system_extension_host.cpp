@@ -255,19 +255,26 @@ std::shared_ptr<SystemExtensionHost> SystemExtensionHost::forApplication(const B
     Options options;
     options.embeddedExtensions = application.path() / "systemextensions";
     options.installFolder = LPUtility::installedExtensionsFolder();
-    options.runner = runner ? std::move(runner) : runnerForSession();
+    options.runner = runner ? std::move(runner) : runnerForSession(application);
     LPUtility::setExtensionRunMode(options.runner->mode());
     return std::make_shared<SystemExtensionHost>(std::move(options));
 }
 
-std::shared_ptr<ExtensionRunner> SystemExtensionHost::runnerForSession() {
+std::shared_ptr<ExtensionRunner> SystemExtensionHost::runnerForSession(const Bundle& application) {
     // LUMEPORT_EXTENSION_RUNNER=process keeps the extension out of the
     // user's service manager (the demo and isolated test runs use it).
     const char* forced = std::getenv("LUMEPORT_EXTENSION_RUNNER");
     if (forced != nullptr && std::string_view(forced) == "process") return std::make_shared<DetachedProcessRunner>();
     auto commands = std::make_shared<ProcessCommandRunner>();
     if (SystemdUserServiceRunner::userManagerAvailable(*commands)) {
-        return std::make_shared<SystemdUserServiceRunner>(commands, SystemdUserServiceRunner::defaultUnitFolder());
+        auto unitTemplate = SystemdUserServiceRunner::unitTemplateOf(application);
+        if (!unitTemplate) {
+            fatalError(application.path().string() + " holds no unit template " +
+                       SystemdUserServiceRunner::kUnitTemplateResource + "." +
+                       SystemdUserServiceRunner::kUnitTemplateType);
+        }
+        return std::make_shared<SystemdUserServiceRunner>(commands, SystemdUserServiceRunner::defaultUnitFolder(),
+                                                          std::move(*unitTemplate));
     }
     return std::make_shared<DetachedProcessRunner>();
 }

@@ -45,9 +45,10 @@ public:
     static std::shared_ptr<SystemExtensionHost> forApplication(const Bundle& application,
                                                                std::shared_ptr<ExtensionRunner> runner = nullptr);
 
-    // The runner for this session: a systemd user service when the user's
-    // systemd manager answers, otherwise a detached process.
-    static std::shared_ptr<ExtensionRunner> runnerForSession();
+    // The runner for this session: a systemd user service (its unit written
+    // from the template in application's resources) when the user's systemd
+    // manager answers, otherwise a detached process.
+    static std::shared_ptr<ExtensionRunner> runnerForSession(const Bundle& application);
 
     void submitRequest(std::shared_ptr<ExtensionRequest> request) override;
 

@@ -4,14 +4,17 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace lumeport {
 
 SystemdUserServiceRunner::SystemdUserServiceRunner(std::shared_ptr<CommandRunner> commands,
-                                                   std::filesystem::path unitFolder,
+                                                   std::filesystem::path unitFolder, std::string unitTemplate,
                                                    std::chrono::milliseconds startGrace)
-    : commands_(std::move(commands)), unitFolder_(std::move(unitFolder)), startGrace_(startGrace) {}
+    : commands_(std::move(commands)), unitFolder_(std::move(unitFolder)), unitTemplate_(std::move(unitTemplate)),
+      startGrace_(startGrace) {}
 
 bool SystemdUserServiceRunner::userManagerAvailable(CommandRunner& commands) {
     return commands.run({"systemctl", "--user", "--quiet", "show-environment"}).succeeded();
@@ -34,27 +37,43 @@ std::string SystemdUserServiceRunner::quoteForExec(const std::string& path) {
         case '\\': quoted += "\\\\"; break;
         case '%': quoted += "%%"; break;
         case '$': quoted += "$$"; break;
+        case '\n': quoted += "\\n"; break;
         default: quoted += c; break;
         }
     }
     return quoted + "\"";
 }
 
-std::string SystemdUserServiceRunner::unitText(const std::string& identifier, const std::filesystem::path& program) {
-    return "# Written by Corvane Lumeport when it activated " + identifier + ".\n"
-           "[Unit]\n"
-           "Description=Lumeport Camera Extension\n"
-           "After=pipewire.service\n"
-           "Wants=pipewire.service\n"
-           "\n"
-           "[Service]\n"
-           "Type=exec\n"
-           "ExecStart=" + quoteForExec(program.string()) + "\n"
-           "Restart=on-failure\n"
-           "RestartSec=1\n"
-           "\n"
-           "[Install]\n"
-           "WantedBy=default.target\n";
+std::optional<std::string> SystemdUserServiceRunner::unitTemplateOf(const Bundle& application) {
+    const auto file = application.pathForResource(kUnitTemplateResource, kUnitTemplateType);
+    if (!file) return std::nullopt;
+    std::ifstream in(*file);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in && !in.eof()) return std::nullopt;
+    return text.str();
+}
+
+std::string SystemdUserServiceRunner::unitText(const std::string& unitTemplate, const std::string& identifier,
+                                               const std::filesystem::path& program) {
+    const std::pair<std::string_view, std::string> fields[] = {
+        {"@EXTENSION_IDENTIFIER@", identifier},
+        {"@EXTENSION_EXEC@", quoteForExec(program.string())},
+    };
+    std::string text;
+    for (std::size_t at = 0; at < unitTemplate.size();) {
+        bool replaced = false;
+        for (const auto& [field, value] : fields) {
+            if (unitTemplate.compare(at, field.size(), field) == 0) {
+                text += value;
+                at += field.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) text += unitTemplate[at++];
+    }
+    return text;
 }
 
 CommandResult SystemdUserServiceRunner::systemctl(std::vector<std::string> arguments) {
@@ -74,7 +93,7 @@ std::optional<std::string> SystemdUserServiceRunner::start(const std::string& id
     const auto file = unitFolder_ / unit;
     {
         std::ofstream out(file, std::ios::trunc);
-        out << unitText(identifier, program);
+        out << unitText(unitTemplate_, identifier, program);
         out.flush();
         if (!out || ec) return "cannot write the service file " + file.string();
     }
