@@ -17,7 +17,7 @@ public:
     static std::shared_ptr<SerialQueue> create(std::string label);
     ~SerialQueue() override;
 
-    const std::string& label() const override { return label_; }
+    const std::string& label() const override { return state_->label; }
     void async(Work work) override;
     void sync(const Work& work) override;
     bool isCurrent() const override;
@@ -29,17 +29,24 @@ private:
     friend class Timer;
     using Clock = std::chrono::steady_clock;
 
-    explicit SerialQueue(std::string label);
-    void threadBody();
-    void schedule(const std::shared_ptr<Timer>& timer);
-    void unschedule(const Timer* timer);
+    // What the queue's thread works on. The thread holds it too, so the
+    // queue object may go away while its own work is running (its last
+    // reference dropped inside a work item) without the thread touching
+    // freed memory.
+    struct State {
+        std::string label;
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<Work> work;
+        std::multimap<Clock::time_point, std::weak_ptr<Timer>> deadlines;
+        bool stopping = false;
+    };
 
-    std::string label_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Work> work_;
-    std::multimap<Clock::time_point, std::weak_ptr<Timer>> deadlines_;
-    bool stopping_ = false;
+    explicit SerialQueue(std::string label);
+    static void threadBody(const std::shared_ptr<State>& state, const SerialQueue* identity);
+    static void unschedule(State& state, const Timer* timer);
+
+    const std::shared_ptr<State> state_;
     std::thread thread_;
 };
 

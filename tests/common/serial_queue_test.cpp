@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -113,4 +114,23 @@ TEST(SerialQueueDeathTest, UnbalancedResumeFailsLoudly) {
             timer->resume();
         },
         "resumed more often than suspended");
+}
+
+// A posted report can hold the last reference to its own queue (a camera
+// holds its callback queue). The queue then goes away inside its own work;
+// the thread must finish without touching freed memory (the sanitizer build
+// catches it) and still run the work queued behind.
+TEST(SerialQueue, SurvivesItsLastReferenceGoingAwayInItsOwnWork) {
+    auto queue = SerialQueue::create("test.lifetime");
+    std::promise<void> gate;
+    std::promise<void> after;
+    queue->async([held = queue, opened = gate.get_future().share()]() mutable {
+        opened.wait();
+        held.reset();
+    });
+    queue->async([&after] { after.set_value(); });
+    queue.reset();
+    gate.set_value();
+    EXPECT_EQ(after.get_future().wait_for(2s), std::future_status::ready);
+    std::this_thread::sleep_for(50ms);
 }
