@@ -38,6 +38,8 @@ struct InstanceCase {
     bool duplicate;
 };
 
+void PrintTo(const InstanceCase& instance, std::ostream* out) { *out << instance.name; }
+
 class SingleInstanceTest : public ::testing::TestWithParam<InstanceCase> {};
 
 TEST_P(SingleInstanceTest, FindsAnotherCopyByLocationOrIdentifier) {

@@ -29,6 +29,11 @@ export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" QT_QPA_PLATFORM
 
 fail() {
     echo "FAIL: $*" >&2
+    "$settings_tool" show >&2
+    # The background application quits at launch while another program of
+    # its bundle runs; such programs would explain a missing answer.
+    echo "--- programs of the application bundles now running:" >&2
+    ps -eo pid,args | grep -F "/corvane-lumeport/" | grep -v grep >&2
     for log in "$work"/*.log; do
         [ -f "$log" ] && { echo "--- $log"; tail -n 40 "$log"; } >&2
     done

@@ -240,6 +240,8 @@ struct StepFailure {
     bool requestLeftRaised;
 };
 
+void PrintTo(const StepFailure& failure, std::ostream* out) { *out << failure.name; }
+
 class UninstallStepFailureTest : public UninstallFlowTest, public ::testing::WithParamInterface<StepFailure> {};
 
 TEST_P(UninstallStepFailureTest, EndsInTheFailedState) {
@@ -284,6 +286,8 @@ struct AnswerFailure {
     std::uint64_t status;
     std::vector<std::string> scripts;
 };
+
+void PrintTo(const AnswerFailure& failure, std::ostream* out) { *out << failure.name; }
 
 class UninstallAnswerFailureTest : public UninstallFlowTest, public ::testing::WithParamInterface<AnswerFailure> {};
 
