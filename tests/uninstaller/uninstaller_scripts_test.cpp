@@ -103,17 +103,21 @@ TEST_F(UninstallerScriptsTest, UninstallStopsEveryCopyAndRemovesItsAutostartButK
     const pid_t second = start(appExecutable);
     const pid_t other = start(bystander);
 
-    const fs::path systemAutostart = root / "etc/xdg/autostart" / (std::string(LUMEPORT_APP_ID) + ".desktop");
-    const fs::path userAutostart = root / "root/.config/autostart" / (std::string(LUMEPORT_APP_ID) + ".desktop");
+    // Entries are recognised by what they start, not by their names.
+    const fs::path systemAutostart = root / "etc/xdg/autostart/corvane-lumeport-autostart.desktop";
+    const fs::path userAutostart = root / "root/.config/autostart/any-name.desktop";
+    const fs::path foreignAutostart = root / "root/.config/autostart/corvane-lumeport-autostart.desktop";
     write(systemAutostart, "[Desktop Entry]\nExec=" + appExecutable.string() + "\n");
-    write(userAutostart, "[Desktop Entry]\nExec=/another/installation/bin/corvane-lumeport\n");
+    write(userAutostart, "[Desktop Entry]\nExec=" + appExecutable.string() + " --flag\n");
+    write(foreignAutostart, "[Desktop Entry]\nExec=/another/installation/bin/corvane-lumeport\n");
 
     ASSERT_EQ(run("uninstall.sh"), 0);
     EXPECT_TRUE(ended(first));
     EXPECT_TRUE(ended(second));
     EXPECT_EQ(kill(other, 0), 0) << "a program of the same name elsewhere was stopped";
     EXPECT_FALSE(fs::exists(systemAutostart));
-    EXPECT_TRUE(fs::exists(userAutostart));
+    EXPECT_FALSE(fs::exists(userAutostart));
+    EXPECT_TRUE(fs::exists(foreignAutostart));
     EXPECT_TRUE(fs::exists(appExecutable));
 }
 
@@ -123,16 +127,18 @@ TEST_F(UninstallerScriptsTest, UninstallFailsWhenTheApplicationIsMissing) {
 }
 
 TEST_F(UninstallerScriptsTest, RemoveTakesAwayThisInstallationAndNothingElse) {
-    const std::string app = LUMEPORT_APP_ID, uninstaller = LUMEPORT_UNINSTALLER_ID, extension = LUMEPORT_EXTENSION_ID;
+    const std::string uninstaller = LUMEPORT_UNINSTALLER_ID, extension = LUMEPORT_EXTENSION_ID;
     const fs::path applications = root / "usr/share/applications";
-    const fs::path ourEntry = applications / (app + ".desktop");
-    const fs::path foreignEntry = applications / (uninstaller + ".desktop");
+    const fs::path ourEntry = applications / "corvane-lumeport.desktop";
+    const fs::path ourUninstallerEntry = applications / (uninstaller + ".desktop");
+    const fs::path foreignEntry = applications / "corvane-lumeport-uninstaller.desktop";
     const fs::path policy = root / "usr/share/polkit-1/actions" / (uninstaller + ".policy");
     const fs::path userUnits = root / "root/.config/systemd/user";
     const fs::path unit = userUnits / (extension + ".service");
     const fs::path wants = userUnits / "default.target.wants" / (extension + ".service");
     const fs::path unrelated = prefix / "keep.txt";
     write(ourEntry, "[Desktop Entry]\nExec=" + appExecutable.string() + "\n");
+    write(ourUninstallerEntry, "[Desktop Entry]\nExec=" + (uninstallerBundle / "bin/x").string() + "\n");
     write(foreignEntry, "[Desktop Entry]\nExec=/opt/other/corvane-lumeport-uninstaller/bin/x\n");
     write(policy, "<annotate>" + (uninstallerBundle / "resources/uninstall.sh").string() + "</annotate>\n");
     write(unit, "[Service]\nExecStart=/home/u/.local/share/corvane-lumeport/systemextensions/" + extension +
@@ -145,6 +151,7 @@ TEST_F(UninstallerScriptsTest, RemoveTakesAwayThisInstallationAndNothingElse) {
     EXPECT_FALSE(fs::exists(appBundle));
     EXPECT_FALSE(fs::exists(uninstallerBundle));
     EXPECT_FALSE(fs::exists(ourEntry));
+    EXPECT_FALSE(fs::exists(ourUninstallerEntry));
     EXPECT_FALSE(fs::exists(policy));
     EXPECT_FALSE(fs::exists(unit));
     EXPECT_FALSE(fs::is_symlink(wants));
