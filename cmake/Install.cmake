@@ -1,0 +1,98 @@
+# Install rules: the three bundles under CMAKE_INSTALL_PREFIX, laid out as
+# they are staged in the build tree, and the files of the desktop around
+# them (menu and autostart entries, the udev rule for USB cameras and the
+# AppStream metadata that names the cameras it serves).
+#
+#   <prefix>/corvane-lumeport/                    info.json, bin/, resources/
+#       systemextensions/<extension identifier>/  info.json, bin/, resources/
+#   <prefix>/corvane-lumeport-uninstaller/        info.json, bin/, resources/
+#
+# Each info.json carries the project version (cmake/Lumeport.cmake writes
+# it), so the extension installed with the application reports the version
+# the application ships.
+
+set(LUMEPORT_INSTALLED_APP_BUNDLE ${CMAKE_INSTALL_PREFIX}/corvane-lumeport)
+set(LUMEPORT_INSTALLED_APP_EXECUTABLE ${LUMEPORT_INSTALLED_APP_BUNDLE}/bin/corvane-lumeport)
+set(LUMEPORT_INSTALLED_UNINSTALLER_BUNDLE ${CMAKE_INSTALL_PREFIX}/corvane-lumeport-uninstaller)
+set(LUMEPORT_INSTALLED_UNINSTALLER_EXECUTABLE
+    ${LUMEPORT_INSTALLED_UNINSTALLER_BUNDLE}/bin/corvane-lumeport-uninstaller)
+
+set(LUMEPORT_APPLICATIONS_DIR /usr/share/applications CACHE PATH "Where menu entries are installed")
+set(LUMEPORT_METAINFO_DIR /usr/share/metainfo CACHE PATH "Where AppStream metadata is installed")
+set(LUMEPORT_AUTOSTART_DIR /etc/xdg/autostart CACHE PATH "Where the session's autostart entries are installed")
+# Debian 12 keeps the rules of packages in /lib/udev/rules.d.
+set(LUMEPORT_UDEV_RULES_DIR /lib/udev/rules.d CACHE PATH "Where udev rules are installed")
+
+# The paths go into desktop entries and shell scripts unquoted.
+if(NOT CMAKE_INSTALL_PREFIX MATCHES "^/[A-Za-z0-9/._+-]*$")
+  message(FATAL_ERROR "The install prefix '${CMAKE_INSTALL_PREFIX}' must be an absolute path of letters, digits and /._+-")
+endif()
+
+set(LUMEPORT_PACKAGING_FILES ${CMAKE_SOURCE_DIR}/resources/packaging)
+set(LUMEPORT_PACKAGING_GENERATED ${CMAKE_BINARY_DIR}/generated/packaging)
+
+# Configured with the fixed location the programs were built with, which
+# an installation must match (see the check below).
+configure_file(${LUMEPORT_PACKAGING_FILES}/corvane-lumeport.desktop.in
+               ${LUMEPORT_PACKAGING_GENERATED}/applications/${LUMEPORT_APP_ID}.desktop @ONLY)
+configure_file(${LUMEPORT_PACKAGING_FILES}/corvane-lumeport-autostart.desktop.in
+               ${LUMEPORT_PACKAGING_GENERATED}/autostart/${LUMEPORT_APP_ID}.desktop @ONLY)
+# The release date follows SOURCE_DATE_EPOCH when it is set.
+string(TIMESTAMP LUMEPORT_RELEASE_DATE "%Y-%m-%d" UTC)
+configure_file(${LUMEPORT_PACKAGING_FILES}/corvane-lumeport.metainfo.xml.in
+               ${LUMEPORT_PACKAGING_GENERATED}/metainfo/${LUMEPORT_APP_ID}.metainfo.xml @ONLY)
+configure_file(${LUMEPORT_PACKAGING_FILES}/corvane-lumeport-uninstaller.desktop.in
+               ${LUMEPORT_PACKAGING_GENERATED}/applications/${LUMEPORT_UNINSTALLER_ID}.desktop @ONLY)
+
+# The programs know the background application's location from the build
+# (the uninstaller launches it there, the extension admits only it to its
+# sink). An installation anywhere else would be broken, so it is refused.
+install(CODE "
+  set(expected \"\${CMAKE_INSTALL_PREFIX}/corvane-lumeport/bin/corvane-lumeport\")
+  if(NOT \"${LUMEPORT_APP_EXECUTABLE_PATH}\" STREQUAL expected)
+    message(FATAL_ERROR \"This build points at the background application in ${LUMEPORT_APP_EXECUTABLE_PATH}, \"
+                        \"not at \${expected}: configure with -DLUMEPORT_APP_EXECUTABLE_PATH=\${expected} \"
+                        \"(scripts/package.sh does).\")
+  endif()
+")
+
+# Bundle folders: info.json and resources/ as staged, the program built into bin/.
+function(lumeport_install_bundle staged destination target)
+  install(FILES ${staged}/info.json DESTINATION ${destination})
+  install(DIRECTORY ${staged}/resources DESTINATION ${destination}
+          PATTERN "*.sh" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                     WORLD_READ WORLD_EXECUTE)
+  install(TARGETS ${target} RUNTIME DESTINATION ${destination}/bin)
+endfunction()
+
+# Runs once every room has defined its targets (the uninstaller's program is
+# itself defined at the end of the top directory).
+function(lumeport_install_bundles)
+  foreach(target corvane-lumeport lumeport-camera-extension corvane-lumeport-uninstaller)
+    if(NOT TARGET ${target})
+      message(STATUS "Install rules are incomplete: ${target} is not built in this configuration")
+    endif()
+  endforeach()
+  if(TARGET corvane-lumeport)
+    lumeport_install_bundle(${LUMEPORT_APP_BUNDLE_DIR} corvane-lumeport corvane-lumeport)
+  endif()
+  if(TARGET lumeport-camera-extension)
+    lumeport_install_bundle(${LUMEPORT_EXTENSION_BUNDLE_DIR}
+                            corvane-lumeport/systemextensions/${LUMEPORT_EXTENSION_ID} lumeport-camera-extension)
+  endif()
+  if(TARGET corvane-lumeport-uninstaller)
+    lumeport_install_bundle(${LUMEPORT_UNINSTALLER_BUNDLE_DIR} corvane-lumeport-uninstaller
+                            corvane-lumeport-uninstaller)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL lumeport_install_bundles)
+
+install(FILES ${LUMEPORT_PACKAGING_GENERATED}/applications/${LUMEPORT_APP_ID}.desktop
+              ${LUMEPORT_PACKAGING_GENERATED}/applications/${LUMEPORT_UNINSTALLER_ID}.desktop
+        DESTINATION ${LUMEPORT_APPLICATIONS_DIR})
+install(FILES ${LUMEPORT_PACKAGING_GENERATED}/metainfo/${LUMEPORT_APP_ID}.metainfo.xml
+        DESTINATION ${LUMEPORT_METAINFO_DIR})
+install(FILES ${LUMEPORT_PACKAGING_GENERATED}/autostart/${LUMEPORT_APP_ID}.desktop
+        DESTINATION ${LUMEPORT_AUTOSTART_DIR})
+install(FILES ${LUMEPORT_PACKAGING_FILES}/70-lumeport-still-image-cameras.rules
+        DESTINATION ${LUMEPORT_UDEV_RULES_DIR})
