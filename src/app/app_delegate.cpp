@@ -50,6 +50,10 @@ bool AppDelegate::isAlreadyLaunching() const {
     for (const auto& application : dependencies_.runningApplications->runningApplications()) {
         if (application.processIdentifier == dependencies_.processIdentifier) continue;
         if (!application.bundlePath) continue;
+        if (!dependencies_.executableName.empty() &&
+            application.executablePath.filename() != dependencies_.executableName) {
+            continue;
+        }
         if (application.bundlePath->string() == location) return true;
         if (application.bundleIdentifier && *application.bundleIdentifier == identifier) return true;
     }

@@ -22,6 +22,9 @@ public:
 
         Bundle mainBundle;
         int processIdentifier = 0;
+        // The file name of this program. Other programs of the same bundle
+        // (developer tools next to it in bin/) are not other instances.
+        std::string executableName;
         std::shared_ptr<RunningApplications> runningApplications;
         // Asks the application to terminate: the termination handler runs,
         // then the process ends.
@@ -39,8 +42,8 @@ public:
     void applicationWillTerminate();
     bool applicationSupportsSecureRestorableState() const { return true; }
 
-    // Another instance of this application runs: same bundle location, or
-    // same bundle identifier.
+    // Another instance of this application runs: the same program from the
+    // same bundle location, or from a bundle with the same identifier.
     bool isAlreadyLaunching() const;
 
     const std::shared_ptr<LPThreadBase>& systemExtensionManager() const { return systemExtensionManager_; }

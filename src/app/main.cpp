@@ -207,6 +207,7 @@ int main(int argc, char** argv) {
     delegateDependencies.streamManager = [] { return LPStreamManager::shared(); };
     delegateDependencies.mainBundle = bundle;
     delegateDependencies.processIdentifier = static_cast<int>(getpid());
+    delegateDependencies.executableName = std::filesystem::read_symlink("/proc/self/exe").filename().string();
     delegateDependencies.runningApplications = runningApplications;
     delegateDependencies.terminate = [] { ApplicationTerminator::requestTermination("AppDelegate"); };
     delegateDependencies.registerDefaults = [] { LPAppGroups::registerDefaults(); };

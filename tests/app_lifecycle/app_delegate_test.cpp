@@ -52,6 +52,7 @@ protected:
         };
         dependencies.mainBundle = *Bundle::at(bundleDir);
         dependencies.processIdentifier = 4242;
+        dependencies.executableName = "corvane-lumeport";
         dependencies.runningApplications = applications;
         dependencies.terminate = [this] { journal.push_back("terminate"); };
         dependencies.registerDefaults = [this] { journal.push_back("register defaults"); };
@@ -61,7 +62,8 @@ protected:
     }
 
     void addRunning(int pid, std::optional<std::filesystem::path> bundle, std::optional<std::string> identifier) {
-        applications->applications.push_back({pid, "/x", std::string("x"), std::move(bundle), std::move(identifier)});
+        applications->applications.push_back(
+            {pid, "/b/bin/corvane-lumeport", std::string("x"), std::move(bundle), std::move(identifier)});
     }
 
     std::filesystem::path bundleDir;
@@ -110,6 +112,7 @@ TEST_F(AppDelegateTest, DuplicateInstanceTerminatesDuringLaunchAndStartsNothing)
         {"same identifier elsewhere", "/elsewhere/corvane-lumeport", std::string("com.corvane.lumeport"), true},
         {"other application", "/elsewhere/other", std::string("com.example.other"), false},
         {"no bundle", std::nullopt, std::string("com.corvane.lumeport"), false},
+        {"another program of the bundle", std::nullopt, std::nullopt, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -117,6 +120,9 @@ TEST_F(AppDelegateTest, DuplicateInstanceTerminatesDuringLaunchAndStartsNothing)
         addRunning(4242, bundleDir, std::string("com.corvane.lumeport")); // ourselves
         if (std::string(c.label) == "same location") {
             addRunning(100, Bundle::at(bundleDir)->path(), std::nullopt);
+        } else if (std::string(c.label) == "another program of the bundle") {
+            applications->applications.push_back({100, bundleDir / "bin" / "lumeport-camera-probe", std::string("probe"),
+                                                  Bundle::at(bundleDir)->path(), std::string("com.corvane.lumeport")});
         } else {
             addRunning(100, c.bundle, c.identifier);
         }
