@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -67,7 +68,9 @@ int main() {
     PipeWireVirtualCamera::Options options;
     options.onConnectionLost = [&mainLoop, &exitStatus](const std::string& reason) {
         mainQueue().post([&mainLoop, &exitStatus, reason] {
-            Log::error("lost the PipeWire connection: " + reason);
+            // Written whatever the logging switch says: the supervisor's log
+            // tells why the extension is restarted.
+            std::fprintf(stderr, "Lost the PipeWire connection: %s\n", reason.c_str());
             exitStatus = EXIT_FAILURE;
             mainLoop.quit();
         });
