@@ -1,0 +1,73 @@
+#pragma once
+
+#include "display/pixel_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumeport::e2e {
+
+// One frame as the video client wrote it: 1024 x 768 pixels, bytes R, G, B, A.
+struct ClientFrame {
+    static constexpr int kWidth = 1024;
+    static constexpr int kHeight = 768;
+    static constexpr std::size_t kSize = std::size_t{kWidth} * kHeight * 4;
+
+    std::string name;
+    std::vector<std::uint8_t> rgba;
+
+    struct Rgb {
+        int r, g, b;
+    };
+    Rgb at(int x, int y) const;
+};
+
+// The frames a client writes into a folder, one file per frame, numbered in
+// order ("frame-00042.rgba"). The client may delete old files at any time.
+class ClientFrameFolder {
+public:
+    explicit ClientFrameFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+    const std::filesystem::path& path() const { return folder_; }
+    // The complete frames written since the last call, oldest first. A file
+    // still being written is left for the next call.
+    std::vector<ClientFrame> takeNewFrames();
+    // Frames taken so far.
+    int framesSeen() const { return framesSeen_; }
+
+private:
+    std::filesystem::path folder_;
+    long nextIndex_ = 0;
+    int framesSeen_ = 0;
+};
+
+using FrameCheck = std::function<::testing::AssertionResult(const ClientFrame&)>;
+
+// Reads the client's new frames until one passes check; the failure names
+// what the last frame showed instead. The frame that passed is kept in
+// matched when given.
+::testing::AssertionResult waitForFrame(ClientFrameFolder& folder, const FrameCheck& check,
+                                        std::chrono::milliseconds timeout, ClientFrame* matched = nullptr);
+
+// The camera simulator's test pattern filling the frame (a 1024 x 768 live
+// picture): its four corner blocks and grey background. JPEG leaves solid
+// colours a few steps off; the bounds allow it.
+::testing::AssertionResult showsTestPattern(const ClientFrame& frame);
+
+// The frame is the given status screen: nearly every pixel within a few
+// steps of the screen's (the path through PipeWire and the client's colour
+// conversion may round).
+::testing::AssertionResult showsScreen(const ClientFrame& frame, const PixelBuffer& screen, const std::string& name);
+
+// Both frames show the test pattern, with different frame counters: the
+// pictures are live, not one picture repeated.
+::testing::AssertionResult differentLiveFrames(const ClientFrame& earlier, const ClientFrame& later);
+
+} // namespace lumeport::e2e

@@ -1,0 +1,173 @@
+// The main job with every real process on a private PipeWire session: the
+// camera simulator as a "Y 8" on loopback, the background application, the
+// camera extension it installs, and GStreamer as the video application.
+
+#include "display/display_pixel_buffer_list.h"
+#include "display/display_size.h"
+#include "e2e/client_frames.h"
+#include "e2e/lumeport_chain.h"
+#include "e2e/pipewire_graph.h"
+#include "integration_camera/wire_requests.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+namespace lumeport::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::SimOperation;
+
+// Generous: CI machines may have two cores for the whole test run.
+constexpr auto kStartDeadline = 60s;
+constexpr auto kScreenDeadline = 40s;
+
+class EndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!pipewireSessionReachable()) {
+            if (std::getenv("LUMEPORT_REQUIRE_PIPEWIRE"))
+                FAIL() << "no PipeWire session answers (run under tests/support/pipewire-session.sh)";
+            GTEST_SKIP() << "no PipeWire session answers; run under tests/support/pipewire-session.sh";
+        }
+        ASSERT_EQ(std::system("gst-inspect-1.0 pipewiresrc >/dev/null 2>&1"), 0)
+            << "GStreamer's pipewiresrc is missing (packages gstreamer1.0-tools, gstreamer1.0-pipewire)";
+        chain_.emplace(ChainPrograms{LUMEPORT_APP_EXECUTABLE, LUMEPORT_CAMERA_SIM_PATH});
+        ASSERT_FALSE(chain_->folder().empty()) << "no temporary folder";
+    }
+
+    void TearDown() override {
+        if (HasFailure() && chain_) std::cerr << chain_->diagnostics();
+        chain_.reset();
+    }
+
+    FrameCheck screen(StatusScreen which, const std::string& name) {
+        const PixelBufferRef buffer = screens_.pixelBuffer(which);
+        return [buffer, name](const ClientFrame& frame) { return showsScreen(frame, *buffer, name); };
+    }
+
+    // Live pictures: the test pattern, then a later frame that differs.
+    ::testing::AssertionResult receivesLiveFrames(VideoClient& client) {
+        ClientFrame first;
+        if (auto seen = waitForFrame(client.frames, showsTestPattern, kScreenDeadline, &first); !seen) return seen;
+        return waitForFrame(
+            client.frames, [&](const ClientFrame& frame) { return differentLiveFrames(first, frame); }, 10s);
+    }
+
+    // Waits until the operations the camera logged after the first `from`
+    // hold `requests` in this order (others may come between).
+    ::testing::AssertionResult cameraReceives(std::size_t from, const std::vector<std::string>& requests,
+                                              std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::size_t matched = 0;
+        do {
+            const auto operations = chain_->cameraOperations();
+            matched = 0;
+            for (std::size_t i = from; i < operations.size() && matched < requests.size(); ++i) {
+                if (operations[i].request() == requests[matched] && operations[i].response == "0x2001") ++matched;
+            }
+            if (matched == requests.size()) return ::testing::AssertionSuccess();
+            std::this_thread::sleep_for(100ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return ::testing::AssertionFailure() << "within " << timeout.count() << " ms the camera was sent (answered OK) "
+                                             << matched << " of the " << requests.size() << " requests, missing "
+                                             << requests[matched];
+    }
+
+    // Nothing has crashed: the camera, the application and the client run,
+    // and the extension is still the process first started (the application
+    // would have started another in place of one that died).
+    void expectEverythingRunning(pid_t extension, VideoClient& client) {
+        EXPECT_TRUE(chain_->camera().isRunning()) << "camera simulator " << chain_->camera().end()->description();
+        EXPECT_TRUE(chain_->application().isRunning())
+            << "background application " << chain_->application().end()->description();
+        EXPECT_TRUE(client.process.isRunning()) << "video client " << client.process.end()->description();
+        EXPECT_EQ(chain_->runningExtensions(), std::vector<pid_t>{extension}) << "the extension was replaced";
+    }
+
+    // The client, the application and the camera end cleanly when asked to.
+    void expectCleanEnd(VideoClient& client) {
+        const auto clientEnd = chain_->stopClient(client);
+        ASSERT_TRUE(clientEnd) << "the video client did not end on SIGINT";
+        EXPECT_TRUE(clientEnd->exitedWith(0)) << "video client " << clientEnd->description();
+        const auto applicationEnd = chain_->application().stop(SIGTERM, 20s);
+        ASSERT_TRUE(applicationEnd) << "the background application did not end on SIGTERM";
+        EXPECT_TRUE(applicationEnd->exitedWith(0)) << "background application " << applicationEnd->description();
+        const auto cameraEnd = chain_->camera().stop(SIGTERM, 5s);
+        ASSERT_TRUE(cameraEnd) << "the camera simulator did not end on SIGTERM";
+        EXPECT_TRUE(cameraEnd->exitedWith(0)) << "camera simulator " << cameraEnd->description();
+    }
+
+    std::optional<LumeportChain> chain_;
+    DisplayPixelBufferList screens_{kDisplaySize};
+};
+
+TEST_F(EndToEndTest, StatusScreenThenLiveFramesAndTheCameraIsReleasedWhileNoClientWatches) {
+    // High temperature for the first eight seconds of the connection.
+    ASSERT_TRUE(chain_->startCamera(R"({"prohibition": [{"at_ms": 0, "value": "0x20000"},
+                                                        {"at_ms": 8000, "value": 0}]})"));
+    ASSERT_EQ(chain_->activateExtension(kStartDeadline), "");
+    const pid_t extension = chain_->extensionPid();
+
+    // Nothing feeds the extension yet: it sends its default screen.
+    VideoClient* client = chain_->startClient("client-1");
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(waitForFrame(client->frames, screen(StatusScreen::Default, "the default screen"), kScreenDeadline));
+
+    ASSERT_TRUE(chain_->startApplication());
+    ASSERT_TRUE(waitForFrame(client->frames, screen(StatusScreen::HighTemperature, "the high-temperature screen"),
+                             kScreenDeadline));
+    ASSERT_TRUE(receivesLiveFrames(*client)) << "once the camera has cooled down";
+
+    // The client leaves: live view ends, application mode goes off and the
+    // session closes, in that order.
+    const std::size_t beforeLeaving = chain_->cameraOperations().size();
+    const auto clientEnd = chain_->stopClient(*client);
+    ASSERT_TRUE(clientEnd && clientEnd->exitedWith(0)) << "the first client did not end cleanly";
+    EXPECT_TRUE(cameraReceives(beforeLeaving, {testing::kEndLiveView, testing::kModeOffProperty, testing::kCloseSession},
+                               10s));
+
+    // A client comes back: live view resumes.
+    VideoClient* returning = chain_->startClient("client-2");
+    ASSERT_NE(returning, nullptr);
+    ASSERT_TRUE(receivesLiveFrames(*returning)) << "for the client that came back";
+
+    expectEverythingRunning(extension, *returning);
+    expectCleanEnd(*returning);
+}
+
+TEST_F(EndToEndTest, DroppedConnectionShowsTheNotConnectedScreenUntilTheCameraIsBack) {
+    // The connection drops after 300 operations (a few seconds of live view);
+    // the camera then refuses two sessions before it accepts one again.
+    ASSERT_TRUE(chain_->startCamera(R"({"disconnect": [{"after_operations": 300}],
+        "responses": [{"operation": "0x1002", "code": "0x2019", "skip": 1, "times": 2}]})"));
+    ASSERT_EQ(chain_->activateExtension(kStartDeadline), "");
+    const pid_t extension = chain_->extensionPid();
+    VideoClient* client = chain_->startClient("client");
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(chain_->startApplication());
+    ASSERT_TRUE(receivesLiveFrames(*client));
+
+    // The not-connected screen of the application and the extension's own
+    // default screen are the same picture.
+    ASSERT_TRUE(waitForFrame(client->frames, screen(StatusScreen::Default, "the not-connected screen"),
+                             kScreenDeadline));
+    const auto operations = chain_->cameraOperations();
+    EXPECT_TRUE(std::any_of(operations.begin(), operations.end(),
+                            [](const SimOperation& operation) { return !operation.response.has_value(); }))
+        << "the camera log shows no dropped request";
+    expectEverythingRunning(extension, *client);
+
+    ASSERT_TRUE(receivesLiveFrames(*client)) << "after the camera accepted a session again";
+    EXPECT_GE(chain_->cameraOperations().back().connection, 2);
+    expectEverythingRunning(extension, *client);
+    expectCleanEnd(*client);
+}
+
+} // namespace
+} // namespace lumeport::e2e

@@ -1,0 +1,191 @@
+#include "e2e/lumeport_chain.h"
+
+#include "common/build_config.h"
+#include "e2e/pipewire_graph.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace lumeport::e2e {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::filesystem::path makeRunFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumeport-e2e.XXXXXX";
+    if (!::mkdtemp(pattern.data())) return {};
+    return pattern;
+}
+
+std::string tailOf(const std::filesystem::path& path, std::size_t lines) {
+    std::ifstream in(path);
+    std::vector<std::string> kept;
+    for (std::string line; std::getline(in, line);) {
+        kept.push_back(line);
+        if (kept.size() > lines) kept.erase(kept.begin());
+    }
+    std::string text;
+    for (const auto& line : kept) text += "    " + line + "\n";
+    return text;
+}
+
+template <typename Condition>
+bool waitUntil(Condition condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+} // namespace
+
+LumeportChain::LumeportChain(ChainPrograms programs) : programs_(std::move(programs)), folder_(makeRunFolder()) {}
+
+LumeportChain::~LumeportChain() {
+    for (auto& client : clients_) client->process.stop(SIGINT, 5s);
+    // The application supervises the extension and would start it again:
+    // it goes first, then every extension running from this run's copy.
+    if (application_) application_->stop(SIGTERM, 20s);
+    for (const pid_t pid : runningExtensions()) stopForeignProcess(pid, SIGTERM, 5s);
+    if (camera_) camera_->stop(SIGTERM, 5s);
+    std::error_code error;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, error);
+}
+
+std::vector<std::string> LumeportChain::applicationEnvironment() const {
+    return {"XDG_DATA_HOME=" + (folder_ / "data").string(), "XDG_CONFIG_HOME=" + (folder_ / "config").string(),
+            "LUMEPORT_EXTENSION_RUNNER=process", "QT_QPA_PLATFORM=offscreen"};
+}
+
+std::filesystem::path LumeportChain::installedExtensionExecutable() const {
+    return folder_ / "data" / "corvane-lumeport" / "systemextensions" /
+           std::string(build::kExtensionBundleIdentifier) / "bin" / "lumeport-camera-extension";
+}
+
+bool LumeportChain::startCamera(const std::string& scriptJson) {
+    if (folder_.empty()) return false;
+    const auto script = folder_ / "camera-script.json";
+    std::ofstream(script) << scriptJson;
+    const auto output = folder_ / "camera.out";
+    SpawnedProcess::Options options;
+    options.standardOutput = output;
+    options.standardError = folder_ / "camera.err";
+    camera_ = SpawnedProcess::start({programs_.cameraSim.string(), "--model", "Y 8", "--port", "0", "--log",
+                                     (folder_ / "camera.log").string(), "--script", script.string()},
+                                    options);
+    if (!camera_) return false;
+    // It prints "listening on 127.0.0.1:PORT" once it accepts connections.
+    return waitUntil(
+        [&] {
+            std::ifstream in(output);
+            std::string line;
+            if (!std::getline(in, line) || line.rfind("listening on ", 0) != 0) return false;
+            endpoint_ = "ptpip://" + line.substr(std::string("listening on ").size());
+            return true;
+        },
+        10s);
+}
+
+std::vector<testing::SimOperation> LumeportChain::cameraOperations() const {
+    return testing::readSimOperationLog(folder_ / "camera.log");
+}
+
+std::string LumeportChain::activateExtension(std::chrono::milliseconds timeout) {
+    SpawnedProcess::Options options;
+    options.environment = applicationEnvironment();
+    options.standardOutput = folder_ / "activate.out";
+    options.standardError = folder_ / "activate.err";
+    auto activation = SpawnedProcess::start({programs_.application.string(), "--activate-extension"}, options);
+    if (!activation) return "corvane-lumeport --activate-extension could not be started";
+    const auto end = activation->waitForEnd(timeout);
+    if (!end) return "corvane-lumeport --activate-extension did not end in time";
+    if (!end->exitedWith(0)) return "corvane-lumeport --activate-extension " + end->description();
+
+    if (!waitUntil([&] { return !runningExtensions().empty(); }, 10s))
+        return "no extension runs from " + installedExtensionExecutable().string();
+    extensionPid_ = runningExtensions().front();
+    if (!waitUntil(
+            [&] {
+                const auto serial = nodeSerialPublishedBy(extensionPid_, "corvane-lumeport-source");
+                if (serial) sourceSerial_ = *serial;
+                return serial.has_value();
+            },
+            timeout))
+        return "the extension (process " + std::to_string(extensionPid_) + ") published no source node";
+    return {};
+}
+
+std::vector<pid_t> LumeportChain::runningExtensions() const {
+    std::vector<pid_t> pids;
+    std::error_code error;
+    const auto installed = std::filesystem::weakly_canonical(installedExtensionExecutable(), error);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code linkError;
+        const auto executable = std::filesystem::read_symlink(entry.path() / "exe", linkError);
+        const pid_t pid = std::stoi(name);
+        if (!linkError && executable == installed && processIsAlive(pid)) pids.push_back(pid);
+    }
+    return pids;
+}
+
+bool LumeportChain::startApplication() {
+    SpawnedProcess::Options options;
+    options.environment = applicationEnvironment();
+    options.standardOutput = folder_ / "application.out";
+    options.standardError = folder_ / "application.err";
+    application_ = SpawnedProcess::start({programs_.application.string(), "--camera", endpoint_, "--no-usb"}, options);
+    return application_.has_value();
+}
+
+VideoClient* LumeportChain::startClient(const std::string& name) {
+    const auto frames = folder_ / name;
+    std::filesystem::create_directories(frames);
+    const auto log = folder_ / (name + ".log");
+    SpawnedProcess::Options options;
+    options.standardOutput = log;
+    options.standardError = folder_ / (name + ".err");
+    // Five frames a second are plenty to follow the screens and keep the
+    // files the client writes small; old files are deleted as it goes.
+    auto process = SpawnedProcess::start(
+        {"gst-launch-1.0", "-q", "pipewiresrc", "target-object=" + std::to_string(sourceSerial_), "do-timestamp=true",
+         "!", "videorate", "drop-only=true", "max-rate=5", "!", "videoconvert", "!",
+         "video/x-raw,format=RGBA,width=1024,height=768", "!", "multifilesink",
+         "location=" + (frames / "frame-%05d.rgba").string(), "max-files=40"},
+        options);
+    if (!process) return nullptr;
+    clients_.push_back(std::make_unique<VideoClient>(VideoClient{std::move(*process), ClientFrameFolder(frames), log}));
+    return clients_.back().get();
+}
+
+std::optional<ProcessEnd> LumeportChain::stopClient(VideoClient& client) { return client.process.stop(SIGINT, 10s); }
+
+std::string LumeportChain::diagnostics() const {
+    std::ostringstream text;
+    text << "run folder " << folder_ << "\n";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
+        const auto extension = entry.path().extension();
+        if (extension != ".err" && extension != ".out" && extension != ".log") continue;
+        if (entry.path().filename() == "camera.log") continue;
+        if (std::filesystem::file_size(entry.path(), error) == 0) continue;
+        text << "--- " << entry.path().filename().string() << "\n" << tailOf(entry.path(), 20);
+    }
+    const auto operations = cameraOperations();
+    text << "--- the camera's last operations (of " << operations.size() << ")\n";
+    for (std::size_t i = operations.size() > 15 ? operations.size() - 15 : 0; i < operations.size(); ++i) {
+        text << "    connection " << operations[i].connection << ": " << operations[i].request() << " -> "
+             << operations[i].response.value_or("dropped") << "\n";
+    }
+    return text.str();
+}
+
+} // namespace lumeport::e2e

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "e2e/client_frames.h"
+#include "e2e/spawned_process.h"
+#include "integration_camera/sim_operation_log.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumeport::e2e {
+
+// The programs under test, as built.
+struct ChainPrograms {
+    std::filesystem::path application;  // the staged corvane-lumeport
+    std::filesystem::path cameraSim;     // lumeport-camera-sim
+};
+
+// A video application: gst-launch-1.0 reading the virtual camera and writing
+// about five frames a second as raw RGBA files.
+struct VideoClient {
+    SpawnedProcess process;
+    ClientFrameFolder frames;
+    std::filesystem::path log;
+};
+
+// The whole chain of one test run: the camera simulator, the camera
+// extension installed into a private data folder, the background
+// application and video clients, all with their own temporary folder.
+// Everything it started is stopped when it goes away, in the order a user
+// would (clients, application, extension, camera).
+class LumeportChain {
+public:
+    explicit LumeportChain(ChainPrograms programs);
+    ~LumeportChain();
+    LumeportChain(const LumeportChain&) = delete;
+    LumeportChain& operator=(const LumeportChain&) = delete;
+
+    const std::filesystem::path& folder() const { return folder_; }
+
+    // Starts the simulator as a "Y 8" with the given script (JSON); its
+    // endpoint is then "ptpip://127.0.0.1:PORT". False when it did not
+    // report its port.
+    bool startCamera(const std::string& scriptJson);
+    std::string cameraEndpoint() const { return endpoint_; }
+    SpawnedProcess& camera() { return *camera_; }
+    // The operations the simulator has logged so far.
+    std::vector<testing::SimOperation> cameraOperations() const;
+
+    // Runs "corvane-lumeport --activate-extension" and waits until the
+    // extension's source node is on PipeWire. Empty on success, else what
+    // went wrong.
+    std::string activateExtension(std::chrono::milliseconds timeout);
+    // The detached extension process and the serial of its source node.
+    pid_t extensionPid() const { return extensionPid_; }
+    std::uint64_t sourceNodeSerial() const { return sourceSerial_; }
+    // The extension processes running from this run's installed copy.
+    std::vector<pid_t> runningExtensions() const;
+
+    // Starts the background application for the simulator's endpoint, USB off.
+    bool startApplication();
+    SpawnedProcess& application() { return *application_; }
+
+    // Starts a video client on the extension's source node; its frames go to
+    // a folder of its own. nullptr when gst-launch-1.0 cannot be started.
+    VideoClient* startClient(const std::string& name);
+    std::optional<ProcessEnd> stopClient(VideoClient& client);
+
+    // The tails of every log of this run, for a failure message.
+    std::string diagnostics() const;
+
+private:
+    std::vector<std::string> applicationEnvironment() const;
+    std::filesystem::path installedExtensionExecutable() const;
+
+    ChainPrograms programs_;
+    std::filesystem::path folder_;
+    std::string endpoint_;
+    std::optional<SpawnedProcess> camera_;
+    std::optional<SpawnedProcess> application_;
+    std::vector<std::unique_ptr<VideoClient>> clients_;
+    pid_t extensionPid_ = -1;
+    std::uint64_t sourceSerial_ = 0;
+};
+
+} // namespace lumeport::e2e

@@ -1,0 +1,63 @@
+#include "e2e/pipewire_graph.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+namespace lumeport::e2e {
+
+namespace {
+
+nlohmann::json currentGraph() {
+    std::string text;
+    if (FILE* pipe = ::popen("pw-dump 2>/dev/null", "r")) {
+        char chunk[65536];
+        std::size_t read = 0;
+        while ((read = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, read);
+        ::pclose(pipe);
+    }
+    return nlohmann::json::parse(text, nullptr, false);
+}
+
+// pw-dump writes numbers as numbers, but a property may also come as text.
+std::optional<long long> numberProperty(const nlohmann::json& props, const char* key) {
+    if (!props.contains(key)) return std::nullopt;
+    const auto& value = props[key];
+    if (value.is_number_integer()) return value.get<long long>();
+    if (value.is_string()) {
+        char* end = nullptr;
+        const std::string text = value.get<std::string>();
+        const long long number = std::strtoll(text.c_str(), &end, 10);
+        if (end && *end == '\0' && !text.empty()) return number;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool pipewireSessionReachable() { return std::system("pw-cli info 0 >/dev/null 2>&1") == 0; }
+
+std::optional<std::uint64_t> nodeSerialPublishedBy(pid_t pid, const std::string& nodeName) {
+    const auto graph = currentGraph();
+    if (!graph.is_array()) return std::nullopt;
+    std::set<long long> clientsOfProcess;
+    for (const auto& object : graph) {
+        if (object.value("type", "") != "PipeWire:Interface:Client") continue;
+        const auto& props = object["info"]["props"];
+        if (props.is_object() && numberProperty(props, "pipewire.sec.pid") == pid)
+            clientsOfProcess.insert(object.value("id", -1LL));
+    }
+    for (const auto& object : graph) {
+        if (object.value("type", "") != "PipeWire:Interface:Node") continue;
+        const auto& props = object["info"]["props"];
+        if (!props.is_object() || props.value("node.name", "") != nodeName) continue;
+        const auto client = numberProperty(props, "client.id");
+        const auto serial = numberProperty(props, "object.serial");
+        if (client && serial && clientsOfProcess.count(*client)) return static_cast<std::uint64_t>(*serial);
+    }
+    return std::nullopt;
+}
+
+} // namespace lumeport::e2e
