@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# The Debian package from build to removal, on a throw-away machine as root:
+# builds corvane-lumeport_<version>_amd64.deb, checks it with lintian,
+# installs it with apt-get, checks the installed layout and versions, runs
+# the installed programs against the camera simulator on a private PipeWire
+# session until a GStreamer client receives a live frame, then removes the
+# package and checks that nothing of it is left.
+#
+#   package_test.sh BUILD_DIR PROJECT_VERSION
+#
+# Installing into the system is acceptable only where LUMEPORT_PACKAGING_TEST=1
+# says so; otherwise the test reports itself skipped (exit 77).
+set -euo pipefail
+if [ "${LUMEPORT_PACKAGING_TEST:-}" != 1 ]; then
+    echo "package_test: skipped (installs into the system; set LUMEPORT_PACKAGING_TEST=1 on a throw-away machine)"
+    exit 77
+fi
+build_dir="$(realpath -m "$1")"
+version="$2"
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+[ "$(id -u)" -eq 0 ] || { echo "package_test: must run as root" >&2; exit 1; }
+
+package=corvane-lumeport
+prefix=/opt/corvane/lumeport
+app_bundle="$prefix/corvane-lumeport"
+extension_id=com.corvane.lumeport.camera-extension
+extension_bundle="$app_bundle/systemextensions/$extension_id"
+uninstaller_bundle="$prefix/corvane-lumeport-uninstaller"
+app_id=com.corvane.lumeport
+uninstaller_id=com.corvane.lumeport.uninstaller
+export DEBIAN_FRONTEND=noninteractive
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/lumeport-package-test.XXXXXX")"
+failures=0
+check() {
+    local what="$1"
+    shift
+    if "$@"; then echo "ok    $what"; else echo "FAIL  $what"; failures=$((failures + 1)); fi
+}
+installed() {
+    local status
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null) || return 1
+    [ -n "$status" ] && [ "$status" != not-installed ]
+}
+purge_package() { if installed; then apt-get purge -y -q "$package" >"$work/purge.log" 2>&1 || true; fi; }
+cleanup() {
+    purge_package
+    rm -rf "$work" "${live_work:-}"
+}
+trap cleanup EXIT
+
+# A run that stopped half-way leaves its installation behind.
+purge_package
+
+echo "== build"
+deb="$("$root/scripts/package.sh" --build-dir "$build_dir" --also lumeport-camera-sim 2>"$work/package.log" | tail -n 1)" ||
+    { cat "$work/package.log" >&2; exit 1; }
+check "the package is named ${package}_${version}_amd64.deb" test "$(basename "$deb")" = "${package}_${version}_amd64.deb"
+
+echo "== lintian"
+lintian --fail-on error --info "$deb" | tee "$work/lintian.log" || true
+check "lintian reports no errors" lintian --fail-on error "$deb"
+
+echo "== install"
+(cd "$(dirname "$deb")" && apt-get install -y -q "./$(basename "$deb")") >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log" >&2; exit 1; }
+check "dpkg knows version $version" test "$(dpkg-query -W -f='${Version}' "$package")" = "$version"
+dpkg -L "$package" >"$work/package-files"
+
+echo "== layout"
+short_version="${version%.*}"
+bundle_version="${version##*.}"
+info_is() { # bundle identifier name
+    local info="$1/info.json"
+    grep -qF "\"CFBundleIdentifier\": \"$2\"" "$info" &&
+        grep -qF "\"CFBundleName\": \"$3\"" "$info" &&
+        grep -qF "\"CFBundleShortVersionString\": \"$short_version\"" "$info" &&
+        grep -qF "\"CFBundleVersion\": \"$bundle_version\"" "$info"
+}
+check "application bundle" info_is "$app_bundle" "$app_id" "Corvane Lumeport"
+check "embedded extension bundle" info_is "$extension_bundle" "$extension_id" "Lumeport Camera Extension"
+check "uninstaller bundle" info_is "$uninstaller_bundle" "$uninstaller_id" "Corvane Lumeport Uninstaller"
+for program in "$app_bundle/bin/corvane-lumeport" "$extension_bundle/bin/lumeport-camera-extension" \
+    "$uninstaller_bundle/bin/corvane-lumeport-uninstaller"; do
+    check "program $program" test -x "$program"
+done
+for resource in "$app_bundle/resources/Lumeport_Screen_v1.2.0.jpg" "$app_bundle/resources/Lumeport_Error_TempRise.jpg" \
+    "$app_bundle/resources/app-texts.en.json" "$app_bundle/resources/lumeport-camera-extension.service.in" \
+    "$extension_bundle/resources/Lumeport_Screen_v1.2.0.jpg" \
+    "$uninstaller_bundle/resources/uninstall.sh" "$uninstaller_bundle/resources/remove.sh" \
+    "$uninstaller_bundle/resources/uninstaller-strings.en.json"; do
+    check "resource $resource" test -s "$resource"
+done
+check "help of the installed application" "$app_bundle/bin/corvane-lumeport" --help
+# The programs were built for this location, not for the build tree.
+check "no program points into the build tree" bash -c "! grep -rlF '$build_dir' '$prefix'"
+check "the extension admits the installed application" grep -qF "$app_bundle/bin/corvane-lumeport" \
+    "$extension_bundle/bin/lumeport-camera-extension"
+check "the uninstaller launches the installed application" grep -qF "$app_bundle/bin/corvane-lumeport" \
+    "$uninstaller_bundle/bin/corvane-lumeport-uninstaller"
+
+entries=(/usr/share/applications/$app_id.desktop /usr/share/applications/$uninstaller_id.desktop
+         /etc/xdg/autostart/$app_id.desktop)
+for entry in "${entries[@]}"; do
+    check "valid desktop entry $entry" desktop-file-validate "$entry"
+    exec_path="$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")"
+    check "$entry starts an installed program" test -x "$exec_path"
+done
+check "menu entry starts the application" grep -qx "Exec=$app_bundle/bin/corvane-lumeport" /usr/share/applications/$app_id.desktop
+check "autostart entry starts the application" grep -qx "Exec=$app_bundle/bin/corvane-lumeport" /etc/xdg/autostart/$app_id.desktop
+check "menu entry starts the uninstaller" grep -qx "Exec=$uninstaller_bundle/bin/corvane-lumeport-uninstaller" \
+    /usr/share/applications/$uninstaller_id.desktop
+check "the autostart entry is a conffile" grep -qx "/etc/xdg/autostart/$app_id.desktop" \
+    "/var/lib/dpkg/info/$package.conffiles"
+
+policy=/usr/share/polkit-1/actions/$uninstaller_id.policy
+check "polkit policy is well-formed" xmllint --noout "$policy"
+for script in uninstall.sh remove.sh; do
+    check "polkit allows /bin/sh $script of this installation" \
+        grep -qF "<annotate key=\"org.freedesktop.policykit.exec.argv1\">$uninstaller_bundle/resources/$script</annotate>" "$policy"
+done
+rule=/lib/udev/rules.d/70-lumeport-still-image-cameras.rules
+check "udev rule gives the console user still-image cameras" \
+    grep -qE '^ENV\{ID_USB_INTERFACES\}=="\*:060101:\*", TAG\+="uaccess"$' "$rule"
+check "AppStream metadata names the cameras" grep -qF "ic06isc01ip01" "/usr/share/metainfo/$app_id.metainfo.xml"
+
+echo "== live frame"
+# As an ordinary user, the way the product is used: the installed files must
+# serve a user other than root, and copies of the application that root runs
+# elsewhere on the machine do not count as a second instance.
+live_user=nobody
+live_work="$(mktemp -d "${TMPDIR:-/tmp}/lumeport-package-live.XXXXXX")"
+# The source and build trees may be out of that user's reach: it gets its
+# own copies of the simulator and the scripts.
+mkdir "$live_work/tools"
+cp "$root/tests/support/pipewire-session.sh" "$here/live_frame.sh" "$build_dir/bin/lumeport-camera-sim" "$live_work/tools/"
+chown -R "$live_user:" "$live_work"
+if runuser -u "$live_user" -- env -i PATH=/usr/bin:/bin LANG=C.UTF-8 HOME="$live_work/home" TMPDIR="$live_work" \
+    "$live_work/tools/pipewire-session.sh" "$live_work/tools/live_frame.sh" "$app_bundle" \
+    "$live_work/tools/lumeport-camera-sim" "$live_work"; then
+    echo "ok    a GStreamer client received a live frame from the installed programs"
+else
+    echo "FAIL  a GStreamer client received a live frame from the installed programs"
+    failures=$((failures + 1))
+fi
+
+echo "== remove"
+apt-get remove -y -q "$package" >"$work/remove.log" 2>&1 || { cat "$work/remove.log" >&2; exit 1; }
+# dpkg keeps conffiles until the package is purged; the entry left behind
+# must not start anything (its TryExec program is gone).
+check "after remove only the autostart entry is left, inert" bash -c "
+    while read -r path; do
+        [ -d \"\$path\" ] && continue
+        [ \"\$path\" = /etc/xdg/autostart/$app_id.desktop ] && continue
+        [ -e \"\$path\" ] && { echo \"left: \$path\"; exit 1; }
+    done <'$work/package-files'
+    try=\$(sed -n 's/^TryExec=//p' /etc/xdg/autostart/$app_id.desktop)
+    [ -n \"\$try\" ] && [ ! -e \"\$try\" ]"
+
+echo "== purge"
+apt-get purge -y -q "$package" >"$work/purge.log" 2>&1 || { cat "$work/purge.log" >&2; exit 1; }
+check "dpkg no longer knows the package" bash -c "! dpkg-query -W -f='\${db:Status-Status}\n' $package 2>/dev/null | grep -qv '^not-installed$'"
+check "no file of the package is left" bash -c "
+    while read -r path; do
+        [ -d \"\$path\" ] || [ ! -e \"\$path\" ] || { echo \"left: \$path\"; exit 1; }
+    done <'$work/package-files'"
+check "no folder of the package is left under /opt" test ! -e /opt/corvane
+
+if [ "$failures" -ne 0 ]; then
+    echo "package_test: $failures checks failed"
+    exit 1
+fi
+echo "package_test: all checks passed"
