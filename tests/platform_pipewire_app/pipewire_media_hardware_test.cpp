@@ -63,7 +63,12 @@ protected:
     void startExtension() {
         extension.emplace(std::vector<std::string>{appTestExtensionPath().string()});
         ASSERT_GT(extension->pid(), 0);
-        ASSERT_TRUE(eventually([&] { return device().has_value(); })) << "the virtual camera did not appear";
+        // The extension publishes its source, then its sink.
+        ASSERT_TRUE(eventually([&] {
+            std::vector<MediaObjectID> ids;
+            const auto id = device();
+            return id && hardware->getObjectListProperty(*id, kStreamsAddress, ids) == kMediaNoError && ids.size() == 2;
+        })) << "the virtual camera did not appear";
     }
 
     std::optional<MediaObjectID> device() {

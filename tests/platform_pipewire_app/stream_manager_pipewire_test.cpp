@@ -98,6 +98,13 @@ std::vector<std::uint8_t> expectedDefaultScreen() {
 
 enum class FrameKind { DefaultScreen, Pattern, Other };
 
+// "DDPPPPD...": the captured frames in order (Default, Pattern, Other).
+std::string describe(const std::vector<FrameKind>& frames) {
+    std::string text;
+    for (auto kind : frames) text += kind == FrameKind::DefaultScreen ? 'D' : kind == FrameKind::Pattern ? 'P' : 'O';
+    return text;
+}
+
 class StreamManagerPipeWireTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -107,7 +114,9 @@ protected:
         }
         defaultScreen = expectedDefaultScreen();
         ASSERT_EQ(defaultScreen.size(), kFrameBytes);
-        captureDir = fs::temp_directory_path() / ("lumeport-app-capture-" + std::to_string(getpid()));
+        captureDir = fs::temp_directory_path() /
+                     ("lumeport-app-capture-" + std::to_string(getpid()) + "-" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(captureDir);
         fs::create_directories(captureDir);
 
@@ -157,12 +166,16 @@ protected:
         return capture;
     }
     std::vector<FrameKind> capturedFrames() const {
+        // The client writes while this reads: error codes, never exceptions.
         std::vector<fs::path> files;
-        for (const auto& entry : fs::directory_iterator(captureDir)) files.push_back(entry.path());
+        std::error_code error;
+        for (fs::directory_iterator it(captureDir, error), end; !error && it != end; it.increment(error)) {
+            files.push_back(it->path());
+        }
         std::sort(files.begin(), files.end());
         std::vector<FrameKind> kinds;
         for (const auto& file : files) {
-            if (fs::file_size(file) != kFrameBytes) continue; // the one being written
+            if (fs::file_size(file, error) != kFrameBytes || error) continue; // the one being written
             std::ifstream in(file, std::ios::binary);
             std::vector<std::uint8_t> bytes(kFrameBytes);
             in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -214,7 +227,8 @@ TEST_F(StreamManagerPipeWireTest, AVideoClientGetsTheCameraFramesThenTheDefaultS
     EXPECT_TRUE(std::all_of(frames.begin(), firstPattern, [](auto k) { return k == FrameKind::DefaultScreen; }));
     EXPECT_TRUE(std::all_of(firstPattern, lastPattern, [](auto k) { return k == FrameKind::Pattern; }));
     ASSERT_NE(lastPattern, frames.end()) << "the default screen did not come back";
-    EXPECT_TRUE(std::all_of(lastPattern, frames.end(), [](auto k) { return k == FrameKind::DefaultScreen; }));
+    EXPECT_TRUE(std::all_of(lastPattern, frames.end(), [](auto k) { return k == FrameKind::DefaultScreen; }))
+        << describe(frames);
 }
 
 TEST_F(StreamManagerPipeWireTest, TheClientCountsWhileItRunsAndItsLeavingStopsTheStream) {

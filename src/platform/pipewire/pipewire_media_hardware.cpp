@@ -690,6 +690,8 @@ MediaStatus PipeWireMediaHardware::queueEnqueue(std::uint64_t serial, const Samp
     spa_data& data = buffer->buffer->datas[0];
     if (data.data == nullptr || data.maxsize < kFrameBytes || data.chunk == nullptr) {
         Log::error("sink output buffer too small: frame dropped");
+        // The buffer goes back empty: an output has no other way to return it.
+        if (data.chunk) data.chunk->size = 0;
         pw_stream_queue_buffer(output.stream, buffer);
         return kMediaNoError;
     }
