@@ -1,0 +1,251 @@
+// The frame path from the stream manager's pixelBuffer to a PipeWire client
+// of the virtual camera: LPStreamManager with the real PipeWire media layer
+// feeds a copy of the camera extension, and a PipeWire input stream in this
+// program reads the virtual camera. Each frame carries the host time at
+// which pixelBuffer made it in its first eight bytes; the client counts the
+// distinct frames it gets and how long each took.
+//
+// Needs a PipeWire session with a session manager:
+//   tests/support/pipewire-session.sh build/test-bundle/bin/bench_frame_path
+// Counters: fps (distinct frames a second at the client), latency_median_ms,
+// latency_p99_ms, frames.
+
+#include "app/lp_stream_manager.h"
+#include "common/bundle.h"
+#include "common/host_clock.h"
+#include "common/lp_const.h"
+#include "common/serial_queue.h"
+#include "display/bitmap_context.h"
+#include "platform/pipewire/pipewire_media_hardware.h"
+#include "platform/pipewire/proc_process_path.h"
+
+#include <benchmark/benchmark.h>
+#include <pipewire/pipewire.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace lumeport {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kRowBytes = static_cast<std::size_t>(kDisplayPixelWidth) * 4;
+
+// A camera whose every frame is new and stamped with the time it was made.
+class StampingCamera final : public DeviceController {
+public:
+    PixelBufferRef pixelBuffer() const override {
+        const std::int64_t now = hostTimeNanos();
+        return PixelBuffer::create(PixelSize{kDisplayPixelWidth, kDisplayPixelHeight}, PixelBuffer::kPixelFormat32ARGB,
+                                   [&](BitmapContext& context) {
+                                       for (int y = 0; y < kDisplayPixelHeight; ++y) {
+                                           std::memset(context.data().data() + y * context.bytesPerRow(), 0x80,
+                                                       kRowBytes);
+                                       }
+                                       std::memcpy(context.data().data(), &now, sizeof now);
+                                   });
+    }
+    bool hasConnected() const override { return true; }
+    void streamResume() override {}
+    void streamSuspend() override {}
+    void execute() override {}
+};
+
+class ThisProcess final : public RunningApplications {
+public:
+    std::vector<RunningApplication> runningApplications() const override {
+        return {{getpid(), procProcessPath(getpid()), std::nullopt, std::nullopt, std::nullopt}};
+    }
+    bool terminate(int) override { return false; }
+    bool forceTerminate(int) override { return false; }
+};
+
+// A video client of the virtual camera inside this process.
+class StampReader {
+public:
+    StampReader() {
+        loop_ = pw_thread_loop_new("bench client", nullptr);
+        pw_thread_loop_start(loop_);
+        pw_thread_loop_lock(loop_);
+        static const pw_stream_events events = [] {
+            pw_stream_events e{};
+            e.version = PW_VERSION_STREAM_EVENTS;
+            e.process = onProcess;
+            return e;
+        }();
+        pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                                 PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_TARGET_OBJECT,
+                                                 std::string(kSourceNodeName).c_str(), nullptr);
+        stream_ = pw_stream_new_simple(pw_thread_loop_get_loop(loop_), "bench client", props, &events, this);
+        std::uint8_t podBuffer[512];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
+        spa_rectangle size{kDisplayPixelWidth, kDisplayPixelHeight};
+        spa_fraction rate{kFramesPerSecond, 1};
+        const spa_pod* params[] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+            SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+            SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_ARGB), SPA_FORMAT_VIDEO_size,
+            SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
+        pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
+                          static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
+                          params, 1);
+        pw_thread_loop_unlock(loop_);
+    }
+    ~StampReader() {
+        pw_thread_loop_lock(loop_);
+        pw_stream_destroy(stream_);
+        pw_thread_loop_unlock(loop_);
+        pw_thread_loop_stop(loop_);
+        pw_thread_loop_destroy(loop_);
+    }
+
+    void startMeasuring() {
+        std::lock_guard lock(mutex_);
+        latencies_.clear();
+        measuring_ = true;
+    }
+    std::vector<std::int64_t> stopMeasuring() {
+        std::lock_guard lock(mutex_);
+        measuring_ = false;
+        return latencies_;
+    }
+    std::int64_t framesSeen() const { return seen_.load(); }
+
+private:
+    static void onProcess(void* data) {
+        auto* self = static_cast<StampReader*>(data);
+        while (pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream_)) {
+            const spa_data& plane = buffer->buffer->datas[0];
+            if (plane.data && plane.chunk && plane.chunk->size >= sizeof(std::int64_t)) {
+                std::int64_t stamp = 0;
+                std::memcpy(&stamp, static_cast<const std::uint8_t*>(plane.data) + plane.chunk->offset, sizeof stamp);
+                const std::int64_t now = hostTimeNanos();
+                // The default screen and repeated frames carry no new stamp.
+                if (stamp != self->lastStamp_ && stamp > 0 && stamp <= now) {
+                    self->lastStamp_ = stamp;
+                    ++self->seen_;
+                    std::lock_guard lock(self->mutex_);
+                    if (self->measuring_) self->latencies_.push_back(now - stamp);
+                }
+            }
+            pw_stream_queue_buffer(self->stream_, buffer);
+        }
+    }
+
+    pw_thread_loop* loop_ = nullptr;
+    pw_stream* stream_ = nullptr;
+    std::int64_t lastStamp_ = 0;
+    std::atomic<std::int64_t> seen_{0};
+    std::mutex mutex_;
+    bool measuring_ = false;
+    std::vector<std::int64_t> latencies_;
+};
+
+pid_t startExtension() {
+    const std::string path = (Bundle::current().path() / "bin" / "lumeport-camera-extension-for-bench").string();
+    std::vector<char*> args{const_cast<char*>(path.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void stopExtension(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+void BM_FramePathToVideoClient(benchmark::State& state) {
+    if (std::system("pw-cli info 0 >/dev/null 2>&1") != 0) {
+        state.SkipWithError("no PipeWire session is reachable");
+        return;
+    }
+    pw_init(nullptr, nullptr);
+    const pid_t extension = startExtension();
+    auto serialQueue = SerialQueue::create("frame path bench");
+    setSerialDispatchQueue(serialQueue);
+    LPStreamManager::Dependencies dependencies;
+    dependencies.hardware = PipeWireMediaHardware::create();
+    dependencies.runningApplications = std::make_shared<ThisProcess>();
+    auto camera = std::make_shared<StampingCamera>();
+    dependencies.makeDeviceController = [camera] { return camera; };
+    dependencies.isExtensionReady = [] { return true; };
+    dependencies.isConsoleUser = [] { return true; };
+    dependencies.processPath = [](int pid) -> std::optional<std::string> { return procProcessPath(pid); };
+    auto manager = LPStreamManager::create(dependencies);
+    {
+        StampReader client;
+        const bool streaming = waitFor(
+            [&] {
+                manager->tick();
+                return manager->isStreaming() && client.framesSeen() > 10;
+            },
+            20s);
+        if (!streaming) {
+            state.SkipWithError("the frame path did not start streaming");
+        } else {
+            const double seconds = static_cast<double>(state.range(0));
+            for (auto _ : state) {
+                client.startMeasuring();
+                const auto start = std::chrono::steady_clock::now();
+                std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+                auto latencies = client.stopMeasuring();
+                const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                state.SetIterationTime(elapsed);
+                std::sort(latencies.begin(), latencies.end());
+                const auto at = [&](double q) {
+                    if (latencies.empty()) return 0.0;
+                    const auto index = static_cast<std::size_t>(q * static_cast<double>(latencies.size() - 1));
+                    return static_cast<double>(latencies[index]) / 1e6;
+                };
+                state.counters["fps"] = static_cast<double>(latencies.size()) / elapsed;
+                state.counters["latency_median_ms"] = at(0.5);
+                state.counters["latency_p99_ms"] = at(0.99);
+                state.counters["frames"] = static_cast<double>(latencies.size());
+            }
+        }
+        manager->stop();
+    }
+    manager.reset();
+    stopExtension(extension);
+    setSerialDispatchQueue(nullptr);
+}
+
+BENCHMARK(BM_FramePathToVideoClient)->Arg(5)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+} // namespace
+} // namespace lumeport
+
+BENCHMARK_MAIN();
