@@ -3,7 +3,7 @@
 # them (menu and autostart entries, the udev rule for USB cameras and the
 # AppStream metadata that names the cameras it serves).
 #
-#   <prefix>/corvane-lumeport/                    info.json, bin/, resources/
+#   <prefix>/corvane-lumeport/                    info.json, bin/ (with the camera probe), resources/
 #       systemextensions/<extension identifier>/  info.json, bin/, resources/
 #   <prefix>/corvane-lumeport-uninstaller/        info.json, bin/, resources/
 #
@@ -75,6 +75,11 @@ function(lumeport_install_bundles)
   endforeach()
   if(TARGET corvane-lumeport)
     lumeport_install_bundle(${LUMEPORT_APP_BUNDLE_DIR} corvane-lumeport corvane-lumeport)
+  endif()
+  # The camera probe ships beside the application: it shows what a camera
+  # does when live view will not start.
+  if(TARGET lumeport-camera-probe)
+    install(TARGETS lumeport-camera-probe RUNTIME DESTINATION corvane-lumeport/bin)
   endif()
   if(TARGET lumeport-camera-extension)
     lumeport_install_bundle(${LUMEPORT_EXTENSION_BUNDLE_DIR}

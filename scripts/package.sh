@@ -42,7 +42,8 @@ cmake -S "$root" -B "$build_dir" -G Ninja \
   -DLUMEPORT_BUILD_TESTS=OFF -DLUMEPORT_BUILD_BENCHMARKS=OFF >/dev/null
 
 cmake --build "$build_dir" -j "$(nproc)" --target \
-  corvane-lumeport lumeport-camera-extension corvane-lumeport-uninstaller lumeport-package-changelog \
+  corvane-lumeport lumeport-camera-probe lumeport-camera-extension corvane-lumeport-uninstaller \
+  lumeport-package-changelog \
   "${extra_targets[@]}"
 
 # A package holds only what this run installs.

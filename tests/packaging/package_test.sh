@@ -92,7 +92,10 @@ for resource in "$app_bundle/resources/Lumeport_Screen_v1.2.0.jpg" "$app_bundle/
     "$uninstaller_bundle/resources/uninstaller-strings.en.json"; do
     check "resource $resource" test -s "$resource"
 done
-check "help of the installed application" "$app_bundle/bin/corvane-lumeport" --help
+check "program $app_bundle/bin/lumeport-camera-probe" test -x "$app_bundle/bin/lumeport-camera-probe"
+quietly() { "$@" >/dev/null; }
+check "help of the installed application" quietly "$app_bundle/bin/corvane-lumeport" --help
+check "help of the installed camera probe" quietly "$app_bundle/bin/lumeport-camera-probe" --help
 # The programs were built for this location, not for the build tree.
 check "no program points into the build tree" bash -c "! grep -rlF '$build_dir' '$prefix'"
 check "the extension admits the installed application" grep -qF "$app_bundle/bin/corvane-lumeport" \
