@@ -10,6 +10,8 @@
 // properties of a stream are the last values its info events carried; a
 // property "4cc_<selector>_<scope>_<element>" of a node is the media
 // property with that address (the client list is "4cc_sink_glob_0000").
+// A node announces a value only when it changes, so a listener registered
+// on a node that already holds one is told once right away.
 //
 // The sink buffer queue is an output pw_stream that links itself to the
 // sink node (target.object) and drives that little graph: every enqueued
