@@ -130,6 +130,10 @@ void LPStreamManager::enqueueTick() {
 
 void LPStreamManager::prepareStream() {
     std::lock_guard lock(streamMutex_);
+    if (sinkStreamQueue_ && !isStreaming_.load() && !preparedStreamsStillPublished()) {
+        Log::info("the virtual camera was published anew: finding its streams again");
+        releasePreparedStream();
+    }
     if (!sinkStreamQueue_) {
         if (!createSinkStreamQueue()) {
             Log::error("the virtual camera's sink stream is not available yet");
@@ -200,6 +204,16 @@ bool LPStreamManager::createSinkStreamQueue() {
     Log::info("device " + std::to_string(*device) + " source " + std::to_string(source) + " sink " +
               std::to_string(sink));
     return true;
+}
+
+bool LPStreamManager::preparedStreamsStillPublished() const {
+    if (!deviceId_ || !sourceStreamId_ || !sinkStreamId_) return false;
+    std::vector<MediaObjectID> streams;
+    if (dependencies_.hardware->getObjectListProperty(*deviceId_, globalAddress(media_selector::kDeviceStreams),
+                                                      streams) != kMediaNoError) {
+        return false;
+    }
+    return !streams.empty() && streams.front() == *sourceStreamId_ && streams.back() == *sinkStreamId_;
 }
 
 void LPStreamManager::addPropertyListener() {
@@ -275,6 +289,9 @@ void LPStreamManager::startStream() {
     const MediaStatus status = dependencies_.hardware->startStream(*deviceId_, *sinkStreamId_);
     if (status != kMediaNoError) {
         Log::error("cannot start the sink stream: " + std::to_string(status));
+        // The virtual camera may have been published anew (its stream IDs
+        // change when the extension restarts): find it again next tick.
+        releasePreparedStream();
         return;
     }
     Log::info("sink stream started");
@@ -315,12 +332,16 @@ void LPStreamManager::stopStream() {
         }
     }
     setClientConnected(false);
+    releasePreparedStream();
+    isStreaming_.store(false);
+}
+
+void LPStreamManager::releasePreparedStream() {
     removePropertyListener();
     sinkStreamQueue_.reset();
     deviceId_.reset();
     sinkStreamId_.reset();
     sourceStreamId_.reset();
-    isStreaming_.store(false);
 }
 
 void LPStreamManager::enqueueBuffer() {

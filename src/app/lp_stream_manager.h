@@ -95,10 +95,14 @@ public:
 private:
     void prepareStream();
     bool createSinkStreamQueue();
+    // The prepared device still lists the prepared source and sink streams.
+    bool preparedStreamsStillPublished() const;
     void addPropertyListener();
     void removePropertyListener();
     void startStream();
     void stopStream();
+    // Drops the queue, the listener and the IDs; the next tick finds them again.
+    void releasePreparedStream();
     void enqueueBuffer();
     void setClientConnected(bool connected);
     void didChangeClientList(MediaObjectID sourceStream, std::uint32_t count, const MediaPropertyAddress* addresses);

@@ -155,6 +155,21 @@ TEST_F(LPStreamManagerTest, DeviceWithoutSeparateSinkIsNeverPrepared) {
     EXPECT_FALSE(manager->hasSinkStreamQueue()) << "another device's UID does not match";
 }
 
+TEST_F(LPStreamManagerTest, RepublishedVirtualCameraIsFoundAgainWhileNotStreaming) {
+    publishCamera();
+    manager->tick();
+    ASSERT_EQ(manager->sinkStreamId(), kSink);
+    // The extension restarted: same device, new stream objects.
+    hardware->streams[10] = {31, 32};
+    manager->tick();
+    EXPECT_EQ(manager->sourceStreamId(), MediaObjectID{31});
+    EXPECT_EQ(manager->sinkStreamId(), MediaObjectID{32});
+    ASSERT_EQ(hardware->listeners.size(), 1u);
+    EXPECT_EQ(hardware->listeners.begin()->second.object, MediaObjectID{31}) << "listening to the new source";
+    manager->tick();
+    EXPECT_EQ(hardware->queueCopies, 2) << "unchanged streams are not prepared again";
+}
+
 TEST_F(LPStreamManagerTest, RefusedListenerIsRetriedNextTick) {
     publishCamera();
     hardware->addListenerStatus = -7;
@@ -291,9 +306,13 @@ TEST_F(LPStreamManagerTest, FailedStartIsRetried) {
     manager->tick();
     EXPECT_FALSE(manager->isStreaming());
     EXPECT_EQ(controller->resumes, 0);
+    EXPECT_FALSE(manager->hasSinkStreamQueue()) << "a failed start looks for the virtual camera again";
+    EXPECT_TRUE(hardware->listeners.empty());
+    EXPECT_TRUE(manager->isClientConnected()) << "the client list is still what it was";
     hardware->startStatus = kMediaNoError;
     manager->tick();
     EXPECT_TRUE(manager->isStreaming());
+    EXPECT_EQ(hardware->queueCopies, 2);
 }
 
 TEST_F(LPStreamManagerTest, StopAtTerminationWaitsForTheSessionToEnd) {
