@@ -23,7 +23,8 @@ extension_copies="$XDG_DATA_HOME/corvane-lumeport/systemextensions"
 
 fail() {
     echo "live_frame: $*" >&2
-    ps -eo pid,args | grep -E "lumeport|gst-launch" | grep -v grep >&2 || true
+    ps -eo pid,args | grep -E "/bin/(corvane-lumeport|lumeport-camera-extension|lumeport-camera-sim)( |$)|gst-launch" |
+        grep -v grep >&2 || true
     for log in "$work"/*.log; do
         [ -f "$log" ] && { echo "--- $log" >&2; tail -n 40 "$log" >&2; }
     done

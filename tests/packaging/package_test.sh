@@ -4,7 +4,8 @@
 # installs it with apt-get, checks the installed layout and versions, runs
 # the installed programs against the camera simulator on a private PipeWire
 # session until a GStreamer client receives a live frame, then removes the
-# package and checks that nothing of it is left.
+# package and checks that nothing of it is left. Last it installs the
+# package again and removes it with the installed uninstaller.
 #
 #   package_test.sh BUILD_DIR PROJECT_VERSION
 #
@@ -169,6 +170,33 @@ check "no file of the package is left" bash -c "
         [ -d \"\$path\" ] || [ ! -e \"\$path\" ] || { echo \"left: \$path\"; exit 1; }
     done <'$work/package-files'"
 check "no folder of the package is left under /opt" test ! -e /opt/corvane
+
+echo "== uninstaller"
+# Installed again and removed the product's own way: the uninstaller (run
+# as root, so its scripts need no password) deactivates the extension and
+# removes the installation; purging the package then clears the rest.
+(cd "$(dirname "$deb")" && apt-get install -y -q "./$(basename "$deb")") >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log" >&2; exit 1; }
+# In a process namespace of its own where the system allows one, so that
+# copies of the application that run elsewhere on the machine (they make a
+# newly launched one quit at once) stay out of sight.
+isolated=()
+if unshare --pid --fork --mount-proc true 2>/dev/null; then isolated=(unshare --pid --fork --mount-proc); fi
+if "${isolated[@]}" "$root/tests/support/pipewire-session.sh" "$here/uninstaller_flow.sh" "$prefix" "$work/uninstall"; then
+    echo "ok    the installed uninstaller completed"
+else
+    echo "FAIL  the installed uninstaller completed"
+    failures=$((failures + 1))
+fi
+for path in "$app_bundle" "$uninstaller_bundle" "${entries[@]}" "$policy"; do
+    check "the uninstaller removed $path" test ! -e "$path"
+done
+apt-get purge -y -q "$package" >"$work/purge.log" 2>&1 || { cat "$work/purge.log" >&2; exit 1; }
+check "after the uninstaller and purge no file of the package is left" bash -c "
+    while read -r path; do
+        [ -d \"\$path\" ] || [ ! -e \"\$path\" ] || { echo \"left: \$path\"; exit 1; }
+    done <'$work/package-files'"
+check "after the uninstaller and purge nothing is left under /opt" test ! -e /opt/corvane
 
 if [ "$failures" -ne 0 ]; then
     echo "package_test: $failures checks failed"
