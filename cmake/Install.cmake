@@ -46,7 +46,8 @@ configure_file(${LUMEPORT_PACKAGING_FILES}/corvane-lumeport-uninstaller.desktop.
 
 # The programs know the background application's location from the build
 # (the uninstaller launches it there, the extension admits only it to its
-# sink). An installation anywhere else would be broken, so it is refused.
+# sink). An installation anywhere else would be broken, so it is refused
+# before any file is installed: this file is included ahead of the rooms.
 install(CODE "
   set(expected \"\${CMAKE_INSTALL_PREFIX}/corvane-lumeport/bin/corvane-lumeport\")
   if(NOT \"${LUMEPORT_APP_EXECUTABLE_PATH}\" STREQUAL expected)
@@ -65,8 +66,9 @@ function(lumeport_install_bundle staged destination target)
   install(TARGETS ${target} RUNTIME DESTINATION ${destination}/bin)
 endfunction()
 
-# Runs once every room has defined its targets (the uninstaller's program is
-# itself defined at the end of the top directory).
+# Runs once every room has defined its targets: this file is included before
+# the rooms, and the uninstaller's program is itself defined by a deferred
+# call, so the rules are deferred behind everything queued by then.
 function(lumeport_install_bundles)
   foreach(target corvane-lumeport lumeport-camera-extension corvane-lumeport-uninstaller)
     if(NOT TARGET ${target})
@@ -90,7 +92,10 @@ function(lumeport_install_bundles)
                             corvane-lumeport-uninstaller)
   endif()
 endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL lumeport_install_bundles)
+function(lumeport_defer_install_bundles)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL lumeport_install_bundles)
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL lumeport_defer_install_bundles)
 
 install(FILES ${LUMEPORT_PACKAGING_GENERATED}/applications/${LUMEPORT_APP_ID}.desktop
               ${LUMEPORT_PACKAGING_GENERATED}/applications/${LUMEPORT_UNINSTALLER_ID}.desktop
