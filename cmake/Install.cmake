@@ -11,11 +11,9 @@
 # it), so the extension installed with the application reports the version
 # the application ships.
 
-set(LUMEPORT_INSTALLED_APP_BUNDLE ${CMAKE_INSTALL_PREFIX}/corvane-lumeport)
-set(LUMEPORT_INSTALLED_APP_EXECUTABLE ${LUMEPORT_INSTALLED_APP_BUNDLE}/bin/corvane-lumeport)
-set(LUMEPORT_INSTALLED_UNINSTALLER_BUNDLE ${CMAKE_INSTALL_PREFIX}/corvane-lumeport-uninstaller)
+# The uninstaller is started from its menu entry at its installed place.
 set(LUMEPORT_INSTALLED_UNINSTALLER_EXECUTABLE
-    ${LUMEPORT_INSTALLED_UNINSTALLER_BUNDLE}/bin/corvane-lumeport-uninstaller)
+    ${CMAKE_INSTALL_PREFIX}/corvane-lumeport-uninstaller/bin/corvane-lumeport-uninstaller)
 
 set(LUMEPORT_APPLICATIONS_DIR /usr/share/applications CACHE PATH "Where menu entries are installed")
 set(LUMEPORT_METAINFO_DIR /usr/share/metainfo CACHE PATH "Where AppStream metadata is installed")
