@@ -74,7 +74,8 @@ std::vector<ClientFrame> ClientFrameFolder::takeNewFrames() {
 }
 
 ::testing::AssertionResult waitForFrame(ClientFrameFolder& folder, const FrameCheck& check,
-                                        std::chrono::milliseconds timeout, ClientFrame* matched) {
+                                        std::chrono::milliseconds timeout, ClientFrame* matched,
+                                        const std::function<std::string()>& giveUp) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::string lastMismatch = "no frame arrived";
     do {
@@ -85,6 +86,11 @@ std::vector<ClientFrame> ClientFrameFolder::takeNewFrames() {
                 return ::testing::AssertionSuccess();
             }
             lastMismatch = frame.name + ": " + result.message();
+        }
+        if (giveUp) {
+            if (const std::string reason = giveUp(); !reason.empty())
+                return ::testing::AssertionFailure() << "gave up waiting: " << reason << "; the last frame: "
+                                                     << lastMismatch;
         }
         std::this_thread::sleep_for(50ms);
     } while (std::chrono::steady_clock::now() < deadline);

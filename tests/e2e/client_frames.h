@@ -52,9 +52,11 @@ using FrameCheck = std::function<::testing::AssertionResult(const ClientFrame&)>
 
 // Reads the client's new frames until one passes check; the failure names
 // what the last frame showed instead. The frame that passed is kept in
-// matched when given.
+// matched when given. The wait is given up early once giveUp answers a
+// reason (a process the frames depend on has ended).
 ::testing::AssertionResult waitForFrame(ClientFrameFolder& folder, const FrameCheck& check,
-                                        std::chrono::milliseconds timeout, ClientFrame* matched = nullptr);
+                                        std::chrono::milliseconds timeout, ClientFrame* matched = nullptr,
+                                        const std::function<std::string()>& giveUp = {});
 
 // The camera simulator's test pattern filling the frame (a 1024 x 768 live
 // picture): its four corner blocks and grey background. JPEG leaves solid

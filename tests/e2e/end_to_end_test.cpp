@@ -51,12 +51,20 @@ protected:
         return [buffer, name](const ClientFrame& frame) { return showsScreen(frame, *buffer, name); };
     }
 
+    // Waits for a frame of the client that passes check, giving up as soon
+    // as a process of the chain has ended.
+    ::testing::AssertionResult receives(VideoClient& client, const FrameCheck& check,
+                                        std::chrono::milliseconds timeout = kScreenDeadline,
+                                        ClientFrame* matched = nullptr) {
+        return waitForFrame(client.frames, check, timeout, matched, [this] { return chain_->endedProcess(); });
+    }
+
     // Live pictures: the test pattern, then a later frame that differs.
     ::testing::AssertionResult receivesLiveFrames(VideoClient& client) {
         ClientFrame first;
-        if (auto seen = waitForFrame(client.frames, showsTestPattern, kScreenDeadline, &first); !seen) return seen;
-        return waitForFrame(
-            client.frames, [&](const ClientFrame& frame) { return differentLiveFrames(first, frame); }, 10s);
+        if (auto seen = receives(client, showsTestPattern, kScreenDeadline, &first); !seen) return seen;
+        return receives(
+            client, [&](const ClientFrame& frame) { return differentLiveFrames(first, frame); }, 10s);
     }
 
     // Waits until the operations the camera logged after the first `from`
@@ -117,11 +125,10 @@ TEST_F(EndToEndTest, StatusScreenThenLiveFramesAndTheCameraIsReleasedWhileNoClie
     // Nothing feeds the extension yet: it sends its default screen.
     VideoClient* client = chain_->startClient("client-1");
     ASSERT_NE(client, nullptr);
-    ASSERT_TRUE(waitForFrame(client->frames, screen(StatusScreen::Default, "the default screen"), kScreenDeadline));
+    ASSERT_TRUE(receives(*client, screen(StatusScreen::Default, "the default screen")));
 
-    ASSERT_TRUE(chain_->startApplication());
-    ASSERT_TRUE(waitForFrame(client->frames, screen(StatusScreen::HighTemperature, "the high-temperature screen"),
-                             kScreenDeadline));
+    ASSERT_TRUE(chain_->startApplication(kStartDeadline));
+    ASSERT_TRUE(receives(*client, screen(StatusScreen::HighTemperature, "the high-temperature screen")));
     ASSERT_TRUE(receivesLiveFrames(*client)) << "once the camera has cooled down";
 
     // The client leaves: live view ends, application mode goes off and the
@@ -150,13 +157,12 @@ TEST_F(EndToEndTest, DroppedConnectionShowsTheNotConnectedScreenUntilTheCameraIs
     const pid_t extension = chain_->extensionPid();
     VideoClient* client = chain_->startClient("client");
     ASSERT_NE(client, nullptr);
-    ASSERT_TRUE(chain_->startApplication());
+    ASSERT_TRUE(chain_->startApplication(kStartDeadline));
     ASSERT_TRUE(receivesLiveFrames(*client));
 
     // The not-connected screen of the application and the extension's own
     // default screen are the same picture.
-    ASSERT_TRUE(waitForFrame(client->frames, screen(StatusScreen::Default, "the not-connected screen"),
-                             kScreenDeadline));
+    ASSERT_TRUE(receives(*client, screen(StatusScreen::Default, "the not-connected screen")));
     const auto operations = chain_->cameraOperations();
     EXPECT_TRUE(std::any_of(operations.begin(), operations.end(),
                             [](const SimOperation& operation) { return !operation.response.has_value(); }))

@@ -1,11 +1,13 @@
 #include "e2e/lumeport_chain.h"
 
 #include "common/build_config.h"
+#include "common/bundle.h"
 #include "e2e/pipewire_graph.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -137,13 +139,47 @@ std::vector<pid_t> LumeportChain::runningExtensions() const {
     return pids;
 }
 
-bool LumeportChain::startApplication() {
+std::vector<pid_t> LumeportChain::otherProgramsOfTheApplication() const {
+    std::vector<pid_t> pids;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::stoi(name);
+        if (application_ && pid == application_->pid()) continue;
+        std::error_code linkError;
+        const auto executable = std::filesystem::read_symlink(entry.path() / "exe", linkError);
+        if (linkError || !processIsAlive(pid)) continue;
+        const auto bundle = Bundle::containing(executable);
+        if (bundle && bundle->identifier() == build::kAppBundleIdentifier) pids.push_back(pid);
+    }
+    return pids;
+}
+
+std::string LumeportChain::endedProcess() {
+    if (camera_ && !camera_->isRunning()) return "the camera simulator " + camera_->end()->description();
+    if (application_ && !application_->isRunning())
+        return "the background application " + application_->end()->description();
+    if (extensionPid_ > 0 && !processIsAlive(extensionPid_)) return "the extension has ended";
+    return {};
+}
+
+bool LumeportChain::startApplication(std::chrono::milliseconds otherProgramsTimeout) {
     SpawnedProcess::Options options;
     options.environment = applicationEnvironment();
     options.standardOutput = folder_ / "application.out";
     options.standardError = folder_ / "application.err";
-    application_ = SpawnedProcess::start({programs_.application.string(), "--camera", endpoint_, "--no-usb"}, options);
-    return application_.has_value();
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        waitUntil([&] { return otherProgramsOfTheApplication().empty(); }, otherProgramsTimeout);
+        application_ =
+            SpawnedProcess::start({programs_.application.string(), "--camera", endpoint_, "--no-usb"}, options);
+        if (!application_) return false;
+        // A second instance ends within moments of its launch.
+        if (!application_->waitForEnd(3s)) return true;
+        if (otherProgramsOfTheApplication().empty()) return false;
+        std::cerr << "the background application ended beside another program of its bundle; starting it again\n";
+    }
+    return false;
 }
 
 VideoClient* LumeportChain::startClient(const std::string& name) {
@@ -168,9 +204,24 @@ VideoClient* LumeportChain::startClient(const std::string& name) {
 
 std::optional<ProcessEnd> LumeportChain::stopClient(VideoClient& client) { return client.process.stop(SIGINT, 10s); }
 
-std::string LumeportChain::diagnostics() const {
+std::string LumeportChain::diagnostics() {
     std::ostringstream text;
     text << "run folder " << folder_ << "\n";
+    const auto state = [](std::optional<SpawnedProcess>& process) -> std::string {
+        if (!process) return "not started";
+        if (process->isRunning()) return "running as " + std::to_string(process->pid());
+        return process->end()->description();
+    };
+    text << "camera simulator: " << state(camera_) << "\nbackground application: " << state(application_) << "\n";
+    text << "extension: first " << extensionPid_ << ", running now:";
+    for (const pid_t pid : runningExtensions()) text << " " << pid;
+    text << "\nother programs of the background application's bundle:";
+    for (const pid_t pid : otherProgramsOfTheApplication()) {
+        std::error_code linkError;
+        text << " " << pid << " ("
+             << std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", linkError).string() << ")";
+    }
+    text << "\n";
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
         const auto extension = entry.path().extension();

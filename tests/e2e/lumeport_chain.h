@@ -61,8 +61,19 @@ public:
     // The extension processes running from this run's installed copy.
     std::vector<pid_t> runningExtensions() const;
 
-    // Starts the background application for the simulator's endpoint, USB off.
-    bool startApplication();
+    // Starts the background application for the simulator's endpoint, USB
+    // off. A second instance of it ends itself at launch, and any program of
+    // its bundle running for this user counts as one (another test's tool,
+    // say): the start waits up to otherProgramsTimeout for those to end,
+    // and starts again when the application ended at once beside one.
+    // False when it could not be started or ended on its own.
+    bool startApplication(std::chrono::milliseconds otherProgramsTimeout);
+    // Processes of this user, other than the application started here,
+    // running a program of the background application's bundle.
+    std::vector<pid_t> otherProgramsOfTheApplication() const;
+    // Which of the camera, the application (once started) and the
+    // extension (once activated) has ended; empty while all run.
+    std::string endedProcess();
     SpawnedProcess& application() { return *application_; }
 
     // Starts a video client on the extension's source node; its frames go to
@@ -70,8 +81,10 @@ public:
     VideoClient* startClient(const std::string& name);
     std::optional<ProcessEnd> stopClient(VideoClient& client);
 
-    // The tails of every log of this run, for a failure message.
-    std::string diagnostics() const;
+    // What runs and what has ended, other copies of the background
+    // application (a second instance ends itself at launch), and the tails
+    // of every log of this run: for a failure message.
+    std::string diagnostics();
 
 private:
     std::vector<std::string> applicationEnvironment() const;
