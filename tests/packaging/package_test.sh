@@ -191,7 +191,8 @@ fi
 for path in "$app_bundle" "$uninstaller_bundle" "${entries[@]}" "$policy"; do
     check "the uninstaller removed $path" test ! -e "$path"
 done
-apt-get purge -y -q "$package" >"$work/purge.log" 2>&1 || { cat "$work/purge.log" >&2; exit 1; }
+check "the uninstaller removed the package through the package manager" bash -c "$(declare -f installed); package=$package; ! installed"
+purge_package
 check "after the uninstaller and purge no file of the package is left" bash -c "
     while read -r path; do
         [ -d \"\$path\" ] || [ ! -e \"\$path\" ] || { echo \"left: \$path\"; exit 1; }
