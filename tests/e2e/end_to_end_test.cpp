@@ -115,7 +115,7 @@ protected:
     DisplayPixelBufferList screens_{kDisplaySize};
 };
 
-TEST_F(EndToEndTest, StatusScreenThenLiveFramesAndTheCameraIsReleasedWhileNoClientWatches) {
+TEST_F(EndToEndTest, HighTemperatureScreenThenLiveFramesReleasedWhenTheClientLeavesResumedWhenItReturns) {
     // High temperature for the first eight seconds of the connection.
     ASSERT_TRUE(chain_->startCamera(R"({"prohibition": [{"at_ms": 0, "value": "0x20000"},
                                                         {"at_ms": 8000, "value": 0}]})"));
