@@ -6,6 +6,7 @@
 #include "common/bundle.h"
 #include "common/lp_const.h"
 #include "display/display_pixel_buffer_list.h"
+#include "support/default_screen_bytes.h"
 #include "support/feeder_pattern.h"
 
 #include <gtest/gtest.h>
@@ -162,26 +163,6 @@ fs::path testExtensionPath() { return Bundle::current().path() / "bin" / "lumepo
 
 bool sessionReachable() { return std::system("pw-cli info 0 >/dev/null 2>&1") == 0; }
 
-std::vector<std::uint8_t> bytesOf(const PixelBufferRef& buffer) {
-    std::vector<std::uint8_t> bytes;
-    for (int y = 0; y < buffer->height(); ++y) {
-        const auto row = buffer->row(y);
-        bytes.insert(bytes.end(), row.begin(), row.end());
-    }
-    return bytes;
-}
-
-// The default screen of the extension's own bundle, as the extension
-// converts it.
-std::vector<std::uint8_t> expectedDefaultScreen() {
-    auto bundle = Bundle::at(LUMEPORT_EXTENSION_BUNDLE_DIR);
-    if (!bundle) return {};
-    DisplayPixelBufferList list(kDisplaySize, DisplayImageList([&](const std::string& name, const std::string& type) {
-                                    return loadBundleImage(*bundle, name, type);
-                                }));
-    return bytesOf(list.defaultPixelBuffer());
-}
-
 enum class FrameKind { DefaultScreen, Pattern, Other };
 
 class VirtualCameraPipeWireTest : public ::testing::Test {
@@ -196,7 +177,7 @@ protected:
                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(captureDir);
         fs::create_directories(captureDir);
-        defaultScreen = expectedDefaultScreen();
+        defaultScreen = expectedDefaultScreen(LUMEPORT_EXTENSION_BUNDLE_DIR);
         ASSERT_EQ(defaultScreen.size(), kFrameBytes);
         extension.emplace(std::vector<std::string>{testExtensionPath().string()});
         ASSERT_GT(extension->pid(), 0);

@@ -12,6 +12,7 @@
 #include "pipewire_app_session.h"
 #include "platform/pipewire/pipewire_media_hardware.h"
 #include "platform/pipewire/proc_process_path.h"
+#include "support/default_screen_bytes.h"
 #include "support/feeder_pattern.h"
 
 #include <gtest/gtest.h>
@@ -78,24 +79,6 @@ private:
     std::vector<int> pids;
 };
 
-std::vector<std::uint8_t> bytesOf(const PixelBufferRef& buffer) {
-    std::vector<std::uint8_t> bytes;
-    for (int y = 0; y < buffer->height(); ++y) {
-        const auto row = buffer->row(y);
-        bytes.insert(bytes.end(), row.begin(), row.end());
-    }
-    return bytes;
-}
-
-std::vector<std::uint8_t> expectedDefaultScreen() {
-    auto bundle = Bundle::at(LUMEPORT_EXTENSION_BUNDLE_DIR);
-    if (!bundle) return {};
-    DisplayPixelBufferList list(kDisplaySize, DisplayImageList([&](const std::string& name, const std::string& type) {
-                                    return loadBundleImage(*bundle, name, type);
-                                }));
-    return bytesOf(list.defaultPixelBuffer());
-}
-
 enum class FrameKind { DefaultScreen, Pattern, Other };
 
 // "DDPPPPD...": the captured frames in order (Default, Pattern, Other).
@@ -112,7 +95,7 @@ protected:
             if (std::getenv("LUMEPORT_REQUIRE_PIPEWIRE")) FAIL() << "no PipeWire session is reachable";
             GTEST_SKIP() << "no PipeWire session is reachable";
         }
-        defaultScreen = expectedDefaultScreen();
+        defaultScreen = expectedDefaultScreen(LUMEPORT_EXTENSION_BUNDLE_DIR);
         ASSERT_EQ(defaultScreen.size(), kFrameBytes);
         captureDir = fs::temp_directory_path() /
                      ("lumeport-app-capture-" + std::to_string(getpid()) + "-" +
