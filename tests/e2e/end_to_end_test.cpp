@@ -27,6 +27,11 @@ using testing::SimOperation;
 constexpr auto kStartDeadline = 60s;
 constexpr auto kScreenDeadline = 40s;
 
+// Releasing the camera: live view ends, application mode goes off and the
+// session closes, in that order.
+const std::vector<std::string> kReleaseRequests = {testing::kEndLiveView, testing::kModeOffProperty,
+                                                   testing::kCloseSession};
+
 class EndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -98,14 +103,21 @@ protected:
         EXPECT_EQ(chain_->runningExtensions(), std::vector<pid_t>{extension}) << "the extension was replaced";
     }
 
-    // The client, the application and the camera end cleanly when asked to.
+    // The application ends cleanly on SIGTERM and releases the camera on
+    // its way out, the extension's default screen takes over, and the client
+    // and the camera end cleanly too.
     void expectCleanEnd(VideoClient& client) {
-        const auto clientEnd = chain_->stopClient(client);
-        ASSERT_TRUE(clientEnd) << "the video client did not end on SIGINT";
-        EXPECT_TRUE(clientEnd->exitedWith(0)) << "video client " << clientEnd->description();
+        const std::size_t beforeEnding = chain_->cameraOperations().size();
         const auto applicationEnd = chain_->application().stop(SIGTERM, 20s);
         ASSERT_TRUE(applicationEnd) << "the background application did not end on SIGTERM";
         EXPECT_TRUE(applicationEnd->exitedWith(0)) << "background application " << applicationEnd->description();
+        EXPECT_TRUE(cameraReceives(beforeEnding, kReleaseRequests, 5s)) << "as the application ended";
+        EXPECT_TRUE(waitForFrame(client.frames, screen(StatusScreen::Default, "the default screen"), kScreenDeadline))
+            << "once the application has gone";
+
+        const auto clientEnd = chain_->stopClient(client);
+        ASSERT_TRUE(clientEnd) << "the video client did not end on SIGINT";
+        EXPECT_TRUE(clientEnd->exitedWith(0)) << "video client " << clientEnd->description();
         const auto cameraEnd = chain_->camera().stop(SIGTERM, 5s);
         ASSERT_TRUE(cameraEnd) << "the camera simulator did not end on SIGTERM";
         EXPECT_TRUE(cameraEnd->exitedWith(0)) << "camera simulator " << cameraEnd->description();
@@ -131,13 +143,11 @@ TEST_F(EndToEndTest, HighTemperatureScreenThenLiveFramesReleasedWhenTheClientLea
     ASSERT_TRUE(receives(*client, screen(StatusScreen::HighTemperature, "the high-temperature screen")));
     ASSERT_TRUE(receivesLiveFrames(*client)) << "once the camera has cooled down";
 
-    // The client leaves: live view ends, application mode goes off and the
-    // session closes, in that order.
+    // The client leaves: the application releases the camera.
     const std::size_t beforeLeaving = chain_->cameraOperations().size();
     const auto clientEnd = chain_->stopClient(*client);
     ASSERT_TRUE(clientEnd && clientEnd->exitedWith(0)) << "the first client did not end cleanly";
-    EXPECT_TRUE(cameraReceives(beforeLeaving, {testing::kEndLiveView, testing::kModeOffProperty, testing::kCloseSession},
-                               10s));
+    EXPECT_TRUE(cameraReceives(beforeLeaving, kReleaseRequests, 10s)) << "after the client left";
 
     // A client comes back: live view resumes.
     VideoClient* returning = chain_->startClient("client-2");
