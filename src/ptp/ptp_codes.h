@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace lumeport {
 
@@ -19,6 +20,9 @@ inline constexpr std::uint16_t GetLiveViewImage = 0x9203;
 inline constexpr std::uint16_t GetLiveViewImageEx = 0x9428;
 inline constexpr std::uint16_t ChangeApplicationMode = 0x9435;
 } // namespace PTPOperationCode
+
+// "GetDevicePropValue" for 0x1015; "Unknown" for codes this system never sends.
+std::string_view ptpOperationName(std::uint16_t code);
 
 // Vendor device properties the application reads or writes.
 namespace PTPDevicePropertyCode {

@@ -40,23 +40,6 @@ std::string parametersText(const std::vector<std::uint32_t>& parameters, bool na
 
 } // namespace
 
-std::string_view operationName(std::uint16_t code)
-{
-    switch (code) {
-    case Op::GetDeviceInfo: return "GetDeviceInfo";
-    case Op::OpenSession: return "OpenSession";
-    case Op::CloseSession: return "CloseSession";
-    case Op::GetDevicePropValue: return "GetDevicePropValue";
-    case Op::SetDevicePropValue: return "SetDevicePropValue";
-    case Op::DeviceReady: return "DeviceReady";
-    case Op::StartLiveView: return "StartLiveView";
-    case Op::EndLiveView: return "EndLiveView";
-    case Op::GetLiveViewImage: return "GetLiveViewImage";
-    case Op::GetLiveViewImageEx: return "GetLiveViewImageEx";
-    case Op::ChangeApplicationMode: return "ChangeApplicationMode";
-    default: return "Unknown";
-    }
-}
 
 std::string_view devicePropertyName(std::uint32_t code)
 {
@@ -78,7 +61,7 @@ std::string commandText(std::span<const std::uint8_t> commandContainer,
     if (!block)
         return "malformed command container (" + std::to_string(commandContainer.size()) + " bytes)";
     const bool property = block->code == Op::GetDevicePropValue || block->code == Op::SetDevicePropValue;
-    std::string text = hex(block->code, 4) + " " + std::string(operationName(block->code)) +
+    std::string text = hex(block->code, 4) + " " + std::string(ptpOperationName(block->code)) +
                        parametersText(block->parameters, property);
     if (dataOut) {
         text += " data ";

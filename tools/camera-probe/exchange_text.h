@@ -12,8 +12,6 @@
 
 namespace lumeport::probe {
 
-// "GetDevicePropValue" for 0x1015; "Unknown" for codes this system never sends.
-std::string_view operationName(std::uint16_t code);
 // "LiveViewProhibitionCondition" for 0xD1A4; empty for other properties.
 std::string_view devicePropertyName(std::uint32_t code);
 

@@ -31,23 +31,6 @@ std::vector<std::uint8_t> oneByte(std::uint8_t value) { return {value}; }
 
 } // namespace
 
-const char* operationName(std::uint16_t code)
-{
-    switch (code) {
-    case Op::GetDeviceInfo: return "GetDeviceInfo";
-    case Op::OpenSession: return "OpenSession";
-    case Op::CloseSession: return "CloseSession";
-    case Op::GetDevicePropValue: return "GetDevicePropValue";
-    case Op::SetDevicePropValue: return "SetDevicePropValue";
-    case Op::DeviceReady: return "DeviceReady";
-    case Op::StartLiveView: return "StartLiveView";
-    case Op::EndLiveView: return "EndLiveView";
-    case Op::GetLiveViewImage: return "GetLiveViewImage";
-    case Op::GetLiveViewImageEx: return "GetLiveViewImageEx";
-    case Op::ChangeApplicationMode: return "ChangeApplicationMode";
-    default: return "Unknown";
-    }
-}
 
 SimCamera::SimCamera(SimConfig config, SimScript script)
     : config_(std::move(config)), script_(std::move(script)), overrideSeen_(script_.responses.size(), 0)

@@ -64,6 +64,4 @@ private:
     std::uint8_t applicationMode_ = 0x00;
 };
 
-const char* operationName(std::uint16_t code);
-
 } // namespace lumeport::sim

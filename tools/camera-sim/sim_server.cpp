@@ -1,5 +1,7 @@
 #include "sim_server.h"
 
+#include "ptp/ptp_codes.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -219,7 +221,7 @@ void SimServer::logOperation(std::uint16_t code, std::uint32_t tid, const std::v
     line["connection"] = connectionNumber_;
     line["transaction"] = tid;
     line["code"] = hex(code, 4);
-    line["name"] = operationName(code);
+    line["name"] = std::string(ptpOperationName(code));
     nlohmann::json params = nlohmann::json::array();
     for (std::uint32_t p : parameters)
         params.push_back(hex(p, 1));
