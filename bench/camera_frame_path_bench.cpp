@@ -14,24 +14,34 @@
 namespace lumeport {
 namespace {
 
-// A camera that answers every command at once with a full-size frame.
+// An opaque grey frame, as a decoded camera JPEG always is.
+PTPReceiveDataPtr fullSizeFrame(std::uint8_t grey) {
+    std::vector<std::uint8_t> argb(1024 * 768 * 4, grey);
+    for (std::size_t i = 0; i < argb.size(); i += 4) argb[i] = 0xFF;
+    return std::make_shared<LiveViewImageEx>(std::make_shared<const DecodedImage>(1024, 768, std::move(argb)));
+}
+
+// A camera that answers every command at once with a full-size frame: a new
+// frame each time, or (repeatFrame) the same one again.
 class InstantCamera final : public PTPRequestDelegate {
 public:
-    InstantCamera()
-        : frame_(std::make_shared<LiveViewImageEx>(std::make_shared<const DecodedImage>(
-              1024, 768, std::vector<std::uint8_t>(1024 * 768 * 4, 0x80)))) {}
+    InstantCamera() : frames_{fullSizeFrame(0x80), fullSizeFrame(0x40)} {}
 
     void ptpRequest(PTPCommandPtr, PTPRequestCompletion completion) override {
         if (hold) {
             held_ = std::move(completion);
             return;
         }
-        completion(PTPOperationResponse{rawValue(PTPResponseCode::PTPResponseCodeOK), 0, {}}, frame_, std::nullopt);
+        if (!repeatFrame) next_ ^= 1;
+        completion(PTPOperationResponse{rawValue(PTPResponseCode::PTPResponseCodeOK), 0, {}}, frames_[next_],
+                   std::nullopt);
     }
     bool hold = false;
+    bool repeatFrame = false;
 
 private:
-    PTPReceiveDataPtr frame_;
+    PTPReceiveDataPtr frames_[2];
+    int next_ = 0;
     PTPRequestCompletion held_;
 };
 
@@ -57,6 +67,17 @@ void BM_ViewingTickWithFullSizeFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ViewingTickWithFullSizeFrame);
+
+// Ticks that find the camera's frame unchanged reuse the buffer drawn for it.
+void BM_ViewingTickWithRepeatedFrame(benchmark::State& state) {
+    ViewingFixture fixture;
+    fixture.camera->repeatFrame = true;
+    for (auto _ : state) {
+        fixture.strategy->execute();
+        benchmark::DoNotOptimize(fixture.strategy->pixelBuffer());
+    }
+}
+BENCHMARK(BM_ViewingTickWithRepeatedFrame);
 
 // A tick while the previous frame request is still outstanding.
 void BM_ViewingTickWhileRequestOutstanding(benchmark::State& state) {

@@ -6,6 +6,15 @@
 
 namespace lumeport {
 
+PixelBufferRef FamilyLiveViewing::pixelBuffer() {
+    auto image = jpegImage();
+    auto drawn = lastDrawn_.load();
+    if (drawn && drawn->image == image) return drawn->buffer;
+    auto buffer = createDisplayPixelBuffer(image);
+    lastDrawn_.store(std::make_shared<const DrawnFrame>(DrawnFrame{std::move(image), buffer}));
+    return buffer;
+}
+
 void FamilyLiveViewing::execute(const std::shared_ptr<CameraStrategy>& context) {
     if (!needsRequestGetLiveViewImage_.take()) return;
     auto delegate = ptpDelegate();

@@ -9,8 +9,9 @@
 
 namespace lumeport {
 
-// Fetches one frame per tick and shows the last good one, drawn anew into a
-// display-size buffer for every frame; a failed request shows black until
+// Fetches one frame per tick and shows the last good one, drawn into a
+// display-size buffer once per camera frame (ticks that find the same frame
+// get the same buffer back); a failed request shows black until
 // the next good frame. When the camera says it is no longer in live view,
 // asks why (see handleNotLiveView). Suspension ends live view and switches
 // application mode off.
@@ -19,7 +20,7 @@ public:
     void setup(const std::shared_ptr<CameraStrategy>&) override {}
     void execute(const std::shared_ptr<CameraStrategy>& context) override;
     void suspend(const std::shared_ptr<CameraStrategy>& context, Completion completion) override;
-    PixelBufferRef pixelBuffer() override { return createDisplayPixelBuffer(jpegImage()); }
+    PixelBufferRef pixelBuffer() override;
 
     std::shared_ptr<const DecodedImage> jpegImage() const { return jpegImage_.load(); }
     bool needsRequestGetLiveViewImage() const { return needsRequestGetLiveViewImage_.isSet(); }
@@ -45,6 +46,14 @@ private:
     // Written by the frame completion, read by pixelBuffer() on the frame queue.
     std::atomic<std::shared_ptr<const DecodedImage>> jpegImage_;
     RequestFlag needsRequestGetLiveViewImage_;
+
+    // The last image drawn and its buffer, so that the 16 ms frame tick
+    // draws each camera frame only once.
+    struct DrawnFrame {
+        std::shared_ptr<const DecodedImage> image;
+        PixelBufferRef buffer;
+    };
+    std::atomic<std::shared_ptr<const DrawnFrame>> lastDrawn_;
 };
 
 } // namespace lumeport
