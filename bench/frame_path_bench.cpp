@@ -16,6 +16,7 @@
 #include "common/lp_const.h"
 #include "common/serial_queue.h"
 #include "display/bitmap_context.h"
+#include "platform/pipewire/display_video_format.h"
 #include "platform/pipewire/pipewire_media_hardware.h"
 #include "platform/pipewire/proc_process_path.h"
 
@@ -97,13 +98,7 @@ public:
         stream_ = pw_stream_new_simple(pw_thread_loop_get_loop(loop_), "bench client", props, &events, this);
         std::uint8_t podBuffer[512];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
-        spa_rectangle size{kDisplayPixelWidth, kDisplayPixelHeight};
-        spa_fraction rate{kFramesPerSecond, 1};
-        const spa_pod* params[] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
-            &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
-            SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
-            SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_ARGB), SPA_FORMAT_VIDEO_size,
-            SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
+        const spa_pod* params[] = {buildDisplayVideoFormat(builder)};
         pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
                           static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
                           params, 1);

@@ -7,6 +7,7 @@
 // giving their buffers back, so the producer runs out of free buffers.
 
 #include "common/lp_const.h"
+#include "platform/pipewire/display_video_format.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
@@ -50,13 +51,7 @@ public:
         stream_ = pw_stream_new_simple(pw_thread_loop_get_loop(loop_), kNodeName, props, &events, this);
         std::uint8_t podBuffer[512];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
-        spa_rectangle size{kDisplayPixelWidth, kDisplayPixelHeight};
-        spa_fraction rate{kFramesPerSecond, 1};
-        const spa_pod* params[] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
-            &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
-            SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
-            SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_ARGB), SPA_FORMAT_VIDEO_size,
-            SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
+        const spa_pod* params[] = {buildDisplayVideoFormat(builder)};
         pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
                           static_cast<pw_stream_flags>(PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
         pw_thread_loop_unlock(loop_);

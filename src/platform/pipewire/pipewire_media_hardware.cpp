@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "common/lp_const.h"
+#include "platform/pipewire/display_video_format.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
@@ -49,18 +50,6 @@ std::optional<int> parseIndex(const std::string& text) {
 
 bool isGlobalMain(const MediaPropertyAddress& address) {
     return address.scope == media_selector::kScopeGlobal && address.element == media_selector::kElementMain;
-}
-
-// 1024 x 768 ARGB (bytes alpha, red, green, blue) at 60/1: what the
-// extension's sink takes.
-const spa_pod* buildFormat(spa_pod_builder& builder) {
-    spa_rectangle size{static_cast<std::uint32_t>(kDisplayPixelWidth), static_cast<std::uint32_t>(kDisplayPixelHeight)};
-    spa_fraction rate{static_cast<std::uint32_t>(kFramesPerSecond), 1};
-    return static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-        SPA_POD_Id(SPA_VIDEO_FORMAT_ARGB), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)));
 }
 
 // Holds the PipeWire loop's lock for a scope.
@@ -602,7 +591,7 @@ MediaStatus PipeWireMediaHardware::startStream(MediaObjectID device, MediaObject
 
     std::uint8_t podBuffer[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
-    const spa_pod* params[] = {buildFormat(builder)};
+    const spa_pod* params[] = {buildDisplayVideoFormat(builder)};
     const auto flags =
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS);
     const int result = pw_stream_connect(output->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1);

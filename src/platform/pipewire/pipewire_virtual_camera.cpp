@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "common/lp_const.h"
+#include "platform/pipewire/display_video_format.h"
 #include "common/serial_queue.h"
 #include "display/bitmap_context.h"
 
@@ -27,17 +28,6 @@ constexpr int kPublishTimeoutSeconds = 5;
 enum class LinkState { Unresolved, Pending, Authorized, Refused };
 
 const char* stateName(int state) { return pw_stream_state_as_string(static_cast<pw_stream_state>(state)); }
-
-// One fixed format: 1024 x 768 ARGB (bytes alpha, red, green, blue) at 60/1.
-const spa_pod* buildFormat(spa_pod_builder& builder) {
-    spa_rectangle size{static_cast<std::uint32_t>(kDisplayPixelWidth), static_cast<std::uint32_t>(kDisplayPixelHeight)};
-    spa_fraction rate{static_cast<std::uint32_t>(kFramesPerSecond), 1};
-    return static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-        SPA_POD_Id(SPA_VIDEO_FORMAT_ARGB), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)));
-}
 
 } // namespace
 
@@ -310,7 +300,7 @@ std::optional<HostError> PipeWireVirtualCamera::createStream(Stream& stream) {
 
     std::uint8_t podBuffer[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
-    const spa_pod* params[] = {buildFormat(builder)};
+    const spa_pod* params[] = {buildDisplayVideoFormat(builder)};
     // The source drives its own graph from the extension's 60 Hz timers;
     // without a driver a video graph would run at the audio quantum.
     const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_MAP_BUFFERS |
