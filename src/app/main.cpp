@@ -27,7 +27,7 @@
 #include "platform/qt/qt_workspace.h"
 #include "platform/settings/app_group_settings_storage.h"
 #include "platform/usb/usb_device_browser.h"
-#include "ptp/controller/ptp_device_controller.h"
+#include "controller/ptp_device_controller.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
