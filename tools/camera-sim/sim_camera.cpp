@@ -2,6 +2,7 @@
 
 #include "ptp/device_info.h"
 #include "ptp/ptp_codes.h"
+#include "ptp/ptp_response_code.h"
 #include "test_pattern.h"
 
 namespace lumeport::sim {
@@ -11,16 +12,18 @@ namespace {
 namespace Op = PTPOperationCode;
 namespace Prop = PTPDevicePropertyCode;
 
-constexpr std::uint16_t kOK = 0x2001;
-constexpr std::uint16_t kSessionNotOpen = 0x2003;
-constexpr std::uint16_t kOperationNotSupported = 0x2005;
-constexpr std::uint16_t kParameterNotSupported = 0x2006;
-constexpr std::uint16_t kDevicePropNotSupported = 0x200A;
-constexpr std::uint16_t kDeviceBusy = 0x2019;
-constexpr std::uint16_t kInvalidDevicePropValue = 0x201C;
-constexpr std::uint16_t kSessionAlreadyOpen = 0x201E;
-constexpr std::uint16_t kInvalidStatus = 0xA004;
-constexpr std::uint16_t kNotLiveView = 0xA00B;
+// The answers the simulated camera gives, from the application's own table.
+constexpr std::uint16_t kOK = rawValue(PTPResponseCode::PTPResponseCodeOK);
+constexpr std::uint16_t kSessionNotOpen = rawValue(PTPResponseCode::PTPResponseCodeSessionNotOpen);
+constexpr std::uint16_t kOperationNotSupported = rawValue(PTPResponseCode::PTPResponseCodeOperationNotSupported);
+constexpr std::uint16_t kParameterNotSupported = rawValue(PTPResponseCode::PTPResponseCodeParameterNotSupported);
+constexpr std::uint16_t kDevicePropNotSupported = rawValue(PTPResponseCode::PTPResponseCodeDevicePropNotSupported);
+constexpr std::uint16_t kReadOnly = rawValue(PTPResponseCode::PTPResponseCodeStorageReadOnly);
+constexpr std::uint16_t kDeviceBusy = rawValue(PTPResponseCode::PTPResponseCodeDeviceBusy);
+constexpr std::uint16_t kInvalidDevicePropValue = rawValue(PTPResponseCode::PTPResponseCodeInvalidDevicePropValue);
+constexpr std::uint16_t kSessionAlreadyOpen = rawValue(PTPResponseCode::PTPResponseCodeSessionAlreadyOpen);
+constexpr std::uint16_t kInvalidStatus = rawValue(PTPResponseCode::PTPResponseCodeInvalidStatus);
+constexpr std::uint16_t kNotLiveView = rawValue(PTPResponseCode::PTPResponseCodeNotLiveView);
 constexpr std::uint16_t kDevicePropChanged = 0x4006;
 
 // Header sizes in front of the JPEG of the two frame operations.
@@ -188,7 +191,7 @@ SimAnswer SimCamera::setProperty(std::uint32_t property, const std::optional<std
     case Prop::RemoteLiveViewStatus:
     case Prop::CameraLiveViewStatus:
     case Prop::LiveViewProhibitionCondition:
-        return SimAnswer{0x200E /* read-only */, {}, std::nullopt, {}};
+        return SimAnswer{kReadOnly, {}, std::nullopt, {}};
     default:
         return SimAnswer{kDevicePropNotSupported, {}, std::nullopt, {}};
     }
