@@ -1,5 +1,6 @@
 #include "sim_camera.h"
 
+#include "ptp/byte_buffer.h"
 #include "ptp/device_info.h"
 #include "ptp/ptp_codes.h"
 #include "ptp/ptp_response_code.h"
@@ -159,10 +160,9 @@ SimAnswer SimCamera::getProperty(std::uint32_t property, std::int64_t ms)
     case Prop::CameraLiveViewStatus:
         return SimAnswer{kOK, {}, oneByte(script_.cameraLiveViewStatus), {}};
     case Prop::LiveViewProhibitionCondition: {
-        const std::uint32_t value = script_.prohibitionAt(ms);
-        return SimAnswer{kOK, {}, std::vector<std::uint8_t>{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                                                   static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)},
-                         {}};
+        ByteBuffer value;
+        appendLittleEndian<std::uint32_t>(value, script_.prohibitionAt(ms));
+        return SimAnswer{kOK, {}, std::move(value), {}};
     }
     case Prop::LiveViewImageSize:
         return SimAnswer{kOK, {}, oneByte(imageSize_), {}};
