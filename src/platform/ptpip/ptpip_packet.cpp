@@ -36,6 +36,23 @@ void appendUtf8(std::string& out, std::uint32_t codePoint)
     }
 }
 
+// The GUID, friendly name and protocol version both handshake packets carry
+// from `offset` on; the version fills the last four bytes of the payload.
+bool readPeerIdentity(std::span<const std::uint8_t> payload, std::size_t offset, PtpIpGuid& guid, std::string& name,
+                      std::uint32_t& version)
+{
+    if (payload.size() < offset + 16 + 2 + 4)
+        return false;
+    guid = readGuid(payload, offset);
+    std::size_t length = 0;
+    auto text = decodeUtf16String(payload.first(payload.size() - 4), offset + 16, length);
+    if (!text)
+        return false;
+    name = std::move(*text);
+    version = readLittleEndianUnchecked<std::uint32_t>(payload, offset + 16 + length);
+    return true;
+}
+
 } // namespace
 
 std::vector<std::uint8_t> encodePtpIpPacket(PtpIpPacketType type, std::span<const std::uint8_t> payload)
@@ -200,34 +217,20 @@ std::vector<std::uint8_t> encodeDataChunk(PtpIpPacketType type, std::uint32_t tr
 
 std::optional<PtpIpInitCommandRequest> decodeInitCommandRequest(const PtpIpPacket& packet)
 {
-    const auto& p = packet.payload;
-    if (packet.type != PtpIpPacketType::InitCommandRequest || p.size() < 16 + 2 + 4)
-        return std::nullopt;
     PtpIpInitCommandRequest request;
-    request.guid = readGuid(p, 0);
-    std::size_t length = 0;
-    auto name = decodeUtf16String(std::span(p).first(p.size() - 4), 16, length);
-    if (!name)
+    if (packet.type != PtpIpPacketType::InitCommandRequest ||
+        !readPeerIdentity(packet.payload, 0, request.guid, request.friendlyName, request.protocolVersion))
         return std::nullopt;
-    request.friendlyName = *name;
-    request.protocolVersion = readLittleEndianUnchecked<std::uint32_t>(p, 16 + length);
     return request;
 }
 
 std::optional<PtpIpInitCommandAck> decodeInitCommandAck(const PtpIpPacket& packet)
 {
-    const auto& p = packet.payload;
-    if (packet.type != PtpIpPacketType::InitCommandAck || p.size() < 4 + 16 + 2 + 4)
-        return std::nullopt;
     PtpIpInitCommandAck ack;
-    ack.connectionNumber = readLittleEndianUnchecked<std::uint32_t>(p, 0);
-    ack.guid = readGuid(p, 4);
-    std::size_t length = 0;
-    auto name = decodeUtf16String(std::span(p).first(p.size() - 4), 20, length);
-    if (!name)
+    if (packet.type != PtpIpPacketType::InitCommandAck ||
+        !readPeerIdentity(packet.payload, 4, ack.guid, ack.friendlyName, ack.protocolVersion))
         return std::nullopt;
-    ack.friendlyName = *name;
-    ack.protocolVersion = readLittleEndianUnchecked<std::uint32_t>(p, 20 + length);
+    ack.connectionNumber = readLittleEndianUnchecked<std::uint32_t>(packet.payload, 0);
     return ack;
 }
 
