@@ -16,8 +16,8 @@
 #include "common/lp_const.h"
 #include "common/serial_queue.h"
 #include "display/bitmap_context.h"
-#include "platform/pipewire/display_video_format.h"
-#include "platform/pipewire/pipewire_media_hardware.h"
+#include "platform/pipewire/common/display_video_format.h"
+#include "platform/pipewire/app/pipewire_media_hardware.h"
 #include "platform/pipewire/proc_process_path.h"
 
 #include <benchmark/benchmark.h>

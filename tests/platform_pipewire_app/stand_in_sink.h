@@ -7,7 +7,7 @@
 // giving their buffers back, so the producer runs out of free buffers.
 
 #include "common/lp_const.h"
-#include "platform/pipewire/display_video_format.h"
+#include "platform/pipewire/common/display_video_format.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>

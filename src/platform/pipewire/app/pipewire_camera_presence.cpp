@@ -1,4 +1,4 @@
-#include "platform/pipewire/pipewire_camera_presence.h"
+#include "platform/pipewire/app/pipewire_camera_presence.h"
 
 #include "common/log.h"
 

@@ -1,8 +1,8 @@
-#include "platform/pipewire/pipewire_media_hardware.h"
+#include "platform/pipewire/app/pipewire_media_hardware.h"
 
 #include "common/log.h"
 #include "common/lp_const.h"
-#include "platform/pipewire/display_video_format.h"
+#include "platform/pipewire/common/display_video_format.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>

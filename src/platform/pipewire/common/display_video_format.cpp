@@ -1,4 +1,4 @@
-#include "platform/pipewire/display_video_format.h"
+#include "platform/pipewire/common/display_video_format.h"
 
 #include "common/lp_const.h"
 

@@ -1,8 +1,8 @@
-#include "platform/pipewire/pipewire_virtual_camera.h"
+#include "platform/pipewire/extension/pipewire_virtual_camera.h"
 
 #include "common/log.h"
 #include "common/lp_const.h"
-#include "platform/pipewire/display_video_format.h"
+#include "platform/pipewire/common/display_video_format.h"
 #include "common/serial_queue.h"
 #include "display/bitmap_context.h"
 

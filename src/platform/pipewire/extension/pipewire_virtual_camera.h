@@ -7,7 +7,7 @@
 // are the PipeWire clients owning a node linked to either of them.
 
 #include "extension/virtual_camera_host.h"
-#include "platform/pipewire/pipewire_link_graph.h"
+#include "platform/pipewire/extension/pipewire_link_graph.h"
 
 #include <functional>
 #include <map>
