@@ -2,21 +2,17 @@
 
 #include "common/log.h"
 #include "common/lp_const.h"
-#include "platform/pipewire/common/display_video_format.h"
+#include "platform/pipewire/app/media_hardware_objects.h"
+#include "platform/pipewire/common/pipewire_events.h"
+#include "platform/pipewire/common/pipewire_loop.h"
 
 #include <pipewire/pipewire.h>
-#include <spa/param/video/format-utils.h>
-#include <spa/pod/builder.h>
 #include <spa/utils/result.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <limits>
-#include <mutex>
 #include <utility>
 
 namespace lumeport {
@@ -24,13 +20,6 @@ namespace lumeport {
 namespace {
 
 using namespace pipewire_media_status;
-
-constexpr std::uint32_t kStride = static_cast<std::uint32_t>(kDisplayPixelWidth) * PixelBuffer::kBytesPerPixel;
-constexpr std::uint32_t kFrameBytes = kStride * static_cast<std::uint32_t>(kDisplayPixelHeight);
-// The output keeps one frame: the queue has room exactly while a free
-// buffer can be taken.
-constexpr int kQueueCapacity = 1;
-const char* const kOutputNodeName = "corvane-lumeport-feed";
 
 std::string fourCharacters(std::uint32_t code) {
     std::string text(4, ' ');
@@ -41,28 +30,9 @@ std::string fourCharacters(std::uint32_t code) {
     return text;
 }
 
-std::optional<int> parseIndex(const std::string& text) {
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 bool isGlobalMain(const MediaPropertyAddress& address) {
     return address.scope == media_selector::kScopeGlobal && address.element == media_selector::kElementMain;
 }
-
-// Holds the PipeWire loop's lock for a scope.
-class LoopLock {
-public:
-    explicit LoopLock(pw_thread_loop* loop) : loop_(loop) { pw_thread_loop_lock(loop_); }
-    ~LoopLock() { pw_thread_loop_unlock(loop_); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    pw_thread_loop* loop_;
-};
 
 } // namespace
 
@@ -71,94 +41,6 @@ std::string pipewirePropertyKey(const MediaPropertyAddress& address) {
     std::snprintf(element, sizeof element, "%04u", static_cast<unsigned>(address.element));
     return "4cc_" + fourCharacters(address.selector) + "_" + fourCharacters(address.scope) + "_" + element;
 }
-
-// A node of the graph with the properties its last info event carried.
-struct PipeWireMediaHardware::Node {
-    PipeWireMediaHardware* owner = nullptr;
-    std::uint32_t id = 0;
-    std::string name;
-    pw_proxy* proxy = nullptr;
-    spa_hook objectListener{};
-    bool infoSeen = false;
-    std::map<std::string, std::string> props;
-
-    std::optional<std::string> deviceUid() const {
-        auto it = props.find(std::string(node_key::kDeviceUid));
-        if (it == props.end() || it->second.empty()) return std::nullopt;
-        return it->second;
-    }
-    int streamIndex() const {
-        auto it = props.find(std::string(node_key::kStreamIndex));
-        return it == props.end() ? std::numeric_limits<int>::max()
-                                 : parseIndex(it->second).value_or(std::numeric_limits<int>::max());
-    }
-    bool isSink() const {
-        auto direction = props.find(std::string(node_key::kStreamDirection));
-        if (direction != props.end()) return direction->second == "sink";
-        auto mediaClass = props.find(PW_KEY_MEDIA_CLASS);
-        return mediaClass != props.end() && mediaClass->second == "Video/Sink";
-    }
-};
-
-// The output stream behind one sink buffer queue.
-struct PipeWireMediaHardware::SinkOutput {
-    PipeWireMediaHardware* owner = nullptr;
-    std::uint64_t serial = 0;
-    MediaObjectID streamID = 0;
-    std::string targetName;
-    pw_stream* stream = nullptr;
-    spa_hook listener{};
-    int state = PW_STREAM_STATE_UNCONNECTED;
-    bool started = false;
-    // Set once the output can carry no more frames: the connection or the
-    // sink went away, or PipeWire put the stream into its error state.
-    std::optional<MediaStatus> failure;
-    // A free buffer taken by count() for the next frame.
-    pw_buffer* held = nullptr;
-    std::uint64_t sentFrames = 0;
-};
-
-struct PipeWireMediaHardware::Listener {
-    MediaObjectID object = 0;
-    MediaPropertyAddress address;
-    std::string key;
-    DispatchQueue* queue = nullptr; // not owned: the registering code keeps it alive while registered
-    PropertyListenerBlock block;
-    // Cleared on removal, so that a notification already posted does nothing.
-    std::shared_ptr<std::atomic<bool>> active = std::make_shared<std::atomic<bool>>(true);
-};
-
-struct PipeWireMediaHardware::Hooks {
-    spa_hook core{};
-    spa_hook registry{};
-};
-
-// What the manager holds: serial-numbered access to an output of the
-// hardware, which it reaches through a weak back-reference.
-class PipeWireMediaHardware::Queue final : public SinkBufferQueue {
-public:
-    Queue(std::weak_ptr<PipeWireMediaHardware> owner, std::uint64_t serial)
-        : owner_(std::move(owner)), serial_(serial) {}
-    ~Queue() override {
-        if (auto owner = owner_.lock()) owner->destroyOutput(serial_);
-    }
-    Queue(const Queue&) = delete;
-    Queue& operator=(const Queue&) = delete;
-
-    int count() const override {
-        auto owner = owner_.lock();
-        return owner ? owner->queueCount(serial_) : kQueueCapacity;
-    }
-    int capacity() const override { return kQueueCapacity; }
-    MediaStatus enqueue(SampleBuffer buffer) override {
-        auto owner = owner_.lock();
-        return owner ? owner->queueEnqueue(serial_, buffer) : kNotRunning;
-    }
-
-private:
-    std::weak_ptr<PipeWireMediaHardware> owner_;
-    std::uint64_t serial_;
-};
 
 // Static trampolines from PipeWire's C callbacks to the members.
 struct PipeWireMediaCallbacks {
@@ -179,59 +61,24 @@ struct PipeWireMediaCallbacks {
         auto* node = static_cast<PipeWireMediaHardware::Node*>(data);
         if (info && (info->change_mask & PW_NODE_CHANGE_MASK_PROPS)) node->owner->onNodeInfo(*node, info->props);
     }
-    static void outputState(void* data, pw_stream_state, pw_stream_state state, const char* error) {
-        auto* output = static_cast<PipeWireMediaHardware::SinkOutput*>(data);
-        output->owner->onOutputState(*output, state, error);
-    }
-    static void outputParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
-        auto* output = static_cast<PipeWireMediaHardware::SinkOutput*>(data);
-        output->owner->onOutputFormat(*output, id, param);
-    }
-    static void outputRemoveBuffer(void* data, pw_buffer* buffer) {
-        auto* output = static_cast<PipeWireMediaHardware::SinkOutput*>(data);
-        output->owner->onOutputRemoveBuffer(*output, buffer);
-    }
 
     static const pw_registry_events& registryEvents() {
-        static const pw_registry_events events = [] {
-            pw_registry_events e{};
-            e.version = PW_VERSION_REGISTRY_EVENTS;
+        static const auto events = makePipeWireEvents<pw_registry_events>(PW_VERSION_REGISTRY_EVENTS, [](auto& e) {
             e.global = registryGlobal;
             e.global_remove = registryGlobalRemove;
-            return e;
-        }();
+        });
         return events;
     }
     static const pw_core_events& coreEvents() {
-        static const pw_core_events events = [] {
-            pw_core_events e{};
-            e.version = PW_VERSION_CORE_EVENTS;
+        static const auto events = makePipeWireEvents<pw_core_events>(PW_VERSION_CORE_EVENTS, [](auto& e) {
             e.done = coreDone;
             e.error = coreError;
-            return e;
-        }();
+        });
         return events;
     }
     static const pw_node_events& nodeEvents() {
-        static const pw_node_events events = [] {
-            pw_node_events e{};
-            e.version = PW_VERSION_NODE_EVENTS;
-            e.info = nodeInfo;
-            return e;
-        }();
-        return events;
-    }
-    // Frames are written and queued by enqueue() and pushed out by
-    // triggering the stream; there is no process callback.
-    static const pw_stream_events& outputEvents() {
-        static const pw_stream_events events = [] {
-            pw_stream_events e{};
-            e.version = PW_VERSION_STREAM_EVENTS;
-            e.state_changed = outputState;
-            e.param_changed = outputParamChanged;
-            e.remove_buffer = outputRemoveBuffer;
-            return e;
-        }();
+        static const auto events =
+            makePipeWireEvents<pw_node_events>(PW_VERSION_NODE_EVENTS, [](auto& e) { e.info = nodeInfo; });
         return events;
     }
 };
@@ -239,8 +86,7 @@ struct PipeWireMediaCallbacks {
 std::shared_ptr<PipeWireMediaHardware> PipeWireMediaHardware::create() { return create(Options{}); }
 
 std::shared_ptr<PipeWireMediaHardware> PipeWireMediaHardware::create(Options options) {
-    static std::once_flag initialized;
-    std::call_once(initialized, [] { pw_init(nullptr, nullptr); });
+    initializePipeWire();
     std::shared_ptr<PipeWireMediaHardware> hardware(new PipeWireMediaHardware(std::move(options)));
     if (!hardware->loop_ || !hardware->context_) fatalError("cannot create the PipeWire loop of the media layer");
     return hardware;
@@ -261,7 +107,7 @@ PipeWireMediaHardware::PipeWireMediaHardware(Options options)
 PipeWireMediaHardware::~PipeWireMediaHardware() {
     if (loop_) {
         {
-            LoopLock lock(loop_);
+            PipeWireLoopLock lock(loop_);
             for (auto& [token, listener] : listeners_) listener->active->store(false);
             listeners_.clear();
             disconnect();
@@ -452,7 +298,7 @@ const PipeWireMediaHardware::Node* PipeWireMediaHardware::findStreamNode(MediaOb
 
 MediaStatus PipeWireMediaHardware::getObjectListProperty(MediaObjectID object, const MediaPropertyAddress& address,
                                                          std::vector<MediaObjectID>& objects) {
-    LoopLock lock(loop_);
+    PipeWireLoopLock lock(loop_);
     if (const MediaStatus status = ensureConnected(); status != kMediaNoError) return status;
     if (!isGlobalMain(address)) return kUnknownProperty;
 
@@ -486,7 +332,7 @@ MediaStatus PipeWireMediaHardware::getObjectListProperty(MediaObjectID object, c
 
 MediaStatus PipeWireMediaHardware::getStringProperty(MediaObjectID object, const MediaPropertyAddress& address,
                                                      std::string& value) {
-    LoopLock lock(loop_);
+    PipeWireLoopLock lock(loop_);
     if (const MediaStatus status = ensureConnected(); status != kMediaNoError) return status;
     if (auto uid = deviceUidOf(object)) {
         if (address.selector != media_selector::kDeviceUID || !isGlobalMain(address)) return kUnknownProperty;
@@ -505,7 +351,7 @@ MediaStatus PipeWireMediaHardware::addPropertyListener(MediaObjectID object, con
                                                        DispatchQueue& queue, PropertyListenerBlock block,
                                                        ListenerToken& token) {
     if (!block) return kIllegalOperation;
-    LoopLock lock(loop_);
+    PipeWireLoopLock lock(loop_);
     if (const MediaStatus status = ensureConnected(); status != kMediaNoError) return status;
     const Node* node = findStreamNode(object);
     if (!node) return kBadObject;
@@ -529,212 +375,12 @@ MediaStatus PipeWireMediaHardware::addPropertyListener(MediaObjectID object, con
 }
 
 MediaStatus PipeWireMediaHardware::removePropertyListener(ListenerToken token) {
-    LoopLock lock(loop_);
+    PipeWireLoopLock lock(loop_);
     auto it = listeners_.find(token);
     if (it == listeners_.end()) return kIllegalOperation;
     it->second->active->store(false);
     listeners_.erase(it);
     return kMediaNoError;
-}
-
-// The sink output.
-
-MediaStatus PipeWireMediaHardware::copyBufferQueue(MediaObjectID stream, std::shared_ptr<SinkBufferQueue>& queue) {
-    LoopLock lock(loop_);
-    if (const MediaStatus status = ensureConnected(); status != kMediaNoError) return status;
-    const Node* node = findStreamNode(stream);
-    if (!node || !node->deviceUid()) return kBadObject;
-    if (!node->isSink() || node->name.empty()) return kIllegalOperation;
-
-    auto output = std::make_unique<SinkOutput>();
-    output->owner = this;
-    output->serial = nextOutputSerial_++;
-    output->streamID = stream;
-    output->targetName = node->name;
-    // Linked by the session manager to the sink named as its target, and
-    // never moved to another sink when that one goes away.
-    pw_properties* props = pw_properties_new(
-        PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_NODE_NAME,
-        kOutputNodeName, PW_KEY_NODE_DESCRIPTION, "Corvane Lumeport feed", PW_KEY_TARGET_OBJECT,
-        output->targetName.c_str(), PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
-    output->stream = pw_stream_new(core_, kOutputNodeName, props);
-    if (!output->stream) {
-        const int error = errno;
-        Log::error(std::string("cannot create the sink output stream: ") + std::strerror(error));
-        return kUnspecified;
-    }
-    pw_stream_add_listener(output->stream, &output->listener, &PipeWireMediaCallbacks::outputEvents(), output.get());
-    const std::uint64_t serial = output->serial;
-    outputs_.emplace(serial, std::move(output));
-    queue = std::make_shared<Queue>(weak_from_this(), serial);
-    return kMediaNoError;
-}
-
-PipeWireMediaHardware::SinkOutput* PipeWireMediaHardware::findOutput(MediaObjectID stream) {
-    // The newest queue taken for the stream is the one being fed.
-    for (auto it = outputs_.rbegin(); it != outputs_.rend(); ++it) {
-        if (it->second->streamID == stream) return it->second.get();
-    }
-    return nullptr;
-}
-
-MediaStatus PipeWireMediaHardware::startStream(MediaObjectID device, MediaObjectID stream) {
-    LoopLock lock(loop_);
-    if (const MediaStatus status = ensureConnected(); status != kMediaNoError) return status;
-    const Node* node = findStreamNode(stream);
-    const auto uid = deviceUidOf(device);
-    if (!node || !uid || node->deviceUid() != uid) return kBadObject;
-    SinkOutput* output = findOutput(stream);
-    if (!output) return kIllegalOperation;
-    if (output->failure) return *output->failure;
-    if (output->started) return kMediaNoError;
-
-    std::uint8_t podBuffer[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
-    const spa_pod* params[] = {buildDisplayVideoFormat(builder)};
-    const auto flags =
-        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS);
-    const int result = pw_stream_connect(output->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1);
-    if (result < 0) {
-        Log::error(std::string("cannot connect the sink output stream: ") + spa_strerror(result));
-        return kUnspecified;
-    }
-    output->started = true;
-    Log::info("sink output stream connecting to " + output->targetName);
-    return kMediaNoError;
-}
-
-MediaStatus PipeWireMediaHardware::stopStream(MediaObjectID device, MediaObjectID stream) {
-    // Stopping needs no device lookup: the sink may be gone already, and
-    // the output is disconnected all the same.
-    (void)device;
-    LoopLock lock(loop_);
-    SinkOutput* output = findOutput(stream);
-    if (!output) return kIllegalOperation;
-    if (output->started) {
-        output->started = false;
-        output->held = nullptr;
-        if (output->stream) pw_stream_disconnect(output->stream);
-        Log::info("sink output stream disconnected");
-    }
-    if (!core_ || connectionLost_) return kNotRunning;
-    return kMediaNoError;
-}
-
-void PipeWireMediaHardware::destroyOutputStream(SinkOutput& output) {
-    output.held = nullptr;
-    output.started = false;
-    if (!output.stream) return;
-    spa_hook_remove(&output.listener);
-    pw_stream_destroy(output.stream);
-    output.stream = nullptr;
-}
-
-void PipeWireMediaHardware::destroyOutput(std::uint64_t serial) {
-    LoopLock lock(loop_);
-    auto it = outputs_.find(serial);
-    if (it == outputs_.end()) return;
-    destroyOutputStream(*it->second);
-    outputs_.erase(it);
-}
-
-void PipeWireMediaHardware::failOutputsTargeting(std::uint32_t nodeID, const char* reason) {
-    for (auto& [serial, output] : outputs_) {
-        if (output->streamID != nodeID || output->failure) continue;
-        Log::error(std::string("sink output: ") + reason);
-        output->failure = kBadObject;
-    }
-}
-
-int PipeWireMediaHardware::queueCount(std::uint64_t serial) {
-    LoopLock lock(loop_);
-    auto it = outputs_.find(serial);
-    if (it == outputs_.end()) return kQueueCapacity;
-    SinkOutput& output = *it->second;
-    if (output.failure || !output.started || !output.stream) return kQueueCapacity;
-    if (!output.held) output.held = pw_stream_dequeue_buffer(output.stream);
-    return output.held ? 0 : kQueueCapacity;
-}
-
-MediaStatus PipeWireMediaHardware::queueEnqueue(std::uint64_t serial, const SampleBuffer& sample) {
-    const PixelBufferRef& pixels = sample.imageBuffer;
-    if (!pixels || pixels->width() != kDisplayPixelWidth || pixels->height() != kDisplayPixelHeight ||
-        pixels->pixelFormatType() != PixelBuffer::kPixelFormat32ARGB) {
-        Log::error("frame does not match the sink format; not sent");
-        return kIllegalOperation;
-    }
-    LoopLock lock(loop_);
-    auto it = outputs_.find(serial);
-    if (it == outputs_.end()) return kIllegalOperation;
-    SinkOutput& output = *it->second;
-    if (output.failure) return *output.failure;
-    if (!output.started || !output.stream) return kIllegalOperation;
-
-    pw_buffer* buffer = std::exchange(output.held, nullptr);
-    if (!buffer) buffer = pw_stream_dequeue_buffer(output.stream);
-    if (!buffer) {
-        Log::error("no free buffer in the sink output stream: frame dropped");
-        return kMediaNoError;
-    }
-    spa_data& data = buffer->buffer->datas[0];
-    if (data.data == nullptr || data.maxsize < kFrameBytes || data.chunk == nullptr) {
-        Log::error("sink output buffer too small: frame dropped");
-        // The buffer goes back empty: an output has no other way to return it.
-        if (data.chunk) data.chunk->size = 0;
-        pw_stream_queue_buffer(output.stream, buffer);
-        return kMediaNoError;
-    }
-    auto* destination = static_cast<std::uint8_t*>(data.data);
-    for (int y = 0; y < kDisplayPixelHeight; ++y) {
-        std::memcpy(destination + static_cast<std::size_t>(y) * kStride, pixels->row(y).data(), kStride);
-    }
-    data.chunk->offset = 0;
-    data.chunk->size = kFrameBytes;
-    data.chunk->stride = static_cast<std::int32_t>(kStride);
-    data.chunk->flags = SPA_CHUNK_FLAG_NONE;
-    if (auto* header = static_cast<spa_meta_header*>(
-            spa_buffer_find_meta_data(buffer->buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
-        header->pts = sample.presentationTimeNanos;
-        header->flags = 0;
-        header->seq = output.sentFrames;
-        header->dts_offset = 0;
-    }
-    ++output.sentFrames;
-    pw_stream_queue_buffer(output.stream, buffer);
-    // The output drives its graph: this runs a cycle that hands the frame
-    // to the sink now.
-    pw_stream_trigger_process(output.stream);
-    return kMediaNoError;
-}
-
-void PipeWireMediaHardware::onOutputState(SinkOutput& output, int state, const char* error) {
-    output.state = state;
-    Log::info(std::string("sink output stream ") +
-              pw_stream_state_as_string(static_cast<pw_stream_state>(state)));
-    if (state == PW_STREAM_STATE_ERROR && !output.failure) {
-        Log::error(std::string("sink output stream failed: ") + (error ? error : "unknown error"));
-        output.failure = kUnspecified;
-    }
-}
-
-void PipeWireMediaHardware::onOutputFormat(SinkOutput& output, std::uint32_t id, const void* param) {
-    if (id != SPA_PARAM_Format || param == nullptr) return;
-    std::uint8_t podBuffer[1024];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
-    const spa_pod* params[2];
-    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-        SPA_POD_CHOICE_RANGE_Int(2, 1, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
-        SPA_POD_Int(static_cast<int>(kFrameBytes)), SPA_PARAM_BUFFERS_stride, SPA_POD_Int(static_cast<int>(kStride)),
-        SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
-    params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
-        SPA_PARAM_META_size, SPA_POD_Int(static_cast<int>(sizeof(spa_meta_header)))));
-    pw_stream_update_params(output.stream, params, 2);
-}
-
-void PipeWireMediaHardware::onOutputRemoveBuffer(SinkOutput& output, void* buffer) {
-    if (output.held == buffer) output.held = nullptr;
 }
 
 } // namespace lumeport

@@ -115,6 +115,7 @@ private:
 
     // PipeWire loop callbacks.
     friend struct PipeWireMediaCallbacks;
+    friend struct PipeWireSinkFeedCallbacks;
     void onRegistryGlobal(std::uint32_t id, const char* type, const spa_dict* props);
     void onRegistryGlobalRemove(std::uint32_t id);
     void onNodeInfo(Node& node, const spa_dict* props);
