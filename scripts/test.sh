@@ -13,6 +13,11 @@ done
 
 "$root/scripts/install-deps.sh"
 build_dir="$("$root/scripts/build.sh" $sanitize_flag | tail -n 1)"
+if [ -z "$sanitize_flag" ]; then
+  # The programs once more with link-time optimization: a type that two
+  # translation units define differently fails this build.
+  "$root/scripts/build.sh" --lto >/dev/null
+fi
 
 export LUMEPORT_REQUIRE_PIPEWIRE=1
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
