@@ -42,40 +42,13 @@ std::string pipewirePropertyKey(const MediaPropertyAddress& address) {
     return "4cc_" + fourCharacters(address.selector) + "_" + fourCharacters(address.scope) + "_" + element;
 }
 
-// Static trampolines from PipeWire's C callbacks to the members.
+// Static trampolines from the nodes' C callbacks to the members.
 struct PipeWireMediaCallbacks {
-    static void registryGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
-                               const spa_dict* props) {
-        static_cast<PipeWireMediaHardware*>(data)->onRegistryGlobal(id, type, props);
-    }
-    static void registryGlobalRemove(void* data, std::uint32_t id) {
-        static_cast<PipeWireMediaHardware*>(data)->onRegistryGlobalRemove(id);
-    }
-    static void coreDone(void* data, std::uint32_t id, int seq) {
-        static_cast<PipeWireMediaHardware*>(data)->onCoreDone(id, seq);
-    }
-    static void coreError(void* data, std::uint32_t id, int, int res, const char* message) {
-        static_cast<PipeWireMediaHardware*>(data)->onCoreError(id, res, message);
-    }
     static void nodeInfo(void* data, const pw_node_info* info) {
         auto* node = static_cast<PipeWireMediaHardware::Node*>(data);
         if (info && (info->change_mask & PW_NODE_CHANGE_MASK_PROPS)) node->owner->onNodeInfo(*node, info->props);
     }
 
-    static const pw_registry_events& registryEvents() {
-        static const auto events = makePipeWireEvents<pw_registry_events>(PW_VERSION_REGISTRY_EVENTS, [](auto& e) {
-            e.global = registryGlobal;
-            e.global_remove = registryGlobalRemove;
-        });
-        return events;
-    }
-    static const pw_core_events& coreEvents() {
-        static const auto events = makePipeWireEvents<pw_core_events>(PW_VERSION_CORE_EVENTS, [](auto& e) {
-            e.done = coreDone;
-            e.error = coreError;
-        });
-        return events;
-    }
     static const pw_node_events& nodeEvents() {
         static const auto events =
             makePipeWireEvents<pw_node_events>(PW_VERSION_NODE_EVENTS, [](auto& e) { e.info = nodeInfo; });
@@ -140,9 +113,10 @@ bool PipeWireMediaHardware::connect() {
         return false;
     }
     connectionLost_ = false;
-    pw_core_add_listener(core_, &hooks_->core, &PipeWireMediaCallbacks::coreEvents(), this);
+    pw_core_add_listener(core_, &hooks_->core, &PipeWireGraphEvents<PipeWireMediaHardware>::coreWithDone(), this);
     registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
-    pw_registry_add_listener(registry_, &hooks_->registry, &PipeWireMediaCallbacks::registryEvents(), this);
+    pw_registry_add_listener(registry_, &hooks_->registry, &PipeWireGraphEvents<PipeWireMediaHardware>::registry(),
+                             this);
     if (!roundtrip()) {
         Log::error("PipeWire did not answer");
         disconnect();
@@ -164,16 +138,7 @@ void PipeWireMediaHardware::disconnect() {
         node->proxy = nullptr;
     }
     nodes_.clear();
-    if (registry_) {
-        spa_hook_remove(&hooks_->registry);
-        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
-        registry_ = nullptr;
-    }
-    if (core_) {
-        spa_hook_remove(&hooks_->core);
-        pw_core_disconnect(core_);
-        core_ = nullptr;
-    }
+    disconnectPipeWire(registry_, hooks_->registry, core_, hooks_->core);
     syncDone_ = false;
 }
 

@@ -26,8 +26,8 @@ bool writeFrame(spa_buffer& buffer, const FrameLayout& layout, const PixelBuffer
     data.chunk->size = layout.frameBytes();
     data.chunk->stride = static_cast<std::int32_t>(layout.stride);
     data.chunk->flags = SPA_CHUNK_FLAG_NONE;
-    if (auto* header =
-            static_cast<spa_meta_header*>(spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
+    if (auto* header = static_cast<spa_meta_header*>(
+            spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
         header->pts = presentationTimeNanos;
         header->flags = 0;
         header->seq = sequence;

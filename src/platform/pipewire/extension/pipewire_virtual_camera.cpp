@@ -30,7 +30,7 @@ const char* stateName(int state) { return pw_stream_state_as_string(static_cast<
 
 } // namespace
 
-// Static trampolines from the C callbacks of PipeWire to the members.
+// Static trampolines from the streams' C callbacks to the members.
 struct PipeWireCallbacks {
     static void streamState(void* data, pw_stream_state, pw_stream_state state, const char* error) {
         auto* stream = static_cast<PipeWireVirtualCamera::Stream*>(data);
@@ -52,16 +52,6 @@ struct PipeWireCallbacks {
         auto* stream = static_cast<PipeWireVirtualCamera::Stream*>(data);
         stream->owner->onRemoveBuffer(*stream, buffer);
     }
-    static void registryGlobal(void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t,
-                               const spa_dict* props) {
-        static_cast<PipeWireVirtualCamera*>(data)->onRegistryGlobal(id, type, props);
-    }
-    static void registryGlobalRemove(void* data, std::uint32_t id) {
-        static_cast<PipeWireVirtualCamera*>(data)->onRegistryGlobalRemove(id);
-    }
-    static void coreError(void* data, std::uint32_t id, int, int res, const char* message) {
-        static_cast<PipeWireVirtualCamera*>(data)->onCoreError(id, res, message);
-    }
 
     static const pw_stream_events& streamEvents() {
         static const auto events = makePipeWireEvents<pw_stream_events>(PW_VERSION_STREAM_EVENTS, [](auto& e) {
@@ -70,18 +60,6 @@ struct PipeWireCallbacks {
             e.process = streamProcess;
             e.remove_buffer = streamRemoveBuffer;
         });
-        return events;
-    }
-    static const pw_registry_events& registryEvents() {
-        static const auto events = makePipeWireEvents<pw_registry_events>(PW_VERSION_REGISTRY_EVENTS, [](auto& e) {
-            e.global = registryGlobal;
-            e.global_remove = registryGlobalRemove;
-        });
-        return events;
-    }
-    static const pw_core_events& coreEvents() {
-        static const auto events =
-            makePipeWireEvents<pw_core_events>(PW_VERSION_CORE_EVENTS, [](auto& e) { e.error = coreError; });
         return events;
     }
 };
@@ -118,9 +96,10 @@ std::optional<HostError> PipeWireVirtualCamera::connect() {
         const int error = errno;
         return connectionError_ = HostError{std::string("cannot connect to PipeWire: ") + std::strerror(error)};
     }
-    pw_core_add_listener(core_, &listeners_->core, &PipeWireCallbacks::coreEvents(), this);
+    pw_core_add_listener(core_, &listeners_->core, &PipeWireGraphEvents<PipeWireVirtualCamera>::core(), this);
     registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
-    pw_registry_add_listener(registry_, &listeners_->registry, &PipeWireCallbacks::registryEvents(), this);
+    pw_registry_add_listener(registry_, &listeners_->registry, &PipeWireGraphEvents<PipeWireVirtualCamera>::registry(),
+                             this);
     return std::nullopt;
 }
 
@@ -137,16 +116,7 @@ void PipeWireVirtualCamera::shutdown() {
             stream->taken.clear();
             stream->waiting = nullptr;
         }
-        if (registry_) {
-            spa_hook_remove(&listeners_->registry);
-            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
-            registry_ = nullptr;
-        }
-        if (core_) {
-            spa_hook_remove(&listeners_->core);
-            pw_core_disconnect(core_);
-            core_ = nullptr;
-        }
+        disconnectPipeWire(registry_, listeners_->registry, core_, listeners_->core);
     }
     pw_thread_loop_stop(loop_);
 }
