@@ -13,7 +13,9 @@ std::optional<std::size_t> LiveViewFrameData::jpegStartOffset(ByteView data) {
 std::optional<std::shared_ptr<const DecodedImage>> LiveViewFrameData::decodeFrame(ByteView data) {
     const auto start = jpegStartOffset(data);
     if (!start) return std::nullopt;
-    return decodeJpeg(data.subspan(*start));
+    // Only the header is read here: the pixels are decoded once, straight
+    // into the display buffer the frame is drawn into.
+    return deferredJpeg(data.subspan(*start));
 }
 
 std::string LiveViewFrameData::description() const { return image_ ? image_->description() : std::string(); }
