@@ -36,5 +36,9 @@ void copyRows(std::uint8_t* destination, std::size_t destinationStride, const st
 // pixels must match the layout.
 bool writeFrame(spa_buffer& buffer, const FrameLayout& layout, const PixelBuffer& pixels,
                 std::int64_t presentationTimeNanos, std::uint64_t sequence);
+// The same from rows of packed pixels sourceStride bytes apart, laid out
+// as layout describes.
+bool writeFrame(spa_buffer& buffer, const FrameLayout& layout, const std::uint8_t* source, std::size_t sourceStride,
+                std::int64_t presentationTimeNanos, std::uint64_t sequence);
 
 } // namespace lumeport
