@@ -30,6 +30,11 @@ bool writeFrame(spa_buffer& buffer, const FrameLayout& layout, const std::uint8_
     data.chunk->size = layout.frameBytes();
     data.chunk->stride = static_cast<std::int32_t>(layout.stride);
     data.chunk->flags = SPA_CHUNK_FLAG_NONE;
+    stampFrame(buffer, presentationTimeNanos, sequence);
+    return true;
+}
+
+void stampFrame(spa_buffer& buffer, std::int64_t presentationTimeNanos, std::uint64_t sequence) {
     if (auto* header = static_cast<spa_meta_header*>(
             spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
         header->pts = presentationTimeNanos;
@@ -37,7 +42,6 @@ bool writeFrame(spa_buffer& buffer, const FrameLayout& layout, const std::uint8_
         header->seq = sequence;
         header->dts_offset = 0;
     }
-    return true;
 }
 
 } // namespace lumeport

@@ -29,6 +29,10 @@ struct FrameLayout {
 void copyRows(std::uint8_t* destination, std::size_t destinationStride, const std::uint8_t* source,
               std::size_t sourceStride, std::size_t rowBytes, std::size_t rows);
 
+// Stamps the header meta of buffer (when it has one) with the
+// presentation time and sequence number.
+void stampFrame(spa_buffer& buffer, std::int64_t presentationTimeNanos, std::uint64_t sequence);
+
 // Writes pixels into the first data block of buffer in layout, sets the
 // chunk to describe it, and stamps the header meta (when the buffer has
 // one) with the presentation time and sequence number. False, with nothing
