@@ -34,6 +34,8 @@ void usage(std::FILE* out)
                  "  --address ADDR         loopback address to listen on (default 127.0.0.1)\n"
                  "  --script FILE          JSON script (see README.md)\n"
                  "  --log FILE             one JSON line per operation received\n"
+                 "  --plain-tcp            no TCP_NODELAY and delayed acknowledgements, as a\n"
+                 "                         camera whose TCP stack keeps its defaults\n"
                  "  --list-models          print the known models\n");
 }
 
@@ -49,6 +51,7 @@ int main(int argc, char** argv)
     std::string logPath;
     std::string address = "127.0.0.1";
     long port = 15740;
+    bool plainTcp = false;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -81,6 +84,8 @@ int main(int argc, char** argv)
             scriptPath = value();
         else if (arg == "--log")
             logPath = value();
+        else if (arg == "--plain-tcp")
+            plainTcp = true;
         else if (arg == "--list-models") {
             for (const char* model : kModels)
                 std::printf("%s\n", model);
@@ -123,6 +128,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", why.c_str());
         return 1;
     }
+    listener->setPlainTcp(plainTcp);
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     std::signal(SIGPIPE, SIG_IGN);
