@@ -54,7 +54,7 @@ void FamilyLiveViewing::suspend(const std::shared_ptr<CameraStrategy>& context, 
 }
 
 void FamilyLiveViewing::completeWithoutDelegate(const Completion& completion) const {
-    if (family_.suspensionWithoutDelegateCompletes && completion) completion();
+    if (family_.suspensionWithoutDelegateCompletes() && completion) completion();
 }
 
 void FamilyLiveViewing::endLiveView(const std::shared_ptr<CameraStrategy>& context, Completion completion) {

@@ -47,9 +47,35 @@ void FamilySetupState::runStep(SetupStep step, StepDone done) {
     case SetupStep::applicationModeOn: sendStep(family_.applicationModeCommand(true), std::move(done)); return;
     case SetupStep::liveImageSize: sendStep(family_.liveImageSizeCommand(), std::move(done)); return;
     case SetupStep::imageCompression:
-        sendStep(std::make_shared<SetLiveViewImageCompressionFineQuality>(), std::move(done));
+        if (family_.setupCompression == SetupCompression::fineQualityElseFineSize) {
+            setFineCompression(std::move(done));
+        } else {
+            sendStep(std::make_shared<SetLiveViewImageCompressionFineQuality>(), std::move(done));
+        }
         return;
     }
+}
+
+void FamilySetupState::setFineCompression(StepDone done) {
+    auto delegate = ptpDelegate();
+    if (!delegate) {
+        done(OperationResult::failure(OperationError::application()));
+        return;
+    }
+    delegate->ptpRequest(std::make_shared<SetLiveViewImageCompressionFineQuality>(),
+                         onAnswer([weak = weakSelf<FamilySetupState>(), done](const PTPAnswer& answer) {
+                             const auto& response = answer.response;
+                             if (!response || answer.isOK() || !isContinuingSetupResponse(*response)) {
+                                 done(stepResult(response));
+                                 return;
+                             }
+                             auto self = weak.lock();
+                             if (!self) {
+                                 done(OperationResult::failure(OperationError::application()));
+                                 return;
+                             }
+                             self->sendStep(std::make_shared<SetLiveViewImageCompressionFineSize>(), done);
+                         }));
 }
 
 void FamilySetupState::sendStep(PTPCommandPtr command, StepDone done) {

@@ -35,15 +35,16 @@ protected:
     FamilySetupState(const LiveViewFamily& family, std::string_view name)
         : LiveViewStateBase(name), family_(family) {}
 
-    const LiveViewFamily& family() const { return family_; }
-
+private:
     // Sends the command of one step and hands its result to `done`.
-    virtual void runStep(SetupStep step, StepDone done);
+    void runStep(SetupStep step, StepDone done);
     // Sends `command` and hands the result of its answer to `done`; without a
     // delegate it hands over a failure with `application` at once.
     void sendStep(PTPCommandPtr command, StepDone done);
+    // Fine-quality compression, or fine size when the camera does not know
+    // fine quality.
+    void setFineCompression(StepDone done);
 
-private:
     void setupIfNeeded(const std::shared_ptr<CameraStrategy>& context);
     void runSteps(std::size_t index, const std::shared_ptr<CameraStrategy>& context);
     void setSetupState(SetupState state);
