@@ -14,7 +14,8 @@ namespace lumeport {
 // get the same buffer back); a failed request shows black until
 // the next good frame. When the camera says it is no longer in live view,
 // asks why (see handleNotLiveView). Suspension ends live view and switches
-// application mode off.
+// application mode off; it completes even when this state is replaced while
+// its commands are outstanding.
 class FamilyLiveViewing : public LiveViewStateBase {
 public:
     void setup(const std::shared_ptr<CameraStrategy>&) override {}
@@ -39,7 +40,8 @@ protected:
 
 private:
     void endLiveView(const std::shared_ptr<CameraStrategy>& context, Completion completion);
-    void switchApplicationModeOff(const std::shared_ptr<CameraStrategy>& context, Completion completion);
+    static void switchApplicationModeOff(PTPRequestDelegate& delegate, const std::shared_ptr<CameraStrategy>& context,
+                                         const LiveViewFamily& family, Completion completion);
     void completeWithoutDelegate(const Completion& completion) const;
 
     const LiveViewFamily& family_;
