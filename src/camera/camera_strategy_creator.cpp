@@ -28,7 +28,7 @@ std::shared_ptr<CameraStrategy> CameraStrategyCreator::create(CorvaneCameraModel
 }
 
 std::shared_ptr<CameraStrategy> CameraStrategyCreator::createDefault() const {
-    return std::make_shared<CameraNotConnectedStrategy>();
+    return std::make_shared<CameraNotConnectedStrategy>(heldBy_);
 }
 
 } // namespace lumeport

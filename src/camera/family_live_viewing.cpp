@@ -42,9 +42,10 @@ void FamilyLiveViewing::handleNotLiveView(const std::shared_ptr<CameraStrategy>&
     delegate->ptpRequest(std::make_shared<CheckLiveViewProhibitionCondition>(),
                          onAnswer([weak = weakSelf<FamilyLiveViewing>(), context, &family](const PTPAnswer& answer) {
                              auto condition = answer.find<LiveViewProhibitionCondition>();
-                             if (condition && !condition->isNoProhibitionCondition() && answer.isOK()) {
-                                 context->setState(family.makeStartLiveViewReady());
-                             }
+                             const bool prohibited =
+                                 condition && !condition->isNoProhibitionCondition() && answer.isOK();
+                             context->setState(family.makeStartLiveViewReady(
+                                 prohibited ? WaitingScreen::defaultScreen : WaitingScreen::liveViewPaused));
                              if (auto self = weak.lock()) self->needsRequestGetLiveViewImage_.setBack();
                          }));
 }
@@ -85,7 +86,7 @@ void FamilyLiveViewing::switchApplicationModeOff(PTPRequestDelegate& delegate,
     delegate.ptpRequest(family.applicationModeCommand(false),
                         onAnswer([context, &family, completion = std::move(completion)](const PTPAnswer& answer) {
                             if (answer.isOK() || !family.examinesApplicationModeOffAnswer) {
-                                context->setState(family.makeStartLiveViewReady());
+                                context->setState(family.makeStartLiveViewReady(WaitingScreen::defaultScreen));
                             }
                             if (completion) completion();
                         }));

@@ -22,6 +22,10 @@ public:
     void execute(const std::shared_ptr<CameraStrategy>& context) override;
     void suspend(const std::shared_ptr<CameraStrategy>& context, Completion completion) override;
     PixelBufferRef pixelBuffer() override;
+    ShownPicture shownPicture() const override {
+        if (!jpegImage()) return ShownPicture::black("the last frame request brought no picture");
+        return ShownPicture::liveFrames("live view");
+    }
 
     std::shared_ptr<const DecodedImage> jpegImage() const { return jpegImage_.load(); }
     bool needsRequestGetLiveViewImage() const { return needsRequestGetLiveViewImage_.isSet(); }
@@ -34,8 +38,9 @@ protected:
 
     // The camera answered a frame request with PTPResponseCodeNotLiveView.
     // Asks for the prohibition condition: a reported prohibition sends the
-    // machine back to starting live view (which shows its screen); none keeps
-    // it here, asking for frames again.
+    // machine back to starting live view, which shows its screen. Any other
+    // answer starts live view again on the live-view-paused screen, so the
+    // last frame does not stay on screen as if it were live.
     virtual void handleNotLiveView(const std::shared_ptr<CameraStrategy>& context);
 
 private:

@@ -10,6 +10,14 @@ SetupState FamilySetupState::setupState() const {
     return setupState_;
 }
 
+ShownPicture FamilySetupState::shownPicture() const {
+    const SetupState state = setupState();
+    if (state.kind() == SetupState::Kind::failed && !lumeport::shouldTryLiveViewSetUp(state)) {
+        return ShownPicture::status(StatusScreen::SetupFailed, "the camera refused to be set up for live view");
+    }
+    return ShownPicture::status(StatusScreen::Default, "the camera is being set up");
+}
+
 void FamilySetupState::setSetupState(SetupState state) {
     std::lock_guard lock(mutex_);
     setupState_ = std::move(state);

@@ -12,7 +12,8 @@ namespace lumeport {
 
 // The first state of every state machine: switches application mode on,
 // sets the live image size and (for some families) the image compression,
-// then hands over to the remote-live-view check. Shows the default screen.
+// then hands over to the remote-live-view check. Shows the default screen,
+// and the setup-failed screen once the machine is stuck here.
 //
 // A step goes on after a success or after an answer that only says the
 // camera does not know the setting. A busy or access-denied camera is asked
@@ -25,7 +26,10 @@ public:
     void suspend(const std::shared_ptr<CameraStrategy>&, Completion completion) override {
         if (completion) completion();
     }
-    PixelBufferRef pixelBuffer() override { return defaultPixelBuffer(); }
+    PixelBufferRef pixelBuffer() override { return pixelBufferOf(shownPicture()); }
+    // The default screen, or the setup-failed screen once setup has failed
+    // for good (a failure that is not retried).
+    ShownPicture shownPicture() const override;
 
     SetupState setupState() const override;
 

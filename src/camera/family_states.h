@@ -72,17 +72,20 @@ class StartLiveViewReadyOf final : public FamilyStartLiveViewReady {
 public:
     static constexpr std::string_view className =
         family_names::ClassName<F, family_names::kStartLiveViewReady>::value;
-    StartLiveViewReadyOf() : FamilyStartLiveViewReady(liveViewFamily<F>(), className) {}
+    explicit StartLiveViewReadyOf(WaitingScreen screen = WaitingScreen::defaultScreen)
+        : FamilyStartLiveViewReady(liveViewFamily<F>(), className, screen) {}
 };
 
-// Shows the default screen, or black when made with isShowDefaultScreen false.
+// Shows the default screen unless made with another waiting screen; the
+// flagship families make it with isShowDefaultScreen false (black).
 template <CameraFamily F>
 class DeviceReadyOf final : public FamilyDeviceReady {
 public:
     static constexpr std::string_view className = family_names::ClassName<F, family_names::kDeviceReady>::value;
-    DeviceReadyOf() : DeviceReadyOf(true) {}
+    explicit DeviceReadyOf(WaitingScreen screen = WaitingScreen::defaultScreen)
+        : FamilyDeviceReady(liveViewFamily<F>(), className, screen) {}
     explicit DeviceReadyOf(bool isShowDefaultScreen)
-        : FamilyDeviceReady(liveViewFamily<F>(), className, isShowDefaultScreen) {}
+        : DeviceReadyOf(isShowDefaultScreen ? WaitingScreen::defaultScreen : WaitingScreen::black) {}
 };
 
 template <CameraFamily F>
@@ -129,10 +132,10 @@ const LiveViewFamily& liveViewFamily() {
     static const LiveViewFamily family{
         liveViewFamilySettings(F),
         [] () -> std::shared_ptr<LiveViewState> { return std::make_shared<CheckRemoteLiveViewStatusOf<F>>(); },
-        [] () -> std::shared_ptr<LiveViewState> { return std::make_shared<StartLiveViewReadyOf<F>>(); },
-        [](bool isShowDefaultScreen) -> std::shared_ptr<LiveViewState> {
-            return std::make_shared<DeviceReadyOf<F>>(isShowDefaultScreen);
+        [](WaitingScreen screen) -> std::shared_ptr<LiveViewState> {
+            return std::make_shared<StartLiveViewReadyOf<F>>(screen);
         },
+        [](WaitingScreen screen) -> std::shared_ptr<LiveViewState> { return std::make_shared<DeviceReadyOf<F>>(screen); },
         [] () -> std::shared_ptr<LiveViewState> { return std::make_shared<LiveViewingOf<F>>(); },
         [] () -> std::shared_ptr<LiveViewState> {
             if constexpr (liveViewFamilySettings(F).shape == FamilyShape::flagshipReflex) {

@@ -97,6 +97,16 @@ bool PTPCameraConnectionManager::isLaunchHalcyraAndFerrowick() const
     return false;
 }
 
+std::optional<std::string> PTPCameraConnectionManager::cameraHeldBy() const
+{
+    std::lock_guard lock(mutex_);
+    if (connectedCameras_.empty() || connectedCameras_.front().sessionState == SessionState::established)
+        return std::nullopt;
+    if (makersApplicationRunning_)
+        return std::string("another camera application of the maker");
+    return heldByAnotherProcess_;
+}
+
 std::string PTPCameraConnectionManager::serialNumbersText() const
 {
     std::string text = "objects: [";
@@ -117,7 +127,12 @@ void PTPCameraConnectionManager::openSessionIfNeeded()
             return;
         first = connectedCameras_.front().cameraDevice;
     }
-    if (isLaunchHalcyraAndFerrowick())
+    const bool makersApplicationRunning = isLaunchHalcyraAndFerrowick();
+    {
+        std::lock_guard lock(mutex_);
+        makersApplicationRunning_ = makersApplicationRunning;
+    }
+    if (makersApplicationRunning)
         return;
     {
         // The list may have changed while the applications were read.
@@ -179,6 +194,8 @@ void PTPCameraConnectionManager::deviceBrowserDidRemove(const std::shared_ptr<Ca
         for (std::size_t i = connectedCameras_.size(); i-- > 0;) {
             if (connectedCameras_[i].cameraDevice != device)
                 continue;
+            if (i == 0)
+                heldByAnotherProcess_.reset();
             const bool wasOpen = connectedCameras_[i].sessionState != SessionState::closed;
             connectedCameras_.erase(connectedCameras_.begin() + static_cast<std::ptrdiff_t>(i));
             removals.push_back({wasOpen, "PTPCameraConnectionManager removeObject, " + serialNumbersText()});
@@ -208,6 +225,10 @@ void PTPCameraConnectionManager::deviceDidOpenSession(const std::shared_ptr<Came
             connectedCameras_.front().sessionState == SessionState::establishing) {
             connectedCameras_.front().sessionState = SessionState::closed;
             reset = true;
+            if (error->kind == CameraErrorKind::heldByAnotherProcess)
+                heldByAnotherProcess_ = error->message;
+            else
+                heldByAnotherProcess_.reset();
         }
     }
     Log::info("PTPCameraConnectionManager didOpenSession failed, " + nameText(device) + ": " + error->message +
@@ -222,6 +243,7 @@ void PTPCameraConnectionManager::deviceDidBecomeReady(const std::shared_ptr<Came
         if (connectedCameras_.empty() || connectedCameras_.front().cameraDevice != device)
             return;
         connectedCameras_.front().sessionState = SessionState::established;
+        heldByAnotherProcess_.reset();
     }
     Log::info("PTPCameraConnectionManager session established, " + device->description());
     if (auto delegate = lockedDelegate())

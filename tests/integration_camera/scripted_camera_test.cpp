@@ -213,7 +213,7 @@ private:
     pid_t pid_ = -1;
 };
 
-TEST_F(ScriptedCameraTest, TheSessionWaitsWhileAnotherCameraApplicationRuns)
+TEST_F(ScriptedCameraTest, TheSessionWaitsOnTheOtherApplicationScreenWhileAnotherCameraApplicationRuns)
 {
     OtherCameraApplication other(directory / "Halcyra Studio");
     start({"--model", "U410"});
@@ -221,7 +221,8 @@ TEST_F(ScriptedCameraTest, TheSessionWaitsWhileAnotherCameraApplicationRuns)
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(manager->connectedCameras().front().second, SessionState::closed);
     EXPECT_FALSE(latest().hasConnected);
-    EXPECT_TRUE(sameFrame(latest().pixelBuffer, defaultScreen()));
+    EXPECT_TRUE(sameFrame(latest().pixelBuffer, otherAppsScreen()));
+    EXPECT_EQ(controller->cameraContext()->shownPicture().screen, StatusScreen::OtherAppsRunning);
     EXPECT_TRUE(simLog().empty());
 
     other.quit();

@@ -163,10 +163,12 @@ TEST_F(PTPCameraConnectionManagerTest, OtherCameraApplicationsKeepTheSessionClos
         manager->openSessionIfNeeded();
         EXPECT_EQ(camera->openRequests, 0);
         EXPECT_EQ(states(), std::vector{SessionState::closed});
+        EXPECT_TRUE(manager->cameraHeldBy().has_value());
 
         applications->applications.pop_back();
         manager->openSessionIfNeeded();
         EXPECT_EQ(camera->openRequests, 1);
+        EXPECT_FALSE(manager->cameraHeldBy().has_value());
         browser->remove(camera);
     }
 }
@@ -185,6 +187,36 @@ TEST_F(PTPCameraConnectionManagerTest, FailedOpeningIsRetriedOnTheNextRequest)
     camera->reportOpened();
     camera->reportReady();
     EXPECT_TRUE(manager->hasConnected());
+}
+
+// Who holds the camera, after each way an opening can end.
+TEST_F(PTPCameraConnectionManagerTest, ANameForWhoHoldsTheCameraOnlyWhileAnotherProcessDoes)
+{
+    EXPECT_FALSE(manager->cameraHeldBy().has_value()) << "no camera";
+    auto camera = FakeCameraDevice::make("Y 8", "", 1);
+    browser->add(camera);
+    EXPECT_FALSE(manager->cameraHeldBy().has_value()) << "not tried yet";
+
+    manager->openSessionIfNeeded();
+    camera->reportOpened(CameraError{"claimed by pid 4242", CameraErrorKind::heldByAnotherProcess});
+    EXPECT_EQ(manager->cameraHeldBy(), "claimed by pid 4242");
+    manager->openSessionIfNeeded();
+    EXPECT_EQ(manager->cameraHeldBy(), "claimed by pid 4242") << "kept while the next opening is out";
+    camera->reportOpened(CameraError{"no answer"});
+    EXPECT_FALSE(manager->cameraHeldBy().has_value()) << "another kind of failure";
+
+    manager->openSessionIfNeeded();
+    camera->reportOpened(CameraError{"claimed", CameraErrorKind::heldByAnotherProcess});
+    manager->openSessionIfNeeded();
+    camera->reportOpened();
+    camera->reportReady();
+    EXPECT_FALSE(manager->cameraHeldBy().has_value()) << "the session is up";
+
+    camera->reportClosed();
+    manager->openSessionIfNeeded();
+    camera->reportOpened(CameraError{"claimed", CameraErrorKind::heldByAnotherProcess});
+    browser->remove(camera);
+    EXPECT_FALSE(manager->cameraHeldBy().has_value()) << "the camera is gone";
 }
 
 TEST_F(PTPCameraConnectionManagerTest, CallbacksForAnotherThanTheFirstCameraAreIgnored)
