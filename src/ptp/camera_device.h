@@ -20,20 +20,13 @@ namespace lumeport {
 
 class CameraDevice;
 
-// What kind of failure a CameraError is, where the platform can tell.
-enum class CameraErrorKind {
-    other,
-    // Another process holds the device (for USB: it has claimed the camera's
-    // interface), so the session cannot be opened until it lets go.
-    heldByAnotherProcess,
-};
-
 // A failure reported by the platform with a session change or a PTP
-// command. The camera side passes it on; only the connection manager looks
-// at its kind, to tell the user who holds the camera.
+// command. The camera side passes it on and never examines it.
 struct CameraError {
     std::string message;
-    CameraErrorKind kind = CameraErrorKind::other;
+    // The session could not be opened because another process holds the
+    // camera (another camera application, a photo-import service).
+    bool heldByAnotherProcess = false;
 };
 
 // Capability bits of a camera device.

@@ -104,7 +104,15 @@ std::optional<std::string> PTPCameraConnectionManager::cameraHeldBy() const
         return std::nullopt;
     if (makersApplicationRunning_)
         return std::string("another camera application of the maker");
-    return heldByAnotherProcess_;
+    if (connectedCameras_.front().heldByAnotherProcess)
+        return std::string("another process");
+    return std::nullopt;
+}
+
+bool PTPCameraConnectionManager::isFirstCameraHeldByAnotherProcess() const
+{
+    std::lock_guard lock(mutex_);
+    return !connectedCameras_.empty() && connectedCameras_.front().heldByAnotherProcess;
 }
 
 std::string PTPCameraConnectionManager::serialNumbersText() const
@@ -194,8 +202,6 @@ void PTPCameraConnectionManager::deviceBrowserDidRemove(const std::shared_ptr<Ca
         for (std::size_t i = connectedCameras_.size(); i-- > 0;) {
             if (connectedCameras_[i].cameraDevice != device)
                 continue;
-            if (i == 0)
-                heldByAnotherProcess_.reset();
             const bool wasOpen = connectedCameras_[i].sessionState != SessionState::closed;
             connectedCameras_.erase(connectedCameras_.begin() + static_cast<std::ptrdiff_t>(i));
             removals.push_back({wasOpen, "PTPCameraConnectionManager removeObject, " + serialNumbersText()});
@@ -224,11 +230,8 @@ void PTPCameraConnectionManager::deviceDidOpenSession(const std::shared_ptr<Came
         if (!connectedCameras_.empty() && connectedCameras_.front().cameraDevice == device &&
             connectedCameras_.front().sessionState == SessionState::establishing) {
             connectedCameras_.front().sessionState = SessionState::closed;
+            connectedCameras_.front().heldByAnotherProcess = error->heldByAnotherProcess;
             reset = true;
-            if (error->kind == CameraErrorKind::heldByAnotherProcess)
-                heldByAnotherProcess_ = error->message;
-            else
-                heldByAnotherProcess_.reset();
         }
     }
     Log::info("PTPCameraConnectionManager didOpenSession failed, " + nameText(device) + ": " + error->message +
@@ -243,7 +246,7 @@ void PTPCameraConnectionManager::deviceDidBecomeReady(const std::shared_ptr<Came
         if (connectedCameras_.empty() || connectedCameras_.front().cameraDevice != device)
             return;
         connectedCameras_.front().sessionState = SessionState::established;
-        heldByAnotherProcess_.reset();
+        connectedCameras_.front().heldByAnotherProcess = false;
     }
     Log::info("PTPCameraConnectionManager session established, " + device->description());
     if (auto delegate = lockedDelegate())

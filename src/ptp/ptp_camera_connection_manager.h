@@ -20,6 +20,8 @@ struct CameraDeviceWrapper {
 
     std::shared_ptr<CameraDevice> cameraDevice;
     SessionState sessionState = SessionState::closed;
+    // The last opening failed because another process holds the camera.
+    bool heldByAnotherProcess = false;
 };
 
 // Told about the session of the camera in use (the device controller).
@@ -73,6 +75,9 @@ public:
     static bool maybeCorvaneCamera(const std::optional<std::string>& deviceName);
     // True while "Halcyra Studio" or "Ferrowick Suite" runs.
     bool isLaunchHalcyraAndFerrowick() const;
+    // The first camera's last opening failed because another process holds
+    // it (another camera application, a photo-import service).
+    bool isFirstCameraHeldByAnotherProcess() const;
 
     // The listed cameras and their states, first to last.
     std::vector<std::pair<std::shared_ptr<CameraDevice>, SessionState>> connectedCameras() const;
@@ -107,10 +112,6 @@ private:
     std::weak_ptr<PTPCameraConnectionManagerDelegate> delegate_;
     // The outcome of the last check for the maker's other applications.
     bool makersApplicationRunning_ = false;
-    // The platform's message when it last refused to open the first
-    // camera because another process holds it; cleared by an opening that
-    // succeeds or fails otherwise, and when the first camera changes.
-    std::optional<std::string> heldByAnotherProcess_;
 };
 
 } // namespace lumeport

@@ -94,7 +94,7 @@ TEST_F(PTPDeviceControllerTest, ACameraHeldByAnotherProcessShowsTheOtherApplicat
     auto camera = FakeCameraDevice::make("Y 8", "S1", 1);
     browser->add(camera);
     controller->execute();
-    camera->reportOpened(CameraError{"interface claimed by another process", CameraErrorKind::heldByAnotherProcess});
+    camera->reportOpened(CameraError{"interface claimed by another process", true});
     EXPECT_TRUE(std::ranges::equal(controller->pixelBuffer()->bytes(), otherApps->bytes()));
     EXPECT_EQ(controller->cameraContext()->shownPicture().screen, StatusScreen::OtherAppsRunning);
 

@@ -198,15 +198,16 @@ TEST_F(PTPCameraConnectionManagerTest, ANameForWhoHoldsTheCameraOnlyWhileAnother
     EXPECT_FALSE(manager->cameraHeldBy().has_value()) << "not tried yet";
 
     manager->openSessionIfNeeded();
-    camera->reportOpened(CameraError{"claimed by pid 4242", CameraErrorKind::heldByAnotherProcess});
-    EXPECT_EQ(manager->cameraHeldBy(), "claimed by pid 4242");
+    camera->reportOpened(CameraError{"claimed by pid 4242", true});
+    EXPECT_EQ(manager->cameraHeldBy(), "another process");
+    EXPECT_TRUE(manager->isFirstCameraHeldByAnotherProcess());
     manager->openSessionIfNeeded();
-    EXPECT_EQ(manager->cameraHeldBy(), "claimed by pid 4242") << "kept while the next opening is out";
+    EXPECT_EQ(manager->cameraHeldBy(), "another process") << "kept while the next opening is out";
     camera->reportOpened(CameraError{"no answer"});
     EXPECT_FALSE(manager->cameraHeldBy().has_value()) << "another kind of failure";
 
     manager->openSessionIfNeeded();
-    camera->reportOpened(CameraError{"claimed", CameraErrorKind::heldByAnotherProcess});
+    camera->reportOpened(CameraError{"claimed", true});
     manager->openSessionIfNeeded();
     camera->reportOpened();
     camera->reportReady();
@@ -214,7 +215,7 @@ TEST_F(PTPCameraConnectionManagerTest, ANameForWhoHoldsTheCameraOnlyWhileAnother
 
     camera->reportClosed();
     manager->openSessionIfNeeded();
-    camera->reportOpened(CameraError{"claimed", CameraErrorKind::heldByAnotherProcess});
+    camera->reportOpened(CameraError{"claimed", true});
     browser->remove(camera);
     EXPECT_FALSE(manager->cameraHeldBy().has_value()) << "the camera is gone";
 }
