@@ -88,12 +88,15 @@ public:
         : DeviceReadyOf(isShowDefaultScreen ? WaitingScreen::defaultScreen : WaitingScreen::black) {}
 };
 
+// The viewing state of a family's shape: the flagship shape asks for the
+// remote-live-view status when the camera leaves live view.
 template <CameraFamily F>
-class LiveViewingOf final
-    : public std::conditional_t<liveViewFamilySettings(F).shape == FamilyShape::flagshipReflex, FlagshipLiveViewing,
-                                FamilyLiveViewing> {
-    using Shape = std::conditional_t<liveViewFamilySettings(F).shape == FamilyShape::flagshipReflex,
-                                     FlagshipLiveViewing, FamilyLiveViewing>;
+using LiveViewingShape = std::conditional_t<liveViewFamilySettings(F).shape == FamilyShape::flagshipReflex,
+                                            FlagshipLiveViewing, FamilyLiveViewing>;
+
+template <CameraFamily F>
+class LiveViewingOf final : public LiveViewingShape<F> {
+    using Shape = LiveViewingShape<F>;
 
 public:
     static constexpr std::string_view className = family_names::ClassName<F, family_names::kLiveViewing>::value;
