@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -58,16 +59,25 @@ public:
     // The camera is gone: queued commands complete without response, an
     // open session is reported closed, then the device reports removal.
     void markRemoved(const std::string& why);
+    // The camera is let go while it still answers: after the commands
+    // already queued, an open session is closed with CloseSession (waiting
+    // at most timeout) and reported closed; then as markRemoved(). Session
+    // openings requested from now on fail.
+    void release(const std::string& why, std::chrono::milliseconds timeout);
 
 private:
     struct OpenJob {};
     struct CloseJob {};
+    // Closes an open session, then tells release() it may go on.
+    struct ReleaseJob {
+        std::shared_ptr<std::promise<void>> closed;
+    };
     struct CommandJob {
         std::vector<std::uint8_t> command;
         std::optional<std::vector<std::uint8_t>> outData;
         PTPCommandCompletion completion;
     };
-    using Job = std::variant<OpenJob, CloseJob, CommandJob>;
+    using Job = std::variant<OpenJob, CloseJob, ReleaseJob, CommandJob>;
 
     TransportCameraDevice(CameraIdentity identity, std::shared_ptr<PtpTransport> transport,
                           std::shared_ptr<DispatchQueue> callbackQueue, std::chrono::milliseconds timeout);
@@ -76,6 +86,7 @@ private:
     void workerBody();
     void run(OpenJob&);
     void run(CloseJob&);
+    void run(ReleaseJob& job);
     void run(CommandJob& job);
     void failCommand(CommandJob& job, const std::string& why);
     std::uint32_t nextTransactionID();
@@ -94,6 +105,7 @@ private:
     std::weak_ptr<CameraDeviceDelegate> delegate_;
     bool stopping_ = false;
     bool removed_ = false;
+    bool releasing_ = false;
 
     // Tells the owner once that the transport broke. The transport's
     // threads hold this, never the device, so the device is never
