@@ -182,8 +182,9 @@ std::shared_ptr<NetworkCameraWatch> NetworkCameraWatch::start(std::vector<PtpIpE
     watch->browser_->setStateObserver([weak](const std::vector<PtpIpEndpointState>& states) {
         if (auto self = weak.lock()) self->report(states);
     });
-    if (auto storage = openRememberedCameras()) {
-        RememberedCameras remembered(storage);
+    watch->listStorage_ = openRememberedCameras();
+    if (watch->listStorage_) {
+        RememberedCameras remembered(watch->listStorage_);
         // Watching before the first read: no change is missed in between.
         watch->listWatch_ = remembered.watch([weak](const std::vector<std::string>& addresses) {
             if (auto self = weak.lock()) self->follow(addresses);
@@ -238,7 +239,7 @@ void NetworkCameraWatch::follow(const std::vector<std::string>& remembered) {
     if (changed)
         browser_->setEndpoints(endpoints);
     else
-        report(browser_->states());
+        browser_->reportStates();
 }
 
 void NetworkCameraWatch::report(const std::vector<PtpIpEndpointState>& states) {

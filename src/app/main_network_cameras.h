@@ -47,6 +47,7 @@ private:
 
     const std::vector<PtpIpEndpoint> forThisRun_;
     const std::shared_ptr<PtpIpDeviceBrowser> browser_;
+    std::shared_ptr<JsonFileSettingsStorage> listStorage_;
     std::shared_ptr<JsonFileSettingsStorage> statusStorage_;
     std::unique_ptr<SettingsStorageWatch> listWatch_;
 

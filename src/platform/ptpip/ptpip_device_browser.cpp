@@ -207,7 +207,16 @@ void PtpIpDeviceBrowser::publishStates()
     std::lock_guard order(observerMutex_);
     if (!observer_)
         return;
-    observer_(states());
+    std::vector<PtpIpEndpointState> snapshot;
+    {
+        // Only a running browser has something to say about its endpoints.
+        std::lock_guard lock(mutex_);
+        if (!running_)
+            return;
+        for (const auto& watch : watches_)
+            snapshot.push_back(watch->state);
+    }
+    observer_(snapshot);
 }
 
 void PtpIpDeviceBrowser::post(std::function<void(DeviceBrowserDelegate&)> call)

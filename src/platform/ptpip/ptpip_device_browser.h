@@ -51,7 +51,8 @@ public:
         std::string friendlyName = "Corvane Lumeport";
     };
     // Receives the state of every configured endpoint, in their order,
-    // after any of them changed; called on the browser's threads.
+    // after any of them changed while the browser runs (and when it
+    // starts); called on the browser's threads or the caller's.
     using StateObserver = std::function<void(const std::vector<PtpIpEndpointState>&)>;
 
     PtpIpDeviceBrowser(std::vector<PtpIpEndpoint> endpoints, std::shared_ptr<DispatchQueue> callbackQueue,
@@ -67,6 +68,8 @@ public:
     void setEndpoints(const std::vector<PtpIpEndpoint>& endpoints);
     void setStateObserver(StateObserver observer);
     std::vector<PtpIpEndpointState> states() const;
+    // Gives the observer the current states again (while running).
+    void reportStates() { publishStates(); }
 
 private:
     struct Watch;
