@@ -57,6 +57,7 @@ LumeportChain::~LumeportChain() {
     if (application_) application_->stop(SIGTERM, 20s);
     for (const pid_t pid : runningExtensions()) stopForeignProcess(pid, SIGTERM, 5s);
     if (camera_) camera_->stop(SIGTERM, 5s);
+    for (auto& [name, camera] : otherCameras_) camera.stop(SIGTERM, 5s);
     std::error_code error;
     if (!folder_.empty()) std::filesystem::remove_all(folder_, error);
 }
@@ -164,15 +165,70 @@ std::string LumeportChain::endedProcess() {
     return {};
 }
 
+std::string LumeportChain::startOtherCamera(const std::string& name) {
+    if (folder_.empty()) return {};
+    const auto output = folder_ / (name + ".out");
+    SpawnedProcess::Options options;
+    options.standardOutput = output;
+    options.standardError = folder_ / (name + ".err");
+    auto process = SpawnedProcess::start({programs_.cameraSim.string(), "--model", "Y 8", "--name", name, "--port",
+                                          "0", "--log", (folder_ / (name + ".log")).string()},
+                                         options);
+    if (!process) return {};
+    otherCameras_.emplace(name, std::move(*process));
+    std::string endpoint;
+    waitUntil(
+        [&] {
+            std::ifstream in(output);
+            std::string line;
+            if (!std::getline(in, line) || line.rfind("listening on ", 0) != 0) return false;
+            endpoint = "ptpip://" + line.substr(std::string("listening on ").size());
+            return true;
+        },
+        10s);
+    return endpoint;
+}
+
+std::vector<testing::SimOperation> LumeportChain::otherCameraOperations(const std::string& name) const {
+    return testing::readSimOperationLog(folder_ / (name + ".log"));
+}
+
+LumeportChain::CommandResult LumeportChain::runApplicationCommand(const std::vector<std::string>& arguments) {
+    const std::string name = "command-" + std::to_string(++commands_);
+    SpawnedProcess::Options options;
+    options.environment = applicationEnvironment();
+    options.standardOutput = folder_ / (name + ".out");
+    options.standardError = folder_ / (name + ".err");
+    std::vector<std::string> argv{programs_.application.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    CommandResult result;
+    if (auto process = SpawnedProcess::start(argv, options)) result.end = process->waitForEnd(20s);
+    const auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    result.output = read(options.standardOutput);
+    result.errors = read(options.standardError);
+    return result;
+}
+
 bool LumeportChain::startApplication(std::chrono::milliseconds otherProgramsTimeout) {
+    return startApplication(otherProgramsTimeout, {"--camera", endpoint_, "--no-usb"});
+}
+
+bool LumeportChain::startApplication(std::chrono::milliseconds otherProgramsTimeout,
+                                     const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{programs_.application.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
     SpawnedProcess::Options options;
     options.environment = applicationEnvironment();
     options.standardOutput = folder_ / "application.out";
     options.standardError = folder_ / "application.err";
     for (int attempt = 1; attempt <= 5; ++attempt) {
         waitUntil([&] { return otherProgramsOfTheApplication().empty(); }, otherProgramsTimeout);
-        application_ =
-            SpawnedProcess::start({programs_.application.string(), "--camera", endpoint_, "--no-usb"}, options);
+        application_ = SpawnedProcess::start(argv, options);
         if (!application_) return false;
         // A second instance ends within moments of its launch.
         if (!application_->waitForEnd(3s)) return true;
