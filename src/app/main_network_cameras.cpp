@@ -5,6 +5,7 @@
 #include "common/build_config.h"
 #include "common/log.h"
 #include "platform/settings/json_file_settings_storage.h"
+#include "platform/session/runtime_folder.h"
 #include "platform/settings/settings_folder.h"
 
 #include <signal.h>
@@ -39,7 +40,7 @@ std::shared_ptr<JsonFileSettingsStorage> openRememberedCameras() {
 }
 
 std::shared_ptr<JsonFileSettingsStorage> openStatus() {
-    const auto folder = appGroupRuntimeFolder(build::kAppGroupIdentifier);
+    const auto folder = applicationRuntimeFolder();
     if (!folder) return nullptr;
     return JsonFileSettingsStorage::open(
         *folder, JsonFileSettingsStorage::FileNames::forDocument(NetworkCameraStatus::kFileName));
@@ -53,7 +54,7 @@ std::string executableName(const std::string& pid) {
 // The status of the instance that runs now, if one does: the file's writer
 // must be alive and be this program.
 std::optional<NetworkCameraStatus> runningStatus() {
-    const auto folder = appGroupRuntimeFolder(build::kAppGroupIdentifier);
+    const auto folder = applicationRuntimeFolder();
     if (!folder) return std::nullopt;
     std::error_code error;
     if (!std::filesystem::exists(*folder / NetworkCameraStatus::kFileName, error)) return std::nullopt;

@@ -4,6 +4,7 @@
 #include "common/bundle.h"
 #include "e2e/pipewire_graph.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -195,47 +196,44 @@ std::vector<testing::SimOperation> LumeportChain::otherCameraOperations(const st
 
 LumeportChain::CommandResult LumeportChain::runApplicationCommand(const std::vector<std::string>& arguments) {
     const std::string name = "command-" + std::to_string(++commands_);
-    SpawnedProcess::Options options;
-    options.environment = applicationEnvironment();
-    options.standardOutput = folder_ / (name + ".out");
-    options.standardError = folder_ / (name + ".err");
-    std::vector<std::string> argv{programs_.application.string()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
     CommandResult result;
-    if (auto process = SpawnedProcess::start(argv, options)) result.end = process->waitForEnd(20s);
+    if (auto process = startApplicationCopy(name, arguments)) result.end = process->waitForEnd(20s);
     const auto read = [](const std::filesystem::path& path) {
         std::ifstream in(path);
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
     };
-    result.output = read(options.standardOutput);
-    result.errors = read(options.standardError);
+    result.output = read(folder_ / (name + ".out"));
+    result.errors = read(folder_ / (name + ".err"));
     return result;
 }
 
-bool LumeportChain::startApplication(std::chrono::milliseconds otherProgramsTimeout) {
-    return startApplication(otherProgramsTimeout, {"--camera", endpoint_, "--no-usb"});
+bool LumeportChain::startApplication() { return startApplication({"--camera", endpoint_, "--no-usb"}); }
+
+bool LumeportChain::startApplication(const std::vector<std::string>& arguments) {
+    application_ = startApplicationCopy("application", arguments);
+    if (!application_) return false;
+    // A second instance ends within moments of its launch.
+    return !application_->waitForEnd(3s);
 }
 
-bool LumeportChain::startApplication(std::chrono::milliseconds otherProgramsTimeout,
-                                     const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv{programs_.application.string()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
+std::optional<SpawnedProcess> LumeportChain::startApplicationCopy(const std::string& name,
+                                                                  const std::vector<std::string>& arguments,
+                                                                  const std::vector<std::string>& environment) {
     SpawnedProcess::Options options;
-    options.environment = applicationEnvironment();
-    options.standardOutput = folder_ / "application.out";
-    options.standardError = folder_ / "application.err";
-    for (int attempt = 1; attempt <= 5; ++attempt) {
-        waitUntil([&] { return otherProgramsOfTheApplication().empty(); }, otherProgramsTimeout);
-        application_ = SpawnedProcess::start(argv, options);
-        if (!application_) return false;
-        // A second instance ends within moments of its launch.
-        if (!application_->waitForEnd(3s)) return true;
-        if (otherProgramsOfTheApplication().empty()) return false;
-        std::cerr << "the background application ended beside another program of its bundle; starting it again\n";
+    const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (const auto& entry : applicationEnvironment()) {
+        const bool replaced = std::any_of(environment.begin(), environment.end(),
+                                          [&](const std::string& other) { return nameOf(other) == nameOf(entry); });
+        if (!replaced) options.environment.push_back(entry);
     }
-    return false;
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+    options.standardOutput = folder_ / (name + ".out");
+    options.standardError = folder_ / (name + ".err");
+    std::vector<std::string> argv = {programs_.application.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return SpawnedProcess::start(argv, options);
 }
 
 VideoClient* LumeportChain::startClient(const std::string& name) {

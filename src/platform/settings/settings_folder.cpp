@@ -50,13 +50,4 @@ std::optional<std::filesystem::path> appGroupSettingsFolder(std::string_view gro
     return appGroupSettingsFolder(group, std::getenv("XDG_CONFIG_HOME"), home);
 }
 
-std::optional<std::filesystem::path> appGroupRuntimeFolder(std::string_view group, const char* xdgRuntimeDir) {
-    if (!isPlainName(group) || !isAbsolute(xdgRuntimeDir)) return std::nullopt;
-    return std::filesystem::path(xdgRuntimeDir) / group;
-}
-
-std::optional<std::filesystem::path> appGroupRuntimeFolder(std::string_view group) {
-    return appGroupRuntimeFolder(group, std::getenv("XDG_RUNTIME_DIR"));
-}
-
 } // namespace lumeport

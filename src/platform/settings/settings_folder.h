@@ -17,10 +17,4 @@ std::optional<std::filesystem::path> appGroupSettingsFolder(std::string_view gro
 // database for the home folder.
 std::optional<std::filesystem::path> appGroupSettingsFolder(std::string_view group);
 
-// The folder of this session's passing state of an application group:
-// $XDG_RUNTIME_DIR/<group>. nullopt when XDG_RUNTIME_DIR is unset or not
-// absolute, or the group is not a plain folder name.
-std::optional<std::filesystem::path> appGroupRuntimeFolder(std::string_view group, const char* xdgRuntimeDir);
-std::optional<std::filesystem::path> appGroupRuntimeFolder(std::string_view group);
-
 } // namespace lumeport
