@@ -47,6 +47,22 @@ bool waitUntil(Condition condition, std::chrono::milliseconds timeout) {
     return true;
 }
 
+// A simulator prints "listening on 127.0.0.1:PORT" to output once it
+// accepts connections: its endpoint, or empty when that does not come.
+std::string listeningEndpoint(const std::filesystem::path& output) {
+    std::string endpoint;
+    waitUntil(
+        [&] {
+            std::ifstream in(output);
+            std::string line;
+            if (!std::getline(in, line) || line.rfind("listening on ", 0) != 0) return false;
+            endpoint = "ptpip://" + line.substr(std::string("listening on ").size());
+            return true;
+        },
+        10s);
+    return endpoint;
+}
+
 } // namespace
 
 LumeportChain::LumeportChain(ChainPrograms programs) : programs_(std::move(programs)), folder_(makeRunFolder()) {}
@@ -85,16 +101,8 @@ bool LumeportChain::startCamera(const std::string& scriptJson) {
                                      (folder_ / "camera.log").string(), "--script", script.string()},
                                     options);
     if (!camera_) return false;
-    // It prints "listening on 127.0.0.1:PORT" once it accepts connections.
-    return waitUntil(
-        [&] {
-            std::ifstream in(output);
-            std::string line;
-            if (!std::getline(in, line) || line.rfind("listening on ", 0) != 0) return false;
-            endpoint_ = "ptpip://" + line.substr(std::string("listening on ").size());
-            return true;
-        },
-        10s);
+    endpoint_ = listeningEndpoint(output);
+    return !endpoint_.empty();
 }
 
 std::vector<testing::SimOperation> LumeportChain::cameraOperations() const {
@@ -177,17 +185,7 @@ std::string LumeportChain::startOtherCamera(const std::string& name) {
                                          options);
     if (!process) return {};
     otherCameras_.emplace(name, std::move(*process));
-    std::string endpoint;
-    waitUntil(
-        [&] {
-            std::ifstream in(output);
-            std::string line;
-            if (!std::getline(in, line) || line.rfind("listening on ", 0) != 0) return false;
-            endpoint = "ptpip://" + line.substr(std::string("listening on ").size());
-            return true;
-        },
-        10s);
-    return endpoint;
+    return listeningEndpoint(output);
 }
 
 std::vector<testing::SimOperation> LumeportChain::otherCameraOperations(const std::string& name) const {
