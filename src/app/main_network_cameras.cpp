@@ -257,6 +257,7 @@ void NetworkCameraWatch::report(const std::vector<PtpIpEndpointState>& states) {
         case PtpIpEndpointState::Reach::unreachable: camera.state = "unreachable"; break;
         }
         camera.cameraName = state.cameraName;
+        camera.inUse = state.reach == PtpIpEndpointState::Reach::connected && state.inUse;
         camera.detail = state.detail;
         camera.thisRunOnly = std::find(remembered_.begin(), remembered_.end(), camera.address) == remembered_.end();
         status.cameras.push_back(std::move(camera));

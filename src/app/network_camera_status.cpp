@@ -13,6 +13,7 @@ std::string NetworkCameraStatus::serialize() const {
                            {"state", camera.state},
                            {"camera", camera.cameraName},
                            {"detail", camera.detail},
+                           {"inUse", camera.inUse},
                            {"thisRunOnly", camera.thisRunOnly}});
     }
     return nlohmann::json{{"pid", pid}, {"cameras", entries}}.dump(2) + "\n";
@@ -38,8 +39,12 @@ std::optional<NetworkCameraStatus> NetworkCameraStatus::parse(std::string_view t
         camera.state = text("state");
         camera.cameraName = text("camera");
         camera.detail = text("detail");
-        const auto once = entry.find("thisRunOnly");
-        camera.thisRunOnly = once != entry.end() && once->is_boolean() && once->get<bool>();
+        const auto flag = [&](const char* key) {
+            const auto value = entry.find(key);
+            return value != entry.end() && value->is_boolean() && value->get<bool>();
+        };
+        camera.inUse = flag("inUse");
+        camera.thisRunOnly = flag("thisRunOnly");
         if (camera.address.empty()) return std::nullopt;
         status.cameras.push_back(std::move(camera));
     }
@@ -50,7 +55,8 @@ namespace {
 
 std::string stateText(const NetworkCameraStatus::Camera& camera) {
     if (camera.state == "connected")
-        return camera.cameraName.empty() ? "connected" : "connected: " + camera.cameraName;
+        return (camera.cameraName.empty() ? "connected" : "connected: " + camera.cameraName) +
+               (camera.inUse ? ", in use" : "");
     if ((camera.state == "refused" || camera.state == "unreachable") && !camera.detail.empty())
         return camera.state + " (" + camera.detail + ")";
     return camera.state;

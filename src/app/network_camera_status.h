@@ -21,6 +21,8 @@ struct NetworkCameraStatus {
         std::string cameraName;
         // Why the last attempt failed.
         std::string detail;
+        // Connected and its session open: the camera in use.
+        bool inUse = false;
         // Given with --camera for this run only, not remembered.
         bool thisRunOnly = false;
 

@@ -106,8 +106,8 @@ TEST(RememberedCamerasTest, AWatchSeesAChangeWrittenThroughAnotherStorage) {
 TEST(NetworkCameraStatusTest, SurvivesItsFileAndRefusesOtherText) {
     NetworkCameraStatus status;
     status.pid = 4242;
-    status.cameras = {{"ptpip://a:15740", "connected", "Y 8", "", false},
-                      {"ptpip://b:1", "refused", "", "Connection refused", true}};
+    status.cameras = {{"ptpip://a:15740", "connected", "Y 8", "", true, false},
+                      {"ptpip://b:1", "refused", "", "Connection refused", false, true}};
     const auto back = NetworkCameraStatus::parse(status.serialize());
     ASSERT_TRUE(back);
     EXPECT_EQ(back->pid, 4242);
@@ -120,14 +120,16 @@ TEST(NetworkCameraStatusTest, SurvivesItsFileAndRefusesOtherText) {
 TEST(NetworkCameraStatusTest, ListsEachAddressWithWhatTheRunningInstanceSees) {
     NetworkCameraStatus running;
     running.pid = 1;
-    running.cameras = {{"ptpip://a:15740", "connected", "Y 8", "", false},
-                       {"ptpip://b:15740", "unreachable", "", "no answer in time", false},
-                       {"ptpip://c:4000", "connecting", "", "", true}};
+    running.cameras = {{"ptpip://a:15740", "connected", "Y 8", "", true, false},
+                       {"ptpip://b:15740", "unreachable", "", "no answer in time", false, false},
+                       {"ptpip://d:15740", "connected", "U720", "", false, false},
+                       {"ptpip://c:4000", "connecting", "", "", false, true}};
     const std::string text =
-        describeNetworkCameras({"ptpip://a:15740", "ptpip://b:15740", "ptpip://new:15740"}, running);
+        describeNetworkCameras({"ptpip://a:15740", "ptpip://b:15740", "ptpip://d:15740", "ptpip://new:15740"}, running);
     EXPECT_EQ(text,
-              "ptpip://a:15740    connected: Y 8\n"
+              "ptpip://a:15740    connected: Y 8, in use\n"
               "ptpip://b:15740    unreachable (no answer in time)\n"
+              "ptpip://d:15740    connected: U720\n"
               "ptpip://new:15740  not watched yet\n"
               "ptpip://c:4000     connecting [--camera, this run only]\n");
 

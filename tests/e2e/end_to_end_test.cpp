@@ -293,7 +293,7 @@ TEST_F(EndToEndTest, RememberedCamerasAreUsedInTurnFollowedWithoutRestartAndRele
         }
         return ::testing::AssertionSuccess();
     };
-    ASSERT_TRUE(waitForList({first + "  connected: Y 8 first\n", second + "  connected: Y 8\n"}));
+    ASSERT_TRUE(waitForList({first + "  connected: Y 8 first, in use\n", second + "  connected: Y 8\n"}));
     EXPECT_FALSE(logged(chain_->cameraOperations(), testing::kOpenSession)) << "the second camera got a session";
 
     // The first camera goes away: the second is taken.
@@ -302,7 +302,7 @@ TEST_F(EndToEndTest, RememberedCamerasAreUsedInTurnFollowedWithoutRestartAndRele
     ASSERT_TRUE(cameraReceives(0, {testing::kOpenSession, testing::kFrameEx}, kScreenDeadline))
         << "the second camera was not taken";
     ASSERT_TRUE(receivesLiveFrames(*client)) << "from the second camera";
-    ASSERT_TRUE(waitForList({first + "  refused", second + "  connected: Y 8\n"}));
+    ASSERT_TRUE(waitForList({first + "  refused", second + "  connected: Y 8, in use\n"}));
 
     // Removed while in use: its session is closed, the not-connected screen
     // follows, and the list no longer shows it.

@@ -150,5 +150,5 @@ if [ -z "$found" ]; then
     fail "no live frame of the camera reached the GStreamer client ($seen frames received)"
 fi
 listing="$("$app" --list-cameras)"
-grep -qxF "ptpip://$camera  connected: Y 8" <<<"$listing" || fail "--list-cameras shows: $listing"
+grep -qxF "ptpip://$camera  connected: Y 8, in use" <<<"$listing" || fail "--list-cameras shows: $listing"
 echo "live_frame: received a live frame of the camera ($(basename "$found"))"

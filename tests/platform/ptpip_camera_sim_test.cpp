@@ -336,6 +336,7 @@ TEST_F(PtpIpCameraSimTest, EndpointsChangeWhileBrowsingAndARemovedCameraHasItsSe
     })) << "states: " << states.size();
     auto device = openFirstCamera();
     ASSERT_NE(device, nullptr);
+    EXPECT_TRUE(waitForStates([&] { return states.size() == 2 && states[1].inUse; })) << "the session is open";
 
     // Taken off the list while its session is open: CloseSession goes to
     // the camera and the session is reported closed before the removal.

@@ -180,6 +180,7 @@ void TransportCameraDevice::run(OpenJob&)
         return;
     }
     sessionOpen_ = true;
+    tellSession(true);
     lastTransactionID_ = 0;
     Log::info(identity_.description + ": session open");
     postToDelegate([](CameraDeviceDelegate& delegate, const std::shared_ptr<CameraDevice>& device) {
@@ -199,6 +200,7 @@ void TransportCameraDevice::run(CloseJob&)
         transport_->endSession();
         if (!result.transportUsable)
             transportBroke(result.failure);
+        tellSession(false);
     }
     Log::info(identity_.description + ": session closed");
     postToDelegate([error](CameraDeviceDelegate& delegate, const std::shared_ptr<CameraDevice>& device) {
@@ -269,6 +271,19 @@ void TransportCameraDevice::failCommand(CommandJob& job, const std::string& why)
     });
 }
 
+void TransportCameraDevice::setSessionObserver(std::function<void(bool open)> observer)
+{
+    std::lock_guard lock(sessionObserverMutex_);
+    sessionObserver_ = std::move(observer);
+}
+
+void TransportCameraDevice::tellSession(bool open)
+{
+    std::lock_guard lock(sessionObserverMutex_);
+    if (sessionObserver_)
+        sessionObserver_(open);
+}
+
 void TransportCameraDevice::LostRelay::fire(const std::string& why)
 {
     std::function<void(const std::string&)> call;
@@ -295,6 +310,10 @@ void TransportCameraDevice::markRemoved(const std::string& why)
     {
         std::lock_guard lock(lostRelay_->mutex);
         lostRelay_->onLost = nullptr;
+    }
+    {
+        std::lock_guard lock(sessionObserverMutex_);
+        sessionObserver_ = nullptr;
     }
     transport_->close();
     for (Job& job : pending) {

@@ -56,6 +56,10 @@ public:
     // a backend thread) when the transport breaks; the owner then calls
     // markRemoved().
     void start(std::function<void(const std::string&)> onLost);
+    // Tells observer, on the device's worker thread, each time its PTP
+    // session opens (true) or closes on request (false). No call follows
+    // markRemoved() or release().
+    void setSessionObserver(std::function<void(bool open)> observer);
     // The camera is gone: queued commands complete without response, an
     // open session is reported closed, then the device reports removal.
     void markRemoved(const std::string& why);
@@ -116,6 +120,12 @@ private:
         void fire(const std::string& why);
     };
     const std::shared_ptr<LostRelay> lostRelay_ = std::make_shared<LostRelay>();
+
+    // The session observer; called under its mutex so that markRemoved()
+    // returns only once no call is under way.
+    std::mutex sessionObserverMutex_;
+    std::function<void(bool)> sessionObserver_;
+    void tellSession(bool open);
 
     // Set and cleared by the worker; markRemoved() takes it to report the
     // session closed exactly once.

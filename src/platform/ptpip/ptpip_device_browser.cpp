@@ -191,13 +191,25 @@ void PtpIpDeviceBrowser::setState(Watch& watch, Reach reach, std::string cameraN
     {
         std::lock_guard lock(mutex_);
         PtpIpEndpointState& state = watch.state;
-        if (state.reach == reach && state.cameraName == cameraName && state.detail == detail)
+        if (state.reach == reach && state.cameraName == cameraName && state.detail == detail && !state.inUse)
             return;
+        state.inUse = false;
         state.reach = reach;
         state.cameraName = std::move(cameraName);
         state.detail = std::move(detail);
         if (watch.retired)
             return;
+    }
+    publishStates();
+}
+
+void PtpIpDeviceBrowser::setInUse(Watch& watch, bool inUse)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (watch.state.inUse == inUse || watch.retired)
+            return;
+        watch.state.inUse = inUse;
     }
     publishStates();
 }
@@ -263,6 +275,9 @@ void PtpIpDeviceBrowser::watch(const std::shared_ptr<Watch>& watch)
         identity.description = "PTP/IP camera \"" + transport->camera().friendlyName + "\" at " + endpoint.text();
         auto device = TransportCameraDevice::create(identity, transport, callbackQueue_, options_.transactionTimeout);
 
+        // The browser outlives the call: markRemoved() and release() end
+        // the calls before this thread goes on.
+        device->setSessionObserver([this, watch](bool open) { setInUse(*watch, open); });
         auto lostReason = std::make_shared<std::optional<std::string>>();
         device->start([sync = sync_, lostReason](const std::string& reason) {
             std::lock_guard lock(sync->mutex);

@@ -30,6 +30,8 @@ struct PtpIpEndpointState {
     Reach reach = Reach::connecting;
     // The camera's name while connected.
     std::string cameraName;
+    // While connected: its PTP session is open, it is the camera in use.
+    bool inUse = false;
     // Why the last attempt failed, for refused and unreachable.
     std::string detail;
 };
@@ -80,6 +82,7 @@ private:
     // holds; false when browsing stopped or the watch was retired.
     bool waitFor(const Watch& watch, std::chrono::milliseconds duration, const std::function<bool()>& done);
     void setState(Watch& watch, PtpIpEndpointState::Reach reach, std::string cameraName, std::string detail);
+    void setInUse(Watch& watch, bool inUse);
     void publishStates();
     void post(std::function<void(DeviceBrowserDelegate&)> call);
     void joinFinishedWatches();
