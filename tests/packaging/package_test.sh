@@ -102,6 +102,7 @@ for program in "$app_bundle/bin/corvane-lumeport" "$app_bundle/bin/lumeport-came
     "$uninstaller_bundle/bin/corvane-lumeport-uninstaller"; do
     link="/usr/bin/$(basename "$program")"
     check "$link links to $program" bash -c "[ -L '$link' ] && [ \"\$(readlink '$link')\" = '$program' ]"
+    check "manual page of $(basename "$program")" test -s "/usr/share/man/man1/$(basename "$program").1.gz"
 done
 on_path() { env -i PATH=/usr/bin:/bin "$@" >/dev/null; }
 check "corvane-lumeport --help from the PATH" on_path corvane-lumeport --help
