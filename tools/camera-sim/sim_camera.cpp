@@ -217,7 +217,17 @@ SimAnswer SimCamera::liveViewFrame(bool extended, std::int64_t ms)
     const bool xga = imageSize_ == 0x03;
     const int width = xga ? 1024 : 640;
     const int height = xga ? 768 : 480;
-    std::vector<std::uint8_t> jpeg = TestPattern::jpeg(width, height, frame_);
+    if (config_.frameRate > 0) {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - firstFrameAt_).count();
+        frame_ = static_cast<std::uint64_t>(seconds * config_.frameRate);
+    }
+    if (encodedFrame_ != frame_ || encodedWidth_ != width || encodedJpeg_.empty()) {
+        encodedJpeg_ = TestPattern::jpeg(width, height, frame_);
+        encodedFrame_ = frame_;
+        encodedWidth_ = width;
+    }
+    const std::vector<std::uint8_t>& jpeg = encodedJpeg_;
     // The header holds the frame number and the picture size; it never
     // contains the JPEG start marker.
     std::vector<std::uint8_t> data(extended ? kExtendedHeaderSize : kPlainHeaderSize, 0);
@@ -228,7 +238,8 @@ SimAnswer SimCamera::liveViewFrame(bool extended, std::int64_t ms)
     data[10] = static_cast<std::uint8_t>(height & 0x7F);
     data[11] = static_cast<std::uint8_t>(height >> 7);
     data.insert(data.end(), jpeg.begin(), jpeg.end());
-    ++frame_;
+    servedFrame_ = frame_;
+    if (config_.frameRate <= 0) ++frame_;
     ++framesThisLiveView_;
     return SimAnswer{kOK, {}, std::move(data), {}};
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <thread>
 
@@ -163,6 +164,13 @@ void SimServer::serve(const std::atomic<bool>& stop, PtpIpSocketChannel& command
         logOperation(request->code, request->transactionID, request->parameters, dataOut, answer.code);
         if (!sendAnswer(command, request->transactionID, answer))
             return;
+        if (const auto frame = camera_.takeServedFrame(); frameTimes_ && frame) {
+            timespec now{};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            std::fprintf(frameTimes_, "%llu %lld\n", static_cast<unsigned long long>(*frame),
+                         static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+            std::fflush(frameTimes_);
+        }
         ++operationsAnswered_;
         for (const SimEvent& e : answer.events)
             sendEvent(e.code, e.parameters);
