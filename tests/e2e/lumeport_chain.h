@@ -47,6 +47,8 @@ public:
     // endpoint is then "ptpip://127.0.0.1:PORT". False when it did not
     // report its port.
     bool startCamera(const std::string& scriptJson);
+    // The same with further options of the simulator.
+    bool startCamera(const std::string& scriptJson, const std::vector<std::string>& options);
     std::string cameraEndpoint() const { return endpoint_; }
     SpawnedProcess& camera() { return *camera_; }
     // The operations the simulator has logged so far.
