@@ -290,10 +290,12 @@ void PipeWireVirtualCamera::onStreamFormat(Stream& stream, std::uint32_t id, con
         return;
     }
     const bool source = stream.isSource();
-    // The source keeps enough buffers for its consumers. The sink holds one
-    // waiting frame and one handed-out frame at most; a third buffer keeps
-    // the producer supplied while PipeWire recycles the others.
-    const BufferCount count = source ? BufferCount{8, 2, 16} : BufferCount{3, 3, 4};
+    // The fewest buffers that keep 60 frames a second (measured with the
+    // frame-path benchmark): the source one being filled, one with the
+    // client and one spare; the sink copies each frame in its own cycle and
+    // gives the buffer back at once, so the producer fills one while the
+    // other travels. One sink buffer halves the frame rate.
+    const BufferCount count = source ? BufferCount{3, 2, 16} : BufferCount{2, 2, 4};
     updateFrameBufferParams(stream.stream, source ? kSourceFrameLayout : kInternalLinkFrameLayout, count);
 }
 
