@@ -1,6 +1,8 @@
 #include "ptp/controller/ptp_device_controller.h"
 
+#include "camera/base_state.h"
 #include "camera/device_info_camera_model.h"
+#include "display/status_screen_name.h"
 #include "common/log.h"
 #include "ptp/device_info.h"
 #include "ptp/ptp_commands.h"
@@ -8,6 +10,20 @@
 #include <utility>
 
 namespace lumeport {
+
+namespace {
+
+std::string conditionNames(LiveViewProhibitionConditionOptions options) {
+    std::string names;
+    for (const auto& named : kNamedLiveViewProhibitionConditionOptions) {
+        if (!options.intersects(named.member)) continue;
+        if (!names.empty()) names += ", ";
+        names += named.textName;
+    }
+    return names;
+}
+
+} // namespace
 
 std::shared_ptr<PTPDeviceController> PTPDeviceController::create(
     std::shared_ptr<PTPCameraConnectionManager> connectionManager,
@@ -46,6 +62,45 @@ void PTPDeviceController::replaceCameraContext(std::shared_ptr<CameraStrategy> s
 }
 
 PixelBufferRef PTPDeviceController::pixelBuffer() const { return cameraContext()->pixelBuffer(); }
+
+CameraStatus PTPDeviceController::cameraStatus(const PixelBufferRef& shown) const {
+    CameraStatus status;
+    const auto cameras = connectionManager_->connectedCameras();
+    if (!cameras.empty()) {
+        const auto& [device, session] = cameras.front();
+        status.model = device->name().value_or("");
+        status.location = device->description();
+        status.session = sessionStateName(session);
+    }
+    const auto state = cameraContext()->liveViewState();
+    status.liveViewState = std::string(state->stateName());
+    if (!shown) return status;
+
+    const auto base = std::dynamic_pointer_cast<BaseState>(state);
+    const BaseState::ShownFrame frame = base ? base->shownFrame(shown) : BaseState::ShownFrame{};
+    if (frame.black) {
+        status.shownFrame = "black";
+        status.reason = "no picture yet in " + status.liveViewState;
+    } else if (!frame.screen) {
+        status.shownFrame = "live camera frames";
+    } else {
+        status.shownFrame = statusScreenName(*frame.screen) + " screen";
+        const auto held = connectionManager_->heldByAnotherProgram();
+        const auto conditions = base->lastProhibitionConditions();
+        if (!held.empty()) {
+            status.reason = held;
+        } else if (cameras.empty()) {
+            status.reason = "no camera found";
+        } else if (status.session != "established") {
+            status.reason = "the camera's session is " + status.session;
+        } else if (*frame.screen != StatusScreen::Default && !conditions.isEmpty()) {
+            status.reason = "the camera refuses live view: " + conditionNames(conditions);
+        } else {
+            status.reason = "the camera is not in live view yet (" + status.liveViewState + ")";
+        }
+    }
+    return status;
+}
 
 bool PTPDeviceController::hasConnected() const { return connectionManager_->hasConnected(); }
 
