@@ -7,6 +7,7 @@
 #include "common/bundle.h"
 #include "common/log.h"
 #include "common/main_queue.h"
+#include "common/program_version.h"
 #include "common/run_loop.h"
 #include "extension/extension_environment.h"
 #include "extension/lp_extension_provider.h"
@@ -46,10 +47,18 @@ int blockTerminationSignals() {
     return signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
+constexpr const char* kUsage =
+    "Usage: lumeport-camera-extension [--version | --help]\n"
+    "\n"
+    "The camera extension of Corvane Lumeport: publishes the virtual camera \"Corvane Lumeport\"\n"
+    "on PipeWire. The background application installs and starts it (corvane-lumeport\n"
+    "--activate-extension); it is not meant to be started by hand.\n";
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     using namespace lumeport;
+    if (const auto answered = answerVersionOrHelp(argc, argv, "lumeport-camera-extension", kUsage)) return *answered;
     logVersion();
 
     const int signalFd = blockTerminationSignals();
@@ -76,7 +85,11 @@ int main() {
         });
     };
     auto host = PipeWireVirtualCamera::create(std::move(options));
-    if (auto error = host->connect()) Log::error(error->localizedDescription);
+    if (auto error = host->connect()) {
+        Log::error(error->localizedDescription);
+        Log::notice("cannot publish the virtual camera: " + error->localizedDescription +
+                    " (is PipeWire running?)");
+    }
 
     ExtensionEnvironment environment = defaultExtensionEnvironment();
     environment.host = host;

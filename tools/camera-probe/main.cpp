@@ -2,6 +2,7 @@
 // against one camera and prints what happens. See kProbeUsage.
 
 #include "common/dispatch_queue.h"
+#include "common/program_version.h"
 #include "common/serial_queue.h"
 #include "display/png_writer.h"
 #include "observed_device_browser.h"
@@ -51,6 +52,10 @@ int main(int argc, char** argv)
     }
     if (options->help) {
         std::fputs(kProbeUsage, stdout);
+        return 0;
+    }
+    if (options->version) {
+        std::printf("%s\n", versionLine("lumeport-camera-probe").c_str());
         return 0;
     }
 

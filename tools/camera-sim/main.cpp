@@ -1,6 +1,7 @@
 // lumeport-camera-sim: a PTP/IP camera for development and tests. See
 // README.md beside this file for its options and script format.
 
+#include "common/program_version.h"
 #include "sim_camera.h"
 #include "sim_script.h"
 #include "sim_server.h"
@@ -34,7 +35,9 @@ void usage(std::FILE* out)
                  "  --address ADDR         loopback address to listen on (default 127.0.0.1)\n"
                  "  --script FILE          JSON script (see README.md)\n"
                  "  --log FILE             one JSON line per operation received\n"
-                 "  --list-models          print the known models\n");
+                 "  --list-models          print the known models\n"
+                 "  --version              print the version\n"
+                 "  --help                 print this text\n");
 }
 
 bool isLoopback(const std::string& address) { return address.starts_with("127.") || address == "::1"; }
@@ -87,6 +90,9 @@ int main(int argc, char** argv)
             return 0;
         } else if (arg == "--help" || arg == "-h") {
             usage(stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("%s\n", versionLine("lumeport-camera-sim").c_str());
             return 0;
         } else {
             std::fprintf(stderr, "unknown option: %s\n", arg.c_str());
