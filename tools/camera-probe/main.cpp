@@ -1,6 +1,7 @@
 // lumeport-camera-probe: runs the camera side alone, as while streaming,
 // against one camera and prints what happens. See kProbeUsage.
 
+#include "camera/base_state.h"
 #include "common/dispatch_queue.h"
 #include "common/program_version.h"
 #include "common/serial_queue.h"
@@ -11,6 +12,7 @@
 #include "platform/usb/usb_device_browser.h"
 #include "probe_options.h"
 #include "probe_reporter.h"
+#include "probe_verdict.h"
 #include "ptp/controller/ptp_device_controller.h"
 #include "ptp/ptp_camera_connection_manager.h"
 #include "streaming_driver.h"
@@ -95,6 +97,22 @@ int main(int argc, char** argv)
         reporter->print(interrupted ? "interrupted: ending live view and the session"
                                     : "time is up: ending live view and the session");
 
+        ProbeObservation seen;
+        seen.camerasFound = reporter->camerasFound();
+        seen.sessionFailure = reporter->sessionFailure();
+        seen.sessionOpened = reporter->sessionOpened();
+        if (!manager->heldByAnotherProgram().empty()) {
+            const auto holder = manager->runningMakerCameraApplication();
+            seen.heldByAnotherProgram = holder ? holder->localizedName.value_or("?") + " (pid " +
+                                                     std::to_string(holder->processIdentifier) + ")"
+                                               : "a camera application that has ended since";
+        }
+        const auto state = controller->cameraContext()->liveViewState();
+        if (const auto base = std::dynamic_pointer_cast<BaseState>(state))
+            seen.liveViewProhibition = prohibitionConditionNames(base->lastProhibitionConditions());
+        seen.liveViewFrames = reporter->frames();
+        seen.lastState = std::string(state->stateName());
+
         const bool hadSession = controller->hasConnected();
         const bool closed = driver->suspend(kSessionEndLimit);
         if (!hadSession)
@@ -110,6 +128,7 @@ int main(int argc, char** argv)
                       reporter->exchanges(), reporter->frames(), streamed,
                       streamed > 0 ? reporter->frames() / streamed : 0.0);
         reporter->print(summary);
+        reporter->print(probeVerdict(seen));
 
         if (options->pngPath) {
             PixelBufferRef last = driver->latest().pixelBuffer;

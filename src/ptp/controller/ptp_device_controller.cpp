@@ -11,19 +11,6 @@
 
 namespace lumeport {
 
-namespace {
-
-std::string conditionNames(LiveViewProhibitionConditionOptions options) {
-    std::string names;
-    for (const auto& named : kNamedLiveViewProhibitionConditionOptions) {
-        if (!options.intersects(named.member)) continue;
-        if (!names.empty()) names += ", ";
-        names += named.textName;
-    }
-    return names;
-}
-
-} // namespace
 
 std::shared_ptr<PTPDeviceController> PTPDeviceController::create(
     std::shared_ptr<PTPCameraConnectionManager> connectionManager,
@@ -94,7 +81,7 @@ CameraStatus PTPDeviceController::cameraStatus(const PixelBufferRef& shown) cons
         } else if (status.session != "established") {
             status.reason = "the camera's session is " + status.session;
         } else if (*frame.screen != StatusScreen::Default && !conditions.isEmpty()) {
-            status.reason = "the camera refuses live view: " + conditionNames(conditions);
+            status.reason = "the camera refuses live view: " + prohibitionConditionNames(conditions);
         } else {
             status.reason = "the camera is not in live view yet (" + status.liveViewState + ")";
         }
