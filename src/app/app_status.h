@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/lp_stream_manager.h"
-#include "ptp/controller/camera_status.h"
+#include "controller/camera_status.h"
 
 #include <cstdint>
 #include <optional>

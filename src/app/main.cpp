@@ -4,9 +4,9 @@
 #include "app/activate_extension_command.h"
 #include "app/app_delegate.h"
 #include "app/app_status_reporter.h"
-#include "app/cli/command_line.h"
-#include "app/cli/runtime_files.h"
-#include "app/cli/status_command.h"
+#include "app/main/command_line.h"
+#include "app/main/runtime_files.h"
+#include "app/main/status_command.h"
 #include "app/application_terminator.h"
 #include "app/lp_console_user_monitor.h"
 #include "app/lp_stream_manager.h"
@@ -21,8 +21,8 @@
 #include "common/serial_queue.h"
 #include "platform/extension_host/system_extension_host.h"
 #include "platform/logind/logind_console_user_source.h"
-#include "platform/pipewire/pipewire_camera_presence.h"
-#include "platform/pipewire/pipewire_media_hardware.h"
+#include "platform/pipewire/app/pipewire_camera_presence.h"
+#include "platform/pipewire/app/pipewire_media_hardware.h"
 #include "platform/procfs/proc_applications.h"
 #include "platform/ptpip/ptpip_device_browser.h"
 #include "platform/qt/qt_alert.h"
@@ -35,7 +35,7 @@
 #include "platform/session/status_file.h"
 #include "platform/settings/app_group_settings_storage.h"
 #include "platform/usb/usb_device_browser.h"
-#include "ptp/controller/ptp_device_controller.h"
+#include "controller/ptp_device_controller.h"
 
 #include <QApplication>
 #include <QSocketNotifier>

@@ -13,7 +13,7 @@
 #include "probe_options.h"
 #include "probe_reporter.h"
 #include "probe_verdict.h"
-#include "ptp/controller/ptp_device_controller.h"
+#include "controller/ptp_device_controller.h"
 #include "ptp/ptp_camera_connection_manager.h"
 #include "streaming_driver.h"
 
