@@ -48,6 +48,7 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/lumeport-demo.XXXXXX")"
 mkdir -p "$out" "$work/frames"
 rm -f "$out"/frame-*.png
 . "$root/tests/support/test_pattern.sh"
+. "$root/tests/support/processes.sh"
 
 # Keep the demo's installation, settings and instance apart from the user's
 # own; PipeWire is still found in the session's runtime folder.
@@ -57,14 +58,6 @@ export LUMEPORT_EXTENSION_RUNNER=process
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 extension_copies="$XDG_DATA_HOME/corvane-lumeport/systemextensions"
 
-# Process ids whose program lies under the folder $1.
-processes_under() {
-  local proc exe
-  for proc in /proc/[0-9]*; do
-    exe=$(readlink "$proc/exe" 2>/dev/null) || continue
-    case "$exe" in "$1"/*) echo "${proc#/proc/}" ;; esac
-  done
-}
 
 pids=()
 cleanup() {

@@ -12,6 +12,9 @@ app_bundle="$1"
 sim="$2"
 work="$3"
 app="$app_bundle/bin/corvane-lumeport"
+# rgb_at and shows_test_pattern; processes_under.
+. "$(dirname "$0")/test_pattern.sh"
+. "$(dirname "$0")/processes.sh"
 mkdir -p "$work/frames"
 
 # The user's data and settings of this run stay in the work folder; the
@@ -31,15 +34,6 @@ fail() {
     exit 1
 }
 
-# Process ids whose program lies under the folder $1.
-processes_under() {
-    local proc exe
-    for proc in /proc/[0-9]*; do
-        exe=$(readlink "$proc/exe" 2>/dev/null) || continue
-        case "$exe" in "$1"/*) echo "${proc#/proc/}" ;; esac
-    done
-}
-
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -48,9 +42,6 @@ cleanup() {
     wait 2>/dev/null || true
 }
 trap cleanup EXIT
-
-# rgb_at and shows_test_pattern.
-. "$(dirname "$0")/test_pattern.sh"
 
 "$sim" --model "Y 8" --port 0 >"$work/sim.out" 2>"$work/sim.log" &
 pids+=($!)
