@@ -135,9 +135,7 @@ int main(int argc, char** argv) {
     // (its windows then go to an offscreen surface, where nobody sees them:
     // a first start tells the user what to run instead of waiting).
     const bool hasDisplay = displayIsAvailable();
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    }
+    if (!hasDisplay && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     setMainQueue(std::make_shared<QtMainQueue>());
@@ -224,7 +222,10 @@ int main(int argc, char** argv) {
     });
 
     const int exitCode = QApplication::exec();
-    if (statusTimer.isActive()) std::filesystem::remove(*runtimeFolder / kStatusFileName);
+    if (statusTimer.isActive()) {
+        std::error_code ignored;
+        std::filesystem::remove(*runtimeFolder / kStatusFileName, ignored);
+    }
     const int status = exitCode != 0 ? exitCode : ApplicationTerminator::requestedExitStatus();
     // The workers were asked to stop; nobody waits for their threads.
     std::fflush(nullptr);

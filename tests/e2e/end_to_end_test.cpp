@@ -279,7 +279,9 @@ protected:
 };
 
 TEST_F(StatusCommandTest, SaysWhatTheRunningInstanceDoesWithAndWithoutAClient) {
-    ASSERT_TRUE(chain_->startCamera("{}"));
+    // Too hot for the first 15 seconds of the connection.
+    ASSERT_TRUE(chain_->startCamera(R"({"prohibition": [{"at_ms": 0, "value": "0x20000"},
+                                                        {"at_ms": 15000, "value": 0}]})"));
     auto none = status();
     ASSERT_TRUE(none.end);
     EXPECT_TRUE(none.end->exitedWith(1)) << none.end->description();
@@ -298,9 +300,15 @@ TEST_F(StatusCommandTest, SaysWhatTheRunningInstanceDoesWithAndWithoutAClient) {
     EXPECT_NE(idle.text.find("video clients: none"), std::string::npos) << idle.text;
     EXPECT_NE(idle.text.find("extension:     1."), std::string::npos) << idle.text;
 
-    // A client: live frames go out to it at about the frame rate.
+    // A client: first the screen of the hot camera, and why it shows.
     VideoClient* client = chain_->startClient("client");
     ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(receives(*client, screen(StatusScreen::HighTemperature, "the high-temperature screen")));
+    auto hot = statusShowing({"screen:        high temperature screen, because the camera refuses live view: "
+                              "HighTemperature"});
+    EXPECT_NE(hot.text.find("because the camera refuses live view: HighTemperature"), std::string::npos) << hot.text;
+
+    // Once it has cooled down, live frames go out at about the frame rate.
     ASSERT_TRUE(receivesLiveFrames(*client));
     auto streaming = statusShowing({"screen:        live camera frames", std::to_string(client->process.pid())});
     EXPECT_NE(streaming.text.find("screen:        live camera frames"), std::string::npos) << streaming.text;
