@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -77,9 +76,8 @@ int main(int argc, char** argv) {
     PipeWireVirtualCamera::Options options;
     options.onConnectionLost = [&mainLoop, &exitStatus](const std::string& reason) {
         mainQueue().post([&mainLoop, &exitStatus, reason] {
-            // Written whatever the logging switch says: the supervisor's log
-            // tells why the extension is restarted.
-            std::fprintf(stderr, "Lost the PipeWire connection: %s\n", reason.c_str());
+            // The supervisor's log tells why the extension is restarted.
+            Log::notice("lost the PipeWire connection: " + reason);
             exitStatus = EXIT_FAILURE;
             mainLoop.quit();
         });
