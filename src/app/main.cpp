@@ -4,14 +4,15 @@
 #include "app/activate_extension_command.h"
 #include "app/app_delegate.h"
 #include "app/app_status_reporter.h"
-#include "app/main/command_line.h"
-#include "app/main/runtime_files.h"
-#include "app/main/status_command.h"
 #include "app/application_terminator.h"
 #include "app/lp_console_user_monitor.h"
 #include "app/lp_stream_manager.h"
 #include "app/lp_system_extension_manager.h"
 #include "app/lp_utility.h"
+#include "app/main_command_line.h"
+#include "app/main_network_cameras.h"
+#include "app/main_runtime_files.h"
+#include "app/main_status_command.h"
 #include "app/settings/lp_app_groups.h"
 #include "common/build_config.h"
 #include "common/bundle.h"
@@ -109,6 +110,7 @@ void routeTerminationSignals() {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const auto status = runNetworkCameraCommand(argc, argv, std::cout, std::cerr)) return *status;
     const auto commandLine = parseCommandLine(argc, argv, std::cerr);
     if (!commandLine) {
         printUsage(std::cerr);
@@ -144,11 +146,9 @@ int main(int argc, char** argv) {
 
     // Every camera callback arrives on this one queue.
     auto cameraQueue = SerialQueue::create(bundle.identifier() + ".camera");
-    std::vector<std::shared_ptr<DeviceBrowser>> browsers;
-    if (!commandLine->cameras.empty()) {
-        browsers.push_back(
-            std::make_shared<PtpIpDeviceBrowser>(commandLine->cameras, cameraQueue, PtpIpDeviceBrowser::Options{}));
-    }
+    // Network cameras first: the remembered ones and those of --camera.
+    const auto networkCameras = NetworkCameraWatch::start(commandLine->cameras, cameraQueue);
+    std::vector<std::shared_ptr<DeviceBrowser>> browsers{networkCameras->browser()};
     if (commandLine->useUsb) {
         browsers.push_back(std::make_shared<UsbDeviceBrowser>(cameraQueue, UsbDeviceBrowser::Options{}));
     }

@@ -54,20 +54,13 @@ PixelBufferRef BaseState::blackPixelBuffer() {
 }
 
 PixelBufferRef BaseState::prohibitionConditionPixelBuffer(LiveViewProhibitionConditionOptions options) {
-    const StatusScreen screen = prohibitionConditionScreen(options);
-    lastProhibition_.store(options.rawValue);
+    return statusPixelBuffer(prohibitionConditionScreen(options));
+}
+
+PixelBufferRef BaseState::statusPixelBuffer(StatusScreen screen) {
     if (screen == StatusScreen::Default) return defaultPixelBuffer();
     std::lock_guard lock(listMutex_);
     return pixelBufferList().pixelBuffer(screen);
-}
-
-BaseState::ShownFrame BaseState::shownFrame(const PixelBufferRef& shown) {
-    std::lock_guard lock(listMutex_);
-    ShownFrame frame;
-    if (!shown || !pixelBufferList_) return frame;
-    frame.screen = pixelBufferList_->screenOf(shown);
-    frame.black = pixelBufferList_->isBlack(shown);
-    return frame;
 }
 
 PixelBufferRef BaseState::createDisplayPixelBuffer(const std::shared_ptr<const DecodedImage>& image) const {

@@ -42,22 +42,12 @@ public:
     // The status screen for these conditions (prohibitionConditionScreen),
     // from this state's buffer list.
     PixelBufferRef prohibitionConditionPixelBuffer(LiveViewProhibitionConditionOptions options);
+    // The buffer of a status screen, from this state's buffer list (the
+    // default screen is defaultPixelBuffer).
+    PixelBufferRef statusPixelBuffer(StatusScreen screen);
     // A new display-size buffer holding the image centred on black; plain
     // black without an image.
     PixelBufferRef createDisplayPixelBuffer(const std::shared_ptr<const DecodedImage>& image) const;
-
-    // What `shown` (a frame this state handed out) is, for the status
-    // query: one of this state's status screens, its black buffer, or
-    // neither (a live frame). Read-only; any thread.
-    struct ShownFrame {
-        std::optional<StatusScreen> screen;
-        bool black = false;
-    };
-    ShownFrame shownFrame(const PixelBufferRef& shown);
-    // The conditions of the last prohibition screen this state chose.
-    LiveViewProhibitionConditionOptions lastProhibitionConditions() const {
-        return LiveViewProhibitionConditionOptions(lastProhibition_.load());
-    }
 
 protected:
     BaseState() = default;
@@ -81,7 +71,6 @@ private:
     std::optional<DisplayPixelBufferList> pixelBufferList_;
     PixelBufferRef defaultPixelBuffer_;
     PixelBufferRef blackPixelBuffer_;
-    std::atomic<std::uint32_t> lastProhibition_{0};
 };
 
 } // namespace lumeport

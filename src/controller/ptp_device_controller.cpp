@@ -1,6 +1,6 @@
 #include "controller/ptp_device_controller.h"
 
-#include "camera/base_state.h"
+#include "camera/family_start_live_view_ready.h"
 #include "camera/device_info_camera_model.h"
 #include "display/status_screen_name.h"
 #include "common/log.h"
@@ -15,6 +15,15 @@ namespace lumeport {
 std::shared_ptr<PTPDeviceController> PTPDeviceController::create(
     std::shared_ptr<PTPCameraConnectionManager> connectionManager,
     std::shared_ptr<const CameraStrategyFactory> strategyFactory) {
+    // By default the not-connected screen tells when something outside this
+    // application holds the camera.
+    if (!strategyFactory) {
+        strategyFactory = std::make_shared<CameraStrategyCreator>(
+            [weak = std::weak_ptr<PTPCameraConnectionManager>(connectionManager)]() -> std::optional<std::string> {
+                if (auto manager = weak.lock()) return manager->cameraHeldBy();
+                return std::nullopt;
+            });
+    }
     std::shared_ptr<PTPDeviceController> controller(
         new PTPDeviceController(std::move(connectionManager), std::move(strategyFactory)));
     controller->cameraContext_->setDelegate(controller->weak_from_this());
@@ -63,28 +72,32 @@ CameraStatus PTPDeviceController::cameraStatus(const PixelBufferRef& shown) cons
     status.liveViewState = std::string(state->stateName());
     if (!shown) return status;
 
-    const auto base = std::dynamic_pointer_cast<BaseState>(state);
-    const BaseState::ShownFrame frame = base ? base->shownFrame(shown) : BaseState::ShownFrame{};
-    if (frame.black) {
+    const ShownPicture picture = state->shownPicture();
+    switch (picture.kind) {
+    case ShownPicture::Kind::liveFrames: status.shownFrame = "live camera frames"; return status;
+    case ShownPicture::Kind::black:
         status.shownFrame = "black";
-        status.reason = "no picture yet in " + status.liveViewState;
-    } else if (!frame.screen) {
-        status.shownFrame = "live camera frames";
+        status.reason = std::string(picture.reason);
+        return status;
+    case ShownPicture::Kind::statusScreen: break;
+    }
+    status.shownFrame = statusScreenName(picture.screen) + " screen";
+    const auto held = connectionManager_->heldByAnotherProgram();
+    const auto heldBy = connectionManager_->cameraHeldBy();
+    const auto starting = std::dynamic_pointer_cast<FamilyStartLiveViewReady>(state);
+    const auto conditions = starting ? starting->prohibitCondition() : LiveViewProhibitionConditionOptions{};
+    if (!held.empty()) {
+        status.reason = held;
+    } else if (heldBy) {
+        status.reason = "the camera is held by " + *heldBy;
+    } else if (cameras.empty()) {
+        status.reason = "no camera found";
+    } else if (status.session != "established") {
+        status.reason = "the camera's session is " + status.session;
+    } else if (!conditions.isEmpty()) {
+        status.reason = std::string(picture.reason) + ": " + prohibitionConditionNames(conditions);
     } else {
-        status.shownFrame = statusScreenName(*frame.screen) + " screen";
-        const auto held = connectionManager_->heldByAnotherProgram();
-        const auto conditions = base->lastProhibitionConditions();
-        if (!held.empty()) {
-            status.reason = held;
-        } else if (cameras.empty()) {
-            status.reason = "no camera found";
-        } else if (status.session != "established") {
-            status.reason = "the camera's session is " + status.session;
-        } else if (*frame.screen != StatusScreen::Default && !conditions.isEmpty()) {
-            status.reason = "the camera refuses live view: " + prohibitionConditionNames(conditions);
-        } else {
-            status.reason = "the camera is not in live view yet (" + status.liveViewState + ")";
-        }
+        status.reason = std::string(picture.reason) + " (" + status.liveViewState + ")";
     }
     return status;
 }

@@ -19,12 +19,4 @@ PixelBufferRef DisplayPixelBufferList::blackPixelBuffer() {
     return blackBuffer_;
 }
 
-std::optional<StatusScreen> DisplayPixelBufferList::screenOf(const PixelBufferRef& buffer) const {
-    if (!buffer) return std::nullopt;
-    for (const StatusScreen screen : allStatusScreens()) {
-        if (buffers_.at(static_cast<std::size_t>(screen)) == buffer) return screen;
-    }
-    return std::nullopt;
-}
-
 } // namespace lumeport

@@ -6,7 +6,6 @@
 #include "display/status_screen.h"
 
 #include <array>
-#include <optional>
 
 namespace lumeport {
 
@@ -46,12 +45,8 @@ public:
     PixelBufferRef mirrorUpPixelBuffer() { return pixelBuffer(StatusScreen::MirrorUp); }
     PixelBufferRef otherPTPErrorPixelBuffer() { return pixelBuffer(StatusScreen::OtherPTPError); }
     PixelBufferRef otherAppsRunningPixelBuffer() { return pixelBuffer(StatusScreen::OtherAppsRunning); }
-
-    // Which screen of this list `buffer` is, when this list has built it;
-    // nullopt for any other buffer (a live frame, another list's screen).
-    std::optional<StatusScreen> screenOf(const PixelBufferRef& buffer) const;
-    // `buffer` is this list's black buffer.
-    bool isBlack(const PixelBufferRef& buffer) const { return buffer && buffer == blackBuffer_; }
+    PixelBufferRef liveViewPausedPixelBuffer() { return pixelBuffer(StatusScreen::LiveViewPaused); }
+    PixelBufferRef setupFailedPixelBuffer() { return pixelBuffer(StatusScreen::SetupFailed); }
 
 private:
     Size displaySize_;

@@ -18,6 +18,8 @@ std::string statusScreenName(StatusScreen screen) {
     case StatusScreen::MirrorUp: return "mirror up";
     case StatusScreen::OtherPTPError: return "camera error";
     case StatusScreen::OtherAppsRunning: return "another application is using the camera";
+    case StatusScreen::LiveViewPaused: return "live view paused";
+    case StatusScreen::SetupFailed: return "camera setup failed";
     default: break;
     }
     return std::string(statusScreenResourceName(screen));

@@ -102,6 +102,24 @@ std::optional<RunningApplication> PTPCameraConnectionManager::runningMakerCamera
     return std::nullopt;
 }
 
+std::optional<std::string> PTPCameraConnectionManager::cameraHeldBy() const
+{
+    std::lock_guard lock(mutex_);
+    if (connectedCameras_.empty() || connectedCameras_.front().sessionState == SessionState::established)
+        return std::nullopt;
+    if (makersApplicationRunning_)
+        return std::string("another camera application of the maker");
+    if (connectedCameras_.front().heldByAnotherProcess)
+        return std::string("another process");
+    return std::nullopt;
+}
+
+bool PTPCameraConnectionManager::isFirstCameraHeldByAnotherProcess() const
+{
+    std::lock_guard lock(mutex_);
+    return !connectedCameras_.empty() && connectedCameras_.front().heldByAnotherProcess;
+}
+
 std::string PTPCameraConnectionManager::serialNumbersText() const
 {
     std::string text = "objects: [";
@@ -122,7 +140,12 @@ void PTPCameraConnectionManager::openSessionIfNeeded()
             return;
         first = connectedCameras_.front().cameraDevice;
     }
-    if (const auto holder = runningMakerCameraApplication()) {
+    const auto holder = runningMakerCameraApplication();
+    {
+        std::lock_guard lock(mutex_);
+        makersApplicationRunning_ = holder.has_value();
+    }
+    if (holder) {
         heldByAnotherProgram_.raise("the camera is held by another program: " + holder->localizedName.value_or("?") +
                                     " (pid " + std::to_string(holder->processIdentifier) +
                                     "); live view starts once it ends");
@@ -217,6 +240,7 @@ void PTPCameraConnectionManager::deviceDidOpenSession(const std::shared_ptr<Came
         if (!connectedCameras_.empty() && connectedCameras_.front().cameraDevice == device &&
             connectedCameras_.front().sessionState == SessionState::establishing) {
             connectedCameras_.front().sessionState = SessionState::closed;
+            connectedCameras_.front().heldByAnotherProcess = error->heldByAnotherProcess;
             reset = true;
         }
     }
@@ -235,6 +259,7 @@ void PTPCameraConnectionManager::deviceDidBecomeReady(const std::shared_ptr<Came
         if (connectedCameras_.empty() || connectedCameras_.front().cameraDevice != device)
             return;
         connectedCameras_.front().sessionState = SessionState::established;
+        connectedCameras_.front().heldByAnotherProcess = false;
     }
     Log::info("PTPCameraConnectionManager session established, " + device->description());
     if (auto delegate = lockedDelegate())

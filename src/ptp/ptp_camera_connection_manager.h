@@ -24,6 +24,8 @@ struct CameraDeviceWrapper {
 
     std::shared_ptr<CameraDevice> cameraDevice;
     SessionState sessionState = SessionState::closed;
+    // The last opening failed because another process holds the camera.
+    bool heldByAnotherProcess = false;
 };
 
 // Told about the session of the camera in use (the device controller).
@@ -65,12 +67,23 @@ public:
     // its state changes when the close is reported.
     void closeSessionIfNeeded();
 
+    // Who keeps the first listed camera's session from being opened, while
+    // something outside this application does: another camera application
+    // of the maker (found by the check before each opening), or another
+    // process holding the device (the platform's last refusal said so).
+    // Absent when no camera is listed, its session is established, or
+    // nothing outside is in the way.
+    std::optional<std::string> cameraHeldBy() const;
+
     // True for a name that begins with "U", "Y" or "CORVANE".
     static bool maybeCorvaneCamera(const std::optional<std::string>& deviceName);
     // True while "Halcyra Studio" or "Ferrowick Suite" runs.
     bool isLaunchHalcyraAndFerrowick() const;
     // The first running camera application of the maker, if any.
     std::optional<RunningApplication> runningMakerCameraApplication() const;
+    // The first camera's last opening failed because another process holds
+    // it (another camera application, a photo-import service).
+    bool isFirstCameraHeldByAnotherProcess() const;
 
     // While another program keeps the camera's session closed: what the
     // user was told about it; else empty.
@@ -111,6 +124,8 @@ private:
     NoticeLatch sessionRefused_;
     std::vector<CameraDeviceWrapper> connectedCameras_;
     std::weak_ptr<PTPCameraConnectionManagerDelegate> delegate_;
+    // The outcome of the last check for the maker's other applications.
+    bool makersApplicationRunning_ = false;
 };
 
 } // namespace lumeport

@@ -1,7 +1,7 @@
 // lumeport-camera-probe: runs the camera side alone, as while streaming,
 // against one camera and prints what happens. See kProbeUsage.
 
-#include "camera/base_state.h"
+#include "camera/family_start_live_view_ready.h"
 #include "common/dispatch_queue.h"
 #include "common/program_version.h"
 #include "common/serial_queue.h"
@@ -101,6 +101,7 @@ int main(int argc, char** argv)
         seen.camerasFound = reporter->camerasFound();
         seen.sessionFailure = reporter->sessionFailure();
         seen.sessionOpened = reporter->sessionOpened();
+        seen.heldByAnotherProcess = manager->isFirstCameraHeldByAnotherProcess();
         if (!manager->heldByAnotherProgram().empty()) {
             const auto holder = manager->runningMakerCameraApplication();
             seen.heldByAnotherProgram = holder ? holder->localizedName.value_or("?") + " (pid " +
@@ -108,8 +109,8 @@ int main(int argc, char** argv)
                                                : "a camera application that has ended since";
         }
         const auto state = controller->cameraContext()->liveViewState();
-        if (const auto base = std::dynamic_pointer_cast<BaseState>(state))
-            seen.liveViewProhibition = prohibitionConditionNames(base->lastProhibitionConditions());
+        if (const auto starting = std::dynamic_pointer_cast<FamilyStartLiveViewReady>(state))
+            seen.liveViewProhibition = prohibitionConditionNames(starting->prohibitCondition());
         seen.liveViewFrames = reporter->frames();
         seen.lastState = std::string(state->stateName());
 

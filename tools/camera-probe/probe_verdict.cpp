@@ -25,7 +25,7 @@ std::string probeVerdict(const ProbeObservation& seen)
     if (!seen.sessionOpened) {
         if (seen.sessionFailure.empty())
             return "verdict: no session could be opened (the camera never answered the request)";
-        if (saysBusy(seen.sessionFailure) || saysRefused(seen.sessionFailure))
+        if (seen.heldByAnotherProcess || saysBusy(seen.sessionFailure) || saysRefused(seen.sessionFailure))
             return "verdict: the camera refused or is busy: " + seen.sessionFailure;
         return "verdict: no session could be opened: " + seen.sessionFailure;
     }

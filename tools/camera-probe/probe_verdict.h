@@ -10,6 +10,8 @@ struct ProbeObservation {
     // The last failure to open the camera's session; empty when none failed.
     std::string sessionFailure;
     bool sessionOpened = false;
+    // The platform said another process holds the camera.
+    bool heldByAnotherProcess = false;
     // The camera application of the maker that kept the session closed
     // ("NAME (pid N)"); empty when none did.
     std::string heldByAnotherProgram;

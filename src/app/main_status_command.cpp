@@ -1,7 +1,7 @@
-#include "app/main/status_command.h"
+#include "app/main_status_command.h"
 
 #include "app/app_status.h"
-#include "app/main/runtime_files.h"
+#include "app/main_runtime_files.h"
 #include "platform/session/runtime_folder.h"
 #include "platform/session/status_file.h"
 

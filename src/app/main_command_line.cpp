@@ -1,4 +1,6 @@
-#include "app/main/command_line.h"
+#include "app/main_command_line.h"
+
+#include "app/main_network_cameras.h"
 
 #include <string>
 
@@ -10,8 +12,8 @@ void printUsage(std::ostream& out) {
            "\n"
            "Turns a connected Corvane camera into the webcam \"Corvane Lumeport\".\n"
            "\n"
-           "  --camera ptpip://HOST[:PORT]  also use the network camera at HOST (PTP/IP, port 15740\n"
-           "                                unless given); may be repeated\n"
+           "  --camera ptpip://HOST[:PORT]  also use the network camera at HOST for this run (PTP/IP,\n"
+           "                                port 15740 unless given); may be repeated\n"
            "  --no-usb                      do not look for cameras on USB\n"
            "  --verbose                     write diagnostic lines to standard error (the same as\n"
            "                                LUMEPORT_LOG=info in the environment)\n"
@@ -20,7 +22,10 @@ void printUsage(std::ostream& out) {
            "  --status                      show what the running instance of this session is doing\n"
            "                                (exit 1 when none runs)\n"
            "  --version                     show the version\n"
-           "  --help                        show this text\n";
+           "  --help                        show this text\n"
+           "\n"
+           "Network cameras to use whenever it runs:\n"
+        << kNetworkCameraUsage;
 }
 
 std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv, std::ostream& err) {
