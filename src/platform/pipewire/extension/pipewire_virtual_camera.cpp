@@ -115,8 +115,6 @@ void PipeWireVirtualCamera::shutdown() {
             stream->stream = nullptr;
             stream->taken.clear();
             stream->waiting = nullptr;
-            stream->held.clear();
-            stream->relayed.clear();
         }
         disconnectPipeWire(registry_, listeners_->registry, core_, listeners_->core);
     }

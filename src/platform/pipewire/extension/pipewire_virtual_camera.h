@@ -30,7 +30,6 @@ struct spa_dict;
 namespace lumeport {
 
 class DispatchQueue;
-struct SinkFrame;
 template <typename Owner>
 struct PipeWireGraphEvents;
 
@@ -83,13 +82,8 @@ private:
     // and queues it; false when no buffer is free or it cannot hold the frame.
     bool writeSourceFrame(Stream& source, const std::uint8_t* pixels, std::size_t stride,
                           std::int64_t presentationTimeNanos);
-    // A free buffer of the source: one held, or the next the stream gives.
-    pw_buffer* takeSourceBuffer(Stream& source);
     // Copies the sink frame straight into a buffer of the source and sends it.
     void relaySinkFrame(Stream& sink, pw_buffer* buffer);
-    // Sends the frame on the source; a frame that a free source buffer
-    // holds already goes out again without a copy.
-    bool relayToSource(Stream& source, const pw_buffer* sinkBuffer, const SinkFrame& frame);
 
     // PipeWire loop callbacks.
     friend struct PipeWireCallbacks;

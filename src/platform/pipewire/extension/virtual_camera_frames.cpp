@@ -22,6 +22,13 @@ namespace lumeport {
 
 namespace {
 
+// A frame the producer left in a sink buffer, where its rows lie.
+struct SinkFrame {
+    const std::uint8_t* pixels = nullptr;
+    std::size_t stride = 0;
+    std::int64_t presentationTimeNanos = -1;
+};
+
 // The producer fills the buffer: its layout is checked before it is read.
 std::optional<SinkFrame> readableSinkFrame(const pw_buffer& buffer) {
     const spa_data& data = buffer.buffer->datas[0];
@@ -35,11 +42,10 @@ std::optional<SinkFrame> readableSinkFrame(const pw_buffer& buffer) {
                         needed <= data.maxsize - offset && chunk->size >= needed &&
                         (chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) == 0;
     if (!usable) return std::nullopt;
-    SinkFrame frame{static_cast<const std::uint8_t*>(data.data) + offset, static_cast<std::size_t>(stride), -1, {}};
+    SinkFrame frame{static_cast<const std::uint8_t*>(data.data) + offset, static_cast<std::size_t>(stride), -1};
     if (const auto* header = static_cast<const spa_meta_header*>(
             spa_buffer_find_meta_data(buffer.buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
         frame.presentationTimeNanos = header->pts;
-        frame.sequence = header->seq;
     }
     return frame;
 }
@@ -55,18 +61,10 @@ void PipeWireVirtualCamera::send(const std::string& streamID, const SampleBuffer
     if (stream->state == PW_STREAM_STATE_STREAMING) pw_stream_trigger_process(stream->stream);
 }
 
-pw_buffer* PipeWireVirtualCamera::takeSourceBuffer(Stream& source) {
-    if (source.held.empty()) return pw_stream_dequeue_buffer(source.stream);
-    pw_buffer* buffer = source.held.front();
-    source.held.erase(source.held.begin());
-    return buffer;
-}
-
 bool PipeWireVirtualCamera::writeSourceFrame(Stream& source, const std::uint8_t* pixels, std::size_t stride,
                                              std::int64_t presentationTimeNanos) {
-    pw_buffer* buffer = takeSourceBuffer(source);
+    pw_buffer* buffer = pw_stream_dequeue_buffer(source.stream);
     if (!buffer) return false; // every buffer is with the consumers: this frame is dropped
-    source.relayed.erase(buffer);
     if (!writeFrame(*buffer->buffer, kSourceFrameLayout, pixels, stride, presentationTimeNanos, source.sentFrames)) {
         pw_stream_queue_buffer(source.stream, buffer);
         return false;
@@ -98,12 +96,6 @@ bool PipeWireVirtualCamera::setSinkRelay(const std::string& sinkStreamID,
     Stream* sink = findStream(sinkStreamID);
     Stream* source = sourceStreamID ? findStream(*sourceStreamID) : nullptr;
     if (!sink || sink->isSource() || (source && !source->isSource())) return false;
-    if (sink->relayTarget != source) {
-        // What the source's buffers were written from is known only for
-        // frames relayed since the relay was set.
-        if (sink->relayTarget) sink->relayTarget->relayed.clear();
-        if (source) source->relayed.clear();
-    }
     sink->relayTarget = source;
     return true;
 }
@@ -113,7 +105,8 @@ void PipeWireVirtualCamera::relaySinkFrame(Stream& sink, pw_buffer* buffer) {
     const auto frame = readableSinkFrame(*buffer);
     if (!frame) {
         Log::error("sink frame with an unexpected layout; dropped");
-    } else if (source.stream && source.state == PW_STREAM_STATE_STREAMING && relayToSource(source, buffer, *frame)) {
+    } else if (source.stream && source.state == PW_STREAM_STATE_STREAMING &&
+               writeSourceFrame(source, frame->pixels, frame->stride, hostTimeNanos())) {
         // The source drives its own graph: this cycle hands the frame to
         // the video applications now.
         pw_stream_trigger_process(source.stream);
@@ -121,42 +114,6 @@ void PipeWireVirtualCamera::relaySinkFrame(Stream& sink, pw_buffer* buffer) {
     // Copied while the sink's cycle holds the buffer: the producer gets it
     // back now and may refill it at once.
     pw_stream_queue_buffer(sink.stream, buffer);
-}
-
-bool PipeWireVirtualCamera::relayToSource(Stream& source, const pw_buffer* sinkBuffer, const SinkFrame& frame) {
-    const std::int64_t now = hostTimeNanos();
-    if (frame.sequence) {
-        // The producer sent this buffer again unwritten: a free source
-        // buffer written from it holds the frame already.
-        const Stream::RelayedFrame identity{sinkBuffer, *frame.sequence};
-        while (pw_buffer* returned = pw_stream_dequeue_buffer(source.stream)) source.held.push_back(returned);
-        const auto holding = std::find_if(source.held.begin(), source.held.end(), [&](pw_buffer* candidate) {
-            const auto relayed = source.relayed.find(candidate);
-            return relayed != source.relayed.end() && relayed->second == identity;
-        });
-        if (holding != source.held.end()) {
-            pw_buffer* buffer = *holding;
-            source.held.erase(holding);
-            stampFrame(*buffer->buffer, now, source.sentFrames++);
-            ++source.resentFrames;
-            pw_stream_queue_buffer(source.stream, buffer);
-            return true;
-        }
-        // The held buffers stay free for the next frames; the oldest is
-        // written first.
-        pw_buffer* buffer = takeSourceBuffer(source);
-        if (!buffer) return false;
-        if (!writeFrame(*buffer->buffer, kSourceFrameLayout, frame.pixels, frame.stride, now, source.sentFrames)) {
-            source.relayed.erase(buffer);
-            pw_stream_queue_buffer(source.stream, buffer);
-            return false;
-        }
-        source.relayed[buffer] = identity;
-        ++source.sentFrames;
-        pw_stream_queue_buffer(source.stream, buffer);
-        return true;
-    }
-    return writeSourceFrame(source, frame.pixels, frame.stride, now);
 }
 
 void PipeWireVirtualCamera::consumeSampleBuffer(const std::string& streamID, const ExtensionClient& client,
@@ -239,14 +196,6 @@ void PipeWireVirtualCamera::notifyScheduledOutputChanged(const std::string& stre
 }
 
 void PipeWireVirtualCamera::onRemoveBuffer(Stream& stream, pw_buffer* buffer) {
-    std::erase(stream.held, buffer);
-    stream.relayed.erase(buffer);
-    // A sink buffer that goes away may come back under the same address:
-    // no source buffer is taken for its frame any more.
-    if (!stream.isSource() && stream.relayTarget) {
-        auto& relayed = stream.relayTarget->relayed;
-        std::erase_if(relayed, [buffer](const auto& entry) { return entry.second.sinkBuffer == buffer; });
-    }
     if (stream.waiting == buffer) stream.waiting = nullptr;
     for (auto it = stream.taken.begin(); it != stream.taken.end();) {
         it = it->second == buffer ? stream.taken.erase(it) : std::next(it);

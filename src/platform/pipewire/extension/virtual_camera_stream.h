@@ -12,15 +12,6 @@
 
 namespace lumeport {
 
-// A frame the producer left in a sink buffer, where its rows lie.
-struct SinkFrame {
-    const std::uint8_t* pixels = nullptr;
-    std::size_t stride = 0;
-    std::int64_t presentationTimeNanos = -1;
-    // The producer's sequence number; absent without a header.
-    std::optional<std::uint64_t> sequence;
-};
-
 enum class LinkState { Unresolved, Pending, Authorized, Refused };
 
 struct PipeWireVirtualCamera::Stream {
@@ -45,18 +36,6 @@ struct PipeWireVirtualCamera::Stream {
     };
     std::optional<PendingFrame> pendingFrame;
     std::uint64_t sentFrames = 0;
-    // Source: free buffers taken from the stream and not yet sent, and for
-    // each buffer the sink frame it was last written from (the sink buffer
-    // and the producer's sequence number), so that a frame the producer
-    // sends again goes out again without being copied.
-    struct RelayedFrame {
-        const pw_buffer* sinkBuffer = nullptr;
-        std::uint64_t sequence = 0;
-        friend bool operator==(const RelayedFrame&, const RelayedFrame&) = default;
-    };
-    std::vector<pw_buffer*> held;
-    std::map<pw_buffer*, RelayedFrame> relayed;
-    std::uint64_t resentFrames = 0;
 
     // Sink: a queue of one frame. The frame that arrived and waits for the
     // next pull, and the frames handed out and not yet given back to the
