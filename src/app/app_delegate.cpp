@@ -49,6 +49,10 @@ bool AppDelegate::isAlreadyLaunching() const {
     const std::string location = bundle.path().string();
     for (const auto& application : dependencies_.runningApplications->runningApplications()) {
         if (application.processIdentifier == dependencies_.processIdentifier) continue;
+        if (dependencies_.supervisorIdentifier != 0 &&
+            application.processIdentifier == dependencies_.supervisorIdentifier) {
+            continue;
+        }
         if (!application.bundlePath) continue;
         if (!dependencies_.executableName.empty() &&
             application.executablePath.filename() != dependencies_.executableName) {

@@ -22,6 +22,8 @@ public:
 
         Bundle mainBundle;
         int processIdentifier = 0;
+        // The process that supervises this one (same program), or 0.
+        int supervisorIdentifier = 0;
         // The file name of this program. Other programs of the same bundle
         // (developer tools next to it in bin/) are not other instances.
         std::string executableName;

@@ -1,8 +1,10 @@
 #include "app/application_terminator.h"
 
+#include "common/exit_status.h"
 #include "common/log.h"
 #include "common/main_queue.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -12,6 +14,9 @@ namespace lumeport {
 namespace {
 
 std::mutex pathMutex;
+
+// -1 until the first request.
+std::atomic<int> requestedStatus{-1};
 
 ApplicationTerminator::Path& installedPath() {
     static ApplicationTerminator::Path path;
@@ -25,8 +30,16 @@ void ApplicationTerminator::install(Path path) {
     installedPath() = std::move(path);
 }
 
-void ApplicationTerminator::requestTermination(std::string_view sender) {
-    Log::info("termination requested by " + std::string(sender));
+int ApplicationTerminator::exitStatus() {
+    const int status = requestedStatus.load();
+    return status < 0 ? kExitStatusStop : status;
+}
+
+void ApplicationTerminator::requestTermination(std::string_view sender, Ending ending) {
+    const bool restart = ending == Ending::restart;
+    Log::info("termination requested by " + std::string(sender) + (restart ? " (to be started again)" : ""));
+    int unset = -1;
+    requestedStatus.compare_exchange_strong(unset, restart ? kExitStatusRestart : kExitStatusStop);
     Path path;
     {
         std::lock_guard lock(pathMutex);
@@ -36,7 +49,7 @@ void ApplicationTerminator::requestTermination(std::string_view sender) {
         path();
         return;
     }
-    mainQueue().post([] { std::exit(EXIT_SUCCESS); });
+    mainQueue().post([] { std::exit(exitStatus()); });
 }
 
 } // namespace lumeport

@@ -18,8 +18,15 @@ public:
     // Pass nullptr to return to the default path.
     static void install(Path path);
 
+    // What the end asks of the application's supervisor.
+    enum class Ending { stop, restart };
+
     // Asks the application to terminate; sender names who asks, for the log.
-    static void requestTermination(std::string_view sender);
+    // The first request decides the process's exit status.
+    static void requestTermination(std::string_view sender, Ending ending = Ending::stop);
+
+    // kExitStatusRestart once a restart was requested first, else kExitStatusStop.
+    static int exitStatus();
 };
 
 } // namespace lumeport

@@ -78,7 +78,9 @@ std::shared_ptr<LPSystemExtensionManager> LPSystemExtensionManager::create(Depen
         dependencies.setDeactivateStatus = [](DeactivateStatus status) { LPAppGroups::setDeactivateStatus(status); };
     }
     if (!dependencies.terminate) {
-        dependencies.terminate = [] { ApplicationTerminator::requestTermination("LPSystemExtensionManager"); };
+        dependencies.terminate = [](ApplicationTerminator::Ending ending) {
+            ApplicationTerminator::requestTermination("LPSystemExtensionManager", ending);
+        };
     }
     if (!dependencies.extensionBundle) {
         dependencies.extensionBundle = [] { return LPUtility::extensionBundle(); };
@@ -136,7 +138,7 @@ void LPSystemExtensionManager::monitor(const TimerHandle& timer) {
             Log::error(std::string(kDeviceLocalizedName) + " is not among the video devices");
             std::weak_ptr<LPSystemExtensionManager> weak = weak_from_this();
             mainQueue().post([weak] {
-                if (auto self = weak.lock()) self->terminateApplication();
+                if (auto self = weak.lock()) self->terminateApplication(ApplicationTerminator::Ending::restart);
             });
         }
         return;
@@ -188,7 +190,7 @@ void LPSystemExtensionManager::requestDidFinishWithResult(const ExtensionRequest
     }
     if (result == ExtensionRequestResult::completed || result == ExtensionRequestResult::willCompleteAfterReboot) {
         Log::info("first activation finished: restarting to talk to the extension");
-        terminateApplication();
+        terminateApplication(ApplicationTerminator::Ending::restart);
     }
 }
 
@@ -292,7 +294,7 @@ void LPSystemExtensionManager::showIntroductionWindow() {
     introductionWindowController_->showWindow();
 }
 
-void LPSystemExtensionManager::terminateApplication() { deps_.terminate(); }
+void LPSystemExtensionManager::terminateApplication(ApplicationTerminator::Ending ending) { deps_.terminate(ending); }
 
 ComparisonResult LPSystemExtensionManager::compareVersion(const std::string& shortVersion,
                                                           const std::string& version) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/capture_device_discovery.h"
+#include "app/application_terminator.h"
 #include "app/extension_host.h"
 #include "app/lp_utility.h"
 #include "app/settings/deactivate_status.h"
@@ -46,7 +47,9 @@ public:
         std::function<bool()> isConsoleUser;
         std::function<bool()> isDeactivate;
         std::function<void(DeactivateStatus)> setDeactivateStatus;
-        std::function<void()> terminate;
+        // Asks the application to end; restart when it must be started again
+        // (the virtual camera went missing, a first activation finished).
+        std::function<void(ApplicationTerminator::Ending)> terminate;
         std::function<Bundle()> extensionBundle;
     };
 
@@ -120,7 +123,7 @@ private:
     void foundPropertiesDeactivate(const std::vector<ExtensionProperties>& properties);
     void setIsShowUserApprovalDialog(const ExtensionProperties& properties);
     void showIntroductionWindow();
-    void terminateApplication();
+    void terminateApplication(ApplicationTerminator::Ending ending = ApplicationTerminator::Ending::stop);
 
     Dependencies deps_;
     std::optional<Bundle> bundle_;

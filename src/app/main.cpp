@@ -26,6 +26,7 @@
 #include "platform/qt/qt_main_queue.h"
 #include "platform/qt/qt_workspace.h"
 #include "platform/settings/app_group_settings_storage.h"
+#include "platform/supervision/self_supervisor.h"
 #include "platform/usb/usb_device_browser.h"
 #include "ptp/controller/ptp_device_controller.h"
 
@@ -111,8 +112,8 @@ std::optional<std::string> executablePathOf(int pid) {
     return path.string();
 }
 
-// SIGTERM and SIGINT take the application's own termination path: the
-// handler only writes to a pipe that the main loop watches.
+// SIGTERM, SIGINT and SIGHUP take the application's own termination path:
+// the handler only writes to a pipe that the main loop watches.
 int signalPipe[2] = {-1, -1};
 
 void onTerminationSignal(int) {
@@ -127,6 +128,7 @@ void routeTerminationSignals() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
     watchDescriptorOnQtLoop(signalPipe[0], [] {
         char byte;
         [[maybe_unused]] ssize_t got = read(signalPipe[0], &byte, 1);
@@ -147,6 +149,9 @@ int main(int argc, char** argv) {
         printUsage(std::cerr);
         return 2;
     }
+    // Without a systemd unit around it, the application brings itself back
+    // when it ends to be started again or crashes.
+    if (!commandLine->activateExtension) superviseSelf({.name = "corvane-lumeport"});
 
     const Bundle& bundle = Bundle::current();
     installAppGroupSettingsStorage();
@@ -207,6 +212,7 @@ int main(int argc, char** argv) {
     delegateDependencies.streamManager = [] { return LPStreamManager::shared(); };
     delegateDependencies.mainBundle = bundle;
     delegateDependencies.processIdentifier = static_cast<int>(getpid());
+    delegateDependencies.supervisorIdentifier = selfSupervisorProcess();
     delegateDependencies.executableName = std::filesystem::read_symlink("/proc/self/exe").filename().string();
     delegateDependencies.runningApplications = runningApplications;
     delegateDependencies.terminate = [] { ApplicationTerminator::requestTermination("AppDelegate"); };
@@ -226,5 +232,5 @@ int main(int argc, char** argv) {
     const int status = QApplication::exec();
     // The workers were asked to stop; nobody waits for their threads.
     std::fflush(nullptr);
-    _exit(status);
+    _exit(status != 0 ? status : ApplicationTerminator::exitStatus());
 }

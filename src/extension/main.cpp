@@ -1,10 +1,11 @@
 // lumeport-camera-extension: publishes the virtual camera "Corvane Lumeport"
-// on PipeWire and runs until it is asked to end (SIGTERM, SIGINT) or loses
-// its PipeWire connection. Whatever supervises it starts it again when it
-// ends with a non-zero status.
+// on PipeWire and runs until it is asked to end (SIGTERM, SIGINT, SIGHUP) or
+// loses its PipeWire connection, which ends it with kExitStatusRestart. Its
+// systemd unit starts it again then; without one it supervises itself.
 
 #include "common/build_config.h"
 #include "common/bundle.h"
+#include "common/exit_status.h"
 #include "common/log.h"
 #include "common/main_queue.h"
 #include "common/run_loop.h"
@@ -12,6 +13,7 @@
 #include "extension/lp_extension_provider.h"
 #include "platform/pipewire/pipewire_virtual_camera.h"
 #include "platform/pipewire/proc_process_path.h"
+#include "platform/supervision/self_supervisor.h"
 
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -36,12 +38,13 @@ void logVersion() {
     lumeport::Log::info("Version: " + *shortVersion + "." + *version);
 }
 
-// Delivers SIGTERM and SIGINT through the run loop.
+// Delivers SIGTERM, SIGINT and SIGHUP through the run loop.
 int blockTerminationSignals() {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
     if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) return -1;
     return signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
 }
@@ -50,6 +53,7 @@ int blockTerminationSignals() {
 
 int main() {
     using namespace lumeport;
+    superviseSelf({.name = "lumeport-camera-extension"});
     logVersion();
 
     const int signalFd = blockTerminationSignals();
@@ -71,7 +75,7 @@ int main() {
             // Written whatever the logging switch says: the supervisor's log
             // tells why the extension is restarted.
             std::fprintf(stderr, "Lost the PipeWire connection: %s\n", reason.c_str());
-            exitStatus = EXIT_FAILURE;
+            exitStatus = kExitStatusRestart;
             mainLoop.quit();
         });
     };

@@ -36,8 +36,9 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(bundleDir); }
 
-    std::unique_ptr<AppDelegate> makeDelegate() {
+    std::unique_ptr<AppDelegate> makeDelegate(int supervisor = 0) {
         AppDelegate::Dependencies dependencies;
+        dependencies.supervisorIdentifier = supervisor;
         dependencies.systemExtensionManager = [this] {
             journal.push_back("shared extension");
             return std::make_shared<RecordingWorker>("extension", journal);
@@ -137,6 +138,15 @@ TEST_F(AppDelegateTest, DuplicateInstanceTerminatesDuringLaunchAndStartsNothing)
             EXPECT_EQ(journal.front(), "register defaults");
         }
     }
+}
+
+TEST_F(AppDelegateTest, ItsOwnSupervisorIsNoSecondInstanceButAnotherSupervisedCopyIs) {
+    addRunning(4242, bundleDir, std::string("com.corvane.lumeport"));  // ourselves
+    addRunning(4241, Bundle::at(bundleDir)->path(), std::string("com.corvane.lumeport"));  // our supervisor
+    EXPECT_FALSE(makeDelegate(4241)->isAlreadyLaunching());
+    EXPECT_TRUE(makeDelegate()->isAlreadyLaunching()) << "without supervision the same process is a duplicate";
+    addRunning(900, Bundle::at(bundleDir)->path(), std::string("com.corvane.lumeport"));  // another copy
+    EXPECT_TRUE(makeDelegate(4241)->isAlreadyLaunching());
 }
 
 } // namespace

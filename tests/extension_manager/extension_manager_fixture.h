@@ -80,7 +80,10 @@ protected:
                 events.push_back("status: " + std::string(deactivateStatusName(status)));
             };
         }
-        deps.terminate = [this] { events.push_back("terminate"); };
+        // "terminate: restart" when the application asks to be started again.
+        deps.terminate = [this](ApplicationTerminator::Ending ending) {
+            events.push_back(ending == ApplicationTerminator::Ending::restart ? "terminate: restart" : "terminate");
+        };
         deps.extensionBundle = [app] { return LPUtility::extensionBundle(app); };
         manager = LPSystemExtensionManager::create(std::move(deps));
     }
