@@ -195,7 +195,12 @@ int main(int argc, char** argv) {
     LPSystemExtensionManager::setSharedDependencies(extensionDependencies);
 
     LPStreamManager::Dependencies streamDependencies;
-    streamDependencies.hardware = PipeWireMediaHardware::create(PipeWireMediaHardware::Options{});
+    PipeWireMediaHardware::Options mediaOptions;
+    // The extension went with PipeWire: the application starts afresh with both.
+    mediaOptions.onConnectionLost = [] {
+        ApplicationTerminator::requestTermination("PipeWire connection lost", ApplicationTerminator::Ending::restart);
+    };
+    streamDependencies.hardware = PipeWireMediaHardware::create(std::move(mediaOptions));
     streamDependencies.runningApplications = runningApplications;
     streamDependencies.makeDeviceController = [browsers, runningApplications]() -> std::shared_ptr<DeviceController> {
         return PTPDeviceController::create(PTPCameraConnectionManager::create(browsers, runningApplications));
