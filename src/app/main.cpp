@@ -24,6 +24,7 @@
 #include "platform/qt/qt_descriptor_watcher.h"
 #include "platform/qt/qt_introduction_window.h"
 #include "platform/qt/qt_main_queue.h"
+#include "platform/qt/qt_termination_signals.h"
 #include "platform/qt/qt_workspace.h"
 #include "platform/settings/app_group_settings_storage.h"
 #include "platform/supervision/self_supervisor.h"
@@ -31,10 +32,8 @@
 #include "ptp/controller/ptp_device_controller.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
@@ -110,30 +109,6 @@ std::optional<std::string> executablePathOf(int pid) {
     auto path = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
     if (error) return std::nullopt;
     return path.string();
-}
-
-// SIGTERM, SIGINT and SIGHUP take the application's own termination path:
-// the handler only writes to a pipe that the main loop watches.
-int signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] ssize_t written = write(signalPipe[1], &byte, 1);
-}
-
-void routeTerminationSignals() {
-    if (pipe(signalPipe) != 0) return;
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-    watchDescriptorOnQtLoop(signalPipe[0], [] {
-        char byte;
-        [[maybe_unused]] ssize_t got = read(signalPipe[0], &byte, 1);
-        ApplicationTerminator::requestTermination("signal");
-    });
 }
 
 } // namespace
@@ -231,7 +206,7 @@ int main(int argc, char** argv) {
         QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] { delegate.applicationWillTerminate(); });
-    routeTerminationSignals();
+    routeTerminationSignalsToQtLoop([](int) { ApplicationTerminator::requestTermination("signal"); });
     QTimer::singleShot(0, [&delegate] { delegate.applicationDidFinishLaunching(); });
 
     const int status = QApplication::exec();
