@@ -1,17 +1,32 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test.
-# Usage: scripts/test.sh [--sanitize]   (--sanitize: AddressSanitizer + UndefinedBehaviorSanitizer build)
+# Usage: scripts/test.sh [--sanitize | --tsan]
+#   --sanitize: every test on the AddressSanitizer + UndefinedBehaviorSanitizer build
+#   --tsan:     the suites that exercise threads (label "threads": camera, stream,
+#               extension, settings) on the ThreadSanitizer build; any report fails
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 sanitize_flag=""
 for arg in "$@"; do
   case "$arg" in
     --sanitize) sanitize_flag="--sanitize" ;;
-    *) echo "usage: $0 [--sanitize]" >&2; exit 2 ;;
+    --tsan) sanitize_flag="--tsan" ;;
+    *) echo "usage: $0 [--sanitize | --tsan]" >&2; exit 2 ;;
   esac
 done
 
 "$root/scripts/install-deps.sh"
+
+if [ "$sanitize_flag" = "--tsan" ]; then
+  # Only the threaded suites (and the programs they start) are built.
+  build_dir="$("$root/scripts/build.sh" --tsan -- camera_tests stream_manager_tests extension_logic_tests \
+    extension_backend_tests virtual_camera_pipewire_tests app_settings_tests app_settings_file_tests | tail -n 1)"
+  export LUMEPORT_REQUIRE_PIPEWIRE=1
+  export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+  exec "$root/tests/support/pipewire-session.sh" \
+    ctest --test-dir "$build_dir" -L threads --output-on-failure -j "$(nproc)" --timeout 600
+fi
+
 build_dir="$("$root/scripts/build.sh" $sanitize_flag | tail -n 1)"
 
 export LUMEPORT_REQUIRE_PIPEWIRE=1
