@@ -25,7 +25,7 @@ struct SelfSupervisionOptions {
     std::chrono::milliseconds firstDelay{250};
     std::chrono::milliseconds longestDelay{8000};
     // A child that ran this long was healthy: the next delay is the first again.
-    std::chrono::milliseconds healthyRun{30000};
+    std::chrono::milliseconds healthyRun{10000};
 };
 
 // Call first thing in main, before any thread is started. Returns in the

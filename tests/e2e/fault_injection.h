@@ -1,0 +1,34 @@
+#pragma once
+
+#include "e2e/lumeport_chain.h"
+#include "e2e/private_pipewire.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace lumeport::e2e {
+
+// The faults the chain must heal from by itself.
+enum class Fault {
+    killExtension,    // SIGKILL of the process that publishes the virtual camera
+    killApplication,  // SIGKILL of the background application's process
+    restartPipeWire,  // PipeWire and WirePlumber of the session stopped and started again
+};
+const char* faultName(Fault fault);
+
+// Injects fault into a supervised chain on session. Empty on success, else
+// why it could not be injected.
+std::string injectFault(Fault fault, LumeportChain& chain, PrivatePipeWire& session);
+
+// After a fault: opens video clients on the virtual camera by its node name
+// (one after another while a client cannot get through) until one receives
+// a live camera frame. The time from since to that frame, or nullopt at
+// timeout, with what the last client saw in failure. The client that got
+// through is left running in client (when given).
+std::optional<std::chrono::milliseconds> timeToLiveFrames(LumeportChain& chain,
+                                                          std::chrono::steady_clock::time_point since,
+                                                          std::chrono::milliseconds timeout, std::string& failure,
+                                                          VideoClient** client = nullptr);
+
+} // namespace lumeport::e2e
