@@ -3,6 +3,7 @@
 #include "common/lp_const.h"
 #include "e2e/pipewire_graph.h"
 
+#include <algorithm>
 #include <csignal>
 #include <thread>
 
@@ -44,21 +45,39 @@ std::string injectFault(Fault fault, LumeportChain& chain, PrivatePipeWire& sess
 
 std::optional<std::chrono::milliseconds> timeToLiveFrames(LumeportChain& chain, Clock::time_point since,
                                                           std::chrono::milliseconds timeout, std::string& failure,
-                                                          VideoClient** client) {
+                                                          VideoClient** client, pid_t stalePublisher) {
     const auto deadline = since + timeout;
     static int clients = 0;
     while (Clock::now() < deadline) {
+        // A video application offers the camera once it is listed again.
+        const auto publisher = nodePublisher(std::string(kSourceNodeName));
+        if (!publisher || *publisher == stalePublisher) {
+            failure = "the virtual camera is not listed again";
+            std::this_thread::sleep_for(20ms);
+            continue;
+        }
         VideoClient* candidate = chain.startClient("after-fault-" + std::to_string(++clients),
                                                    std::string(kSourceNodeName));
         if (!candidate) {
             failure = "gst-launch-1.0 could not be started";
             return std::nullopt;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        // A client that gets no live picture for a while is opened again.
+        const auto left = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                                   std::chrono::milliseconds(15s));
         // Gives up on a client that ended (it found no camera, or lost it).
-        const auto seen = waitForFrame(candidate->frames, showsTestPattern, left, nullptr, [candidate] {
+        const auto ended = [candidate] {
             return candidate->process.isRunning() ? std::string() : std::string("the client ended");
-        });
+        };
+        // Live: a camera picture, then another one that differs from it (a
+        // picture left over from before the fault does not count).
+        ClientFrame first;
+        auto seen = waitForFrame(candidate->frames, showsTestPattern, left, &first, ended);
+        if (seen) {
+            seen = waitForFrame(
+                candidate->frames, [&](const ClientFrame& frame) { return differentLiveFrames(first, frame); }, 5s,
+                nullptr, ended);
+        }
         if (seen) {
             if (client) *client = candidate;
             return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since);

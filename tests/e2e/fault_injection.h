@@ -21,14 +21,16 @@ const char* faultName(Fault fault);
 // why it could not be injected.
 std::string injectFault(Fault fault, LumeportChain& chain, PrivatePipeWire& session);
 
-// After a fault: opens video clients on the virtual camera by its node name
-// (one after another while a client cannot get through) until one receives
-// a live camera frame. The time from since to that frame, or nullopt at
+// After a fault: once the virtual camera is listed again (its source node
+// published by a process other than stalePublisher, when that is given), opens
+// video clients on it by its node name, one after another while a client
+// cannot get through, until one receives live camera frames (two different
+// camera pictures). The time from since to the second of them, or nullopt at
 // timeout, with what the last client saw in failure. The client that got
 // through is left running in client (when given).
 std::optional<std::chrono::milliseconds> timeToLiveFrames(LumeportChain& chain,
                                                           std::chrono::steady_clock::time_point since,
                                                           std::chrono::milliseconds timeout, std::string& failure,
-                                                          VideoClient** client = nullptr);
+                                                          VideoClient** client = nullptr, pid_t stalePublisher = -1);
 
 } // namespace lumeport::e2e

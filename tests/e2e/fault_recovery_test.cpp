@@ -65,7 +65,8 @@ TEST_F(FaultRecoveryTest, AfterEachFaultAClientOpenedAfterwardsGetsLiveCameraFra
         ASSERT_EQ(injectFault(fault, *chain_, *session_), "");
 
         VideoClient* client = nullptr;
-        const auto took = timeToLiveFrames(*chain_, faultAt, kRecoveryDeadline, failure, &client);
+        const auto took = timeToLiveFrames(*chain_, faultAt, kRecoveryDeadline, failure, &client,
+                                           fault == Fault::killExtension ? extensionBefore : -1);
         ASSERT_TRUE(took) << "no live frame within " << kRecoveryDeadline.count() << " s: " << failure;
         std::cerr << faultName(fault) << ": live camera frames again after " << took->count() << " ms\n";
         ClientFrame first;

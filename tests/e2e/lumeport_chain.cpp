@@ -100,12 +100,18 @@ LumeportChain::~LumeportChain() {
     // again meanwhile, say).
     if (watchdogPipe_ >= 0) ::close(watchdogPipe_);
     std::error_code error;
+    // LUMEPORT_E2E_KEEP=1 keeps the run folder with every log, for a look afterwards.
+    if (const char* keep = std::getenv("LUMEPORT_E2E_KEEP"); keep && std::string(keep) == "1") {
+        std::cerr << "kept the run folder " << folder_ << "\n";
+        return;
+    }
     if (!folder_.empty()) std::filesystem::remove_all(folder_, error);
 }
 
 std::vector<std::string> LumeportChain::applicationEnvironment() const {
     return {"XDG_DATA_HOME=" + (folder_ / "data").string(), "XDG_CONFIG_HOME=" + (folder_ / "config").string(),
             "LUMEPORT_EXTENSION_RUNNER=process", "QT_QPA_PLATFORM=offscreen",
+            "LUMEPORT_EXTENSION_OUTPUT=" + (folder_ / "extension.err").string(),
             std::string("LUMEPORT_SUPERVISOR=") + (supervised_ ? "" : "none")};
 }
 
