@@ -52,7 +52,7 @@ protected:
 TEST_F(FaultRecoveryTest, AfterEachFaultAClientOpenedAfterwardsGetsLiveCameraFramesAgain) {
     ASSERT_TRUE(chain_->startCamera("{}"));
     ASSERT_EQ(chain_->activateExtension(kStartDeadline), "");
-    ASSERT_TRUE(chain_->startApplication(kStartDeadline));
+    ASSERT_TRUE(chain_->startApplication());
     std::string failure;
     ASSERT_TRUE(timeToLiveFrames(*chain_, std::chrono::steady_clock::now(), kStartDeadline, failure))
         << "before any fault: " << failure;

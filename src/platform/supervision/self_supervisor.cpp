@@ -86,13 +86,6 @@ bool waitBeforeRestart(milliseconds delay, const sigset_t& watched) {
 
 } // namespace
 
-int selfSupervisorProcess() {
-    const char* supervisor = std::getenv(kSupervisorVariable);
-    if (!supervisor || std::strcmp(supervisor, "self") != 0) return 0;
-    const pid_t parent = ::getppid();
-    return parent > 1 ? static_cast<int>(parent) : 0;
-}
-
 SupervisionDecision decideAfterChildEnded(int waitStatus, bool stopRequested) {
     SupervisionDecision decision;
     if (WIFSIGNALED(waitStatus)) {

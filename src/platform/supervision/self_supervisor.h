@@ -34,10 +34,6 @@ struct SelfSupervisionOptions {
 // it never returns.
 void superviseSelf(const SelfSupervisionOptions& options);
 
-// The process id of this process's self-supervisor; 0 when it has none.
-// It runs the same program, but is not a second instance of it.
-int selfSupervisorProcess();
-
 // What the supervisor does after the child ended; pure, for the tests.
 struct SupervisionDecision {
     bool restart = false;
