@@ -2,8 +2,8 @@
 # Installs what is missing, builds and runs every test.
 # Usage: scripts/test.sh [--sanitize | --tsan]
 #   --sanitize: every test on the AddressSanitizer + UndefinedBehaviorSanitizer build
-#   --tsan:     the suites that exercise threads (label "threads": camera, stream,
-#               extension, settings) on the ThreadSanitizer build; any report fails
+#   --tsan:     the suites that exercise threads (camera, stream, extension, settings)
+#               on the ThreadSanitizer build; any report fails
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 sanitize_flag=""
@@ -23,8 +23,14 @@ if [ "$sanitize_flag" = "--tsan" ]; then
     extension_backend_tests virtual_camera_pipewire_tests app_settings_tests app_settings_file_tests | tail -n 1)"
   export LUMEPORT_REQUIRE_PIPEWIRE=1
   export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
-  exec "$root/tests/support/pipewire-session.sh" \
-    ctest --test-dir "$build_dir" -L threads --output-on-failure -j "$(nproc)" --timeout 600
+  # One label per test (a second one would drop the test's resource lock):
+  # the virtual camera's own suite carries "pipewire" and is picked by name.
+  status=0
+  "$root/tests/support/pipewire-session.sh" \
+    ctest --test-dir "$build_dir" -L threads --output-on-failure -j "$(nproc)" --timeout 600 || status=$?
+  "$root/tests/support/pipewire-session.sh" \
+    ctest --test-dir "$build_dir" -L pipewire -R '^VirtualCamera' --output-on-failure --timeout 600 || status=$?
+  exit "$status"
 fi
 
 build_dir="$("$root/scripts/build.sh" $sanitize_flag | tail -n 1)"
