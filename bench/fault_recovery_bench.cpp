@@ -13,7 +13,6 @@
 
 #include "e2e/fault_injection.h"
 #include "e2e/lumeport_chain.h"
-#include "e2e/pipewire_graph.h"
 #include "e2e/private_pipewire.h"
 
 #include <algorithm>
@@ -81,7 +80,7 @@ int main(int argc, char** argv) {
     for (int run = 1; run <= runs; ++run) {
         for (const Fault fault : faults) {
             std::this_thread::sleep_for(kSteadyRun);
-            const pid_t before = nodePublisher("corvane-lumeport-source").value_or(-1);
+            const pid_t before = cameraPublisher();
             const auto at = std::chrono::steady_clock::now();
             if (auto error = injectFault(fault, chain, session); !error.empty()) {
                 std::cerr << faultName(fault) << ": " << error << "\n";

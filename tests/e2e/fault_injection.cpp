@@ -31,10 +31,19 @@ const char* faultName(Fault fault) {
     return "?";
 }
 
+pid_t cameraPublisher(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (const auto pid = nodePublisher(std::string(kSourceNodeName))) return *pid;
+        if (Clock::now() >= deadline) return -1;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
 std::string injectFault(Fault fault, LumeportChain& chain, PrivatePipeWire& session) {
     switch (fault) {
     case Fault::killExtension:
-        return sigkill(nodePublisher(std::string(kSourceNodeName)).value_or(-1), "extension");
+        return sigkill(cameraPublisher(), "extension");
     case Fault::killApplication:
         return sigkill(chain.applicationWorker(), "application");
     case Fault::restartPipeWire:

@@ -17,6 +17,10 @@ enum class Fault {
 };
 const char* faultName(Fault fault);
 
+// The process publishing the virtual camera's source node, asked again for
+// up to timeout while pw-dump shows none (a busy machine); -1 when none does.
+pid_t cameraPublisher(std::chrono::milliseconds timeout = std::chrono::seconds(3));
+
 // Injects fault into a supervised chain on session. Empty on success, else
 // why it could not be injected.
 std::string injectFault(Fault fault, LumeportChain& chain, PrivatePipeWire& session);

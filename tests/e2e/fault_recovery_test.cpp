@@ -7,7 +7,6 @@
 
 #include "e2e/fault_injection.h"
 #include "e2e/lumeport_chain.h"
-#include "e2e/pipewire_graph.h"
 #include "e2e/private_pipewire.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +58,8 @@ TEST_F(FaultRecoveryTest, AfterEachFaultAClientOpenedAfterwardsGetsLiveCameraFra
 
     for (const Fault fault : {Fault::killExtension, Fault::killApplication, Fault::restartPipeWire}) {
         SCOPED_TRACE(faultName(fault));
-        const pid_t extensionBefore = nodePublisher("corvane-lumeport-source").value_or(-1);
+        const pid_t extensionBefore = cameraPublisher();
+        ASSERT_GT(extensionBefore, 0) << "no process publishes the virtual camera";
         const pid_t applicationBefore = chain_->applicationWorker();
         const auto faultAt = std::chrono::steady_clock::now();
         ASSERT_EQ(injectFault(fault, *chain_, *session_), "");
@@ -76,7 +76,7 @@ TEST_F(FaultRecoveryTest, AfterEachFaultAClientOpenedAfterwardsGetsLiveCameraFra
             << "the pictures are not live";
 
         EXPECT_TRUE(chain_->application().isRunning()) << "the application's supervisor gave up";
-        const pid_t extensionAfter = nodePublisher("corvane-lumeport-source").value_or(-1);
+        const pid_t extensionAfter = cameraPublisher();
         const pid_t applicationAfter = chain_->applicationWorker();
         if (fault == Fault::killExtension) {
             EXPECT_NE(extensionAfter, extensionBefore) << "a new extension process";
