@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Configures and builds the project.
-# Usage: scripts/build.sh [--sanitize | --tsan | --lto] [BUILD_DIR] [-- TARGET...]
-#   --sanitize: AddressSanitizer + UndefinedBehaviorSanitizer (build-sanitize/)
-#   --tsan:     ThreadSanitizer (build-tsan/)
-#   --lto:      link-time optimization, where a one-definition-rule violation fails the link
+#
+#   scripts/build.sh [--sanitize | --tsan | --lto] [--target TARGET]... [BUILD_DIR]
+#
+#   --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer (build-sanitize/)
+#   --tsan      ThreadSanitizer (build-tsan/)
+#   --lto       link-time optimization, where a one-definition-rule violation fails the link
 #               (build-lto/; the programs and lumeport-odr-check, no tests or benchmarks)
-#   TARGET...:  build only these targets
+#   --target    build only this target (may be repeated); otherwise everything
+#
+# Configure and build output (the build's progress) goes to standard error,
+# so it shows while a caller captures standard output, which receives only
+# the build folder, on its last line: build_dir="$(scripts/build.sh)".
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 sanitize=OFF
@@ -18,7 +24,10 @@ while [ $# -gt 0 ]; do
     --sanitize) sanitize=ON ;;
     --tsan) tsan=ON ;;
     --lto) lto=ON ;;
-    --) shift; targets=("$@"); break ;;
+    --target)
+      [ $# -ge 2 ] || { echo "build.sh: --target needs a target name" >&2; exit 2; }
+      targets+=(--target "$2")
+      shift ;;
     *) build_dir="$1" ;;
   esac
   shift
@@ -31,11 +40,9 @@ if [ -z "$build_dir" ]; then
 fi
 extra=()
 if [ "$lto" = ON ]; then extra=(-DLUMEPORT_BUILD_TESTS=OFF -DLUMEPORT_BUILD_BENCHMARKS=OFF); fi
-cmake -S "$root" -B "$build_dir" -G Ninja -DLUMEPORT_SANITIZE="$sanitize" -DLUMEPORT_TSAN="$tsan" \
-  -DLUMEPORT_LTO="$lto" "${extra[@]}" >/dev/null
-if [ ${#targets[@]} -gt 0 ]; then
-  cmake --build "$build_dir" -j "$(nproc)" --target "${targets[@]}"
-else
-  cmake --build "$build_dir" -j "$(nproc)"
-fi
+jobs="${LUMEPORT_BUILD_JOBS:-$(nproc)}"
+echo "build: configuring $build_dir" >&2
+cmake -S "$root" -B "$build_dir" -G Ninja -DLUMEPORT_SANITIZE="$sanitize" -DLUMEPORT_TSAN="$tsan" -DLUMEPORT_LTO="$lto" "${extra[@]}" >&2
+echo "build: building ${targets[*]:-everything} with $jobs jobs" >&2
+cmake --build "$build_dir" -j "$jobs" "${targets[@]}" >&2
 echo "$build_dir"

@@ -19,8 +19,9 @@ done
 
 if [ "$sanitize_flag" = "--tsan" ]; then
   # Only the threaded suites (and the programs they start) are built.
-  build_dir="$("$root/scripts/build.sh" --tsan -- camera_tests stream_manager_tests extension_logic_tests \
-    extension_backend_tests virtual_camera_pipewire_tests app_settings_tests app_settings_file_tests | tail -n 1)"
+  build_dir="$("$root/scripts/build.sh" --tsan --target camera_tests --target stream_manager_tests \
+    --target extension_logic_tests --target extension_backend_tests --target virtual_camera_pipewire_tests \
+    --target app_settings_tests --target app_settings_file_tests)"
   export LUMEPORT_REQUIRE_PIPEWIRE=1
   export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
   # One label per test (a second one would drop the test's resource lock):
@@ -33,7 +34,8 @@ if [ "$sanitize_flag" = "--tsan" ]; then
   exit "$status"
 fi
 
-build_dir="$("$root/scripts/build.sh" $sanitize_flag | tail -n 1)"
+# The build's progress shows on standard error; standard output is the build folder.
+build_dir="$("$root/scripts/build.sh" $sanitize_flag)"
 
 export LUMEPORT_REQUIRE_PIPEWIRE=1
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"

@@ -1,6 +1,5 @@
 #include "app/application_terminator.h"
 
-#include "common/exit_status.h"
 #include "common/log.h"
 #include "common/main_queue.h"
 
@@ -14,9 +13,7 @@ namespace lumeport {
 namespace {
 
 std::mutex pathMutex;
-
-// -1 until the first request.
-std::atomic<int> requestedStatus{-1};
+std::atomic<int> exitStatusAskedFor{0};
 
 ApplicationTerminator::Path& installedPath() {
     static ApplicationTerminator::Path path;
@@ -30,16 +27,14 @@ void ApplicationTerminator::install(Path path) {
     installedPath() = std::move(path);
 }
 
-int ApplicationTerminator::exitStatus() {
-    const int status = requestedStatus.load();
-    return status < 0 ? kExitStatusStop : status;
-}
+int ApplicationTerminator::requestedExitStatus() { return exitStatusAskedFor.load(); }
 
-void ApplicationTerminator::requestTermination(std::string_view sender, Ending ending) {
-    const bool restart = ending == Ending::restart;
-    Log::info("termination requested by " + std::string(sender) + (restart ? " (to be started again)" : ""));
-    int unset = -1;
-    requestedStatus.compare_exchange_strong(unset, restart ? kExitStatusRestart : kExitStatusStop);
+void ApplicationTerminator::requestTermination(std::string_view sender, int exitStatus) {
+    Log::info("termination requested by " + std::string(sender));
+    if (exitStatus != 0) {
+        int none = 0;
+        exitStatusAskedFor.compare_exchange_strong(none, exitStatus);
+    }
     Path path;
     {
         std::lock_guard lock(pathMutex);
@@ -49,7 +44,7 @@ void ApplicationTerminator::requestTermination(std::string_view sender, Ending e
         path();
         return;
     }
-    mainQueue().post([] { std::exit(exitStatus()); });
+    mainQueue().post([] { std::exit(requestedExitStatus()); });
 }
 
 } // namespace lumeport

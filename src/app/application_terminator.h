@@ -18,15 +18,13 @@ public:
     // Pass nullptr to return to the default path.
     static void install(Path path);
 
-    // What the end asks of the application's supervisor.
-    enum class Ending { stop, restart };
-
     // Asks the application to terminate; sender names who asks, for the log.
-    // The first request decides the process's exit status.
-    static void requestTermination(std::string_view sender, Ending ending = Ending::stop);
+    // A non-zero exitStatus is the status the process ends with (the first
+    // non-zero one asked for wins).
+    static void requestTermination(std::string_view sender, int exitStatus = 0);
 
-    // kExitStatusRestart once a restart was requested first, else kExitStatusStop.
-    static int exitStatus();
+    // The exit status asked for so far; 0 when none was.
+    static int requestedExitStatus();
 };
 
 } // namespace lumeport

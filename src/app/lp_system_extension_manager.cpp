@@ -4,6 +4,7 @@
 #include "app/lp_console_user_monitor.h"
 #include "app/lp_introduction_window_controller.h"
 #include "app/settings/lp_app_groups.h"
+#include "common/exit_status.h"
 #include "common/log.h"
 #include "common/lp_const.h"
 #include "common/main_queue.h"
@@ -78,8 +79,12 @@ std::shared_ptr<LPSystemExtensionManager> LPSystemExtensionManager::create(Depen
         dependencies.setDeactivateStatus = [](DeactivateStatus status) { LPAppGroups::setDeactivateStatus(status); };
     }
     if (!dependencies.terminate) {
-        dependencies.terminate = [](ApplicationTerminator::Ending ending) {
-            ApplicationTerminator::requestTermination("LPSystemExtensionManager", ending);
+        dependencies.terminate = [] { ApplicationTerminator::requestTermination("LPSystemExtensionManager"); };
+    }
+    if (!dependencies.hasDisplay) dependencies.hasDisplay = [] { return true; };
+    if (!dependencies.terminateWithStatus) {
+        dependencies.terminateWithStatus = [](int status) {
+            ApplicationTerminator::requestTermination("LPSystemExtensionManager", status);
         };
     }
     if (!dependencies.extensionBundle) {
@@ -138,7 +143,7 @@ void LPSystemExtensionManager::monitor(const TimerHandle& timer) {
             Log::error(std::string(kDeviceLocalizedName) + " is not among the video devices");
             std::weak_ptr<LPSystemExtensionManager> weak = weak_from_this();
             mainQueue().post([weak] {
-                if (auto self = weak.lock()) self->terminateApplication(ApplicationTerminator::Ending::restart);
+                if (auto self = weak.lock()) self->restartApplication();
             });
         }
         return;
@@ -190,7 +195,7 @@ void LPSystemExtensionManager::requestDidFinishWithResult(const ExtensionRequest
     }
     if (result == ExtensionRequestResult::completed || result == ExtensionRequestResult::willCompleteAfterReboot) {
         Log::info("first activation finished: restarting to talk to the extension");
-        terminateApplication(ApplicationTerminator::Ending::restart);
+        restartApplication();
     }
 }
 
@@ -200,6 +205,7 @@ void LPSystemExtensionManager::requestDidFailWithError(const ExtensionRequest& r
     const std::string name = errorCodeName(error.code);
     const std::string detail = name + " code: " + std::to_string(error.code) + " - " + error.localizedDescription;
     Log::error(detail);
+    Log::notice("the camera extension could not be activated: " + detail);
     deps_.runModalAlert("OSSystemExtension " + name + " Error", detail);
     if (deps_.isDeactivate()) {
         deps_.setDeactivateStatus(DeactivateStatus::failed);
@@ -222,6 +228,14 @@ void LPSystemExtensionManager::foundProperties(const std::vector<ExtensionProper
     if (installed.empty()) {
         Log::info("the camera extension is not installed");
         if (introductionWindowController_) return;
+        if (!deps_.hasDisplay()) {
+            if (headlessNoticeGiven_) return;
+            headlessNoticeGiven_ = true;
+            Log::notice("the camera extension is not installed and there is no display for the introduction "
+                        "window: run `corvane-lumeport --activate-extension`, then start it again");
+            deps_.terminateWithStatus(kExitNeedsActivation);
+            return;
+        }
         showIntroductionWindow();
         return;
     }
@@ -231,6 +245,10 @@ void LPSystemExtensionManager::foundProperties(const std::vector<ExtensionProper
                  [](const ExtensionProperties& entry) { return entry.isEnabled; });
     if (!enabled.empty()) {
         const auto& first = enabled.front();
+        {
+            std::lock_guard lock(installedVersionMutex_);
+            installedVersion_ = first.bundleShortVersion + "." + first.bundleVersion;
+        }
         if (!comparisonResult_) {
             Log::info(versionLine(first));
             const auto result = compareVersion(first.bundleShortVersion, first.bundleVersion);
@@ -294,7 +312,14 @@ void LPSystemExtensionManager::showIntroductionWindow() {
     introductionWindowController_->showWindow();
 }
 
-void LPSystemExtensionManager::terminateApplication(ApplicationTerminator::Ending ending) { deps_.terminate(ending); }
+void LPSystemExtensionManager::terminateApplication() { deps_.terminate(); }
+
+void LPSystemExtensionManager::restartApplication() { deps_.terminateWithStatus(kExitStatusRestart); }
+
+std::string LPSystemExtensionManager::installedExtensionVersion() const {
+    std::lock_guard lock(installedVersionMutex_);
+    return installedVersion_;
+}
 
 ComparisonResult LPSystemExtensionManager::compareVersion(const std::string& shortVersion,
                                                           const std::string& version) const {

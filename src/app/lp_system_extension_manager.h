@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/capture_device_discovery.h"
-#include "app/application_terminator.h"
 #include "app/extension_host.h"
 #include "app/lp_utility.h"
 #include "app/settings/deactivate_status.h"
@@ -11,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,11 +47,18 @@ public:
         std::function<bool()> isConsoleUser;
         std::function<bool()> isDeactivate;
         std::function<void(DeactivateStatus)> setDeactivateStatus;
-        // Asks the application to end; restart when it must be started again
-        // (the virtual camera went missing, a first activation finished).
-        std::function<void(ApplicationTerminator::Ending)> terminate;
+        std::function<void()> terminate;
         std::function<Bundle()> extensionBundle;
+        // Whether a window can reach the user (a display is there). Without
+        // one the first start cannot show its introduction window: it tells
+        // the user what to run instead and ends with kExitNeedsActivation.
+        std::function<bool()> hasDisplay;
+        std::function<void(int exitStatus)> terminateWithStatus;
     };
+
+    // The exit status of a first start that could not show its
+    // introduction window.
+    static constexpr int kExitNeedsActivation = 3;
 
     // main() installs the dependencies of shared() before the application
     // delegate first asks for it.
@@ -69,6 +76,9 @@ public:
     // An enabled extension was found; streaming may proceed. Any thread.
     bool isReady() const { return isReady_.load(); }
     bool isReplaceRequesting() const { return isReplaceRequesting_.load(); }
+    // "SHORT.BUILD" of the enabled extension found last; empty until one
+    // was found. Any thread.
+    std::string installedExtensionVersion() const;
     // An installed extension waits for the user's approval.
     bool isShowUserApprovalDialog() const { return isShowUserApprovalDialog_.load(); }
     // The shipped extension bundle. Main thread.
@@ -123,7 +133,11 @@ private:
     void foundPropertiesDeactivate(const std::vector<ExtensionProperties>& properties);
     void setIsShowUserApprovalDialog(const ExtensionProperties& properties);
     void showIntroductionWindow();
-    void terminateApplication(ApplicationTerminator::Ending ending = ApplicationTerminator::Ending::stop);
+    void terminateApplication();
+    // Ends the application with kExitStatusRestart, so that its supervisor
+    // starts it again (the virtual camera went missing, a first activation
+    // finished).
+    void restartApplication();
 
     Dependencies deps_;
     std::optional<Bundle> bundle_;
@@ -137,6 +151,10 @@ private:
     std::atomic<bool> isReplaceRequesting_{false};
     std::atomic<bool> isShowUserApprovalDialog_{false};
     std::shared_ptr<LPIntroductionWindowController> introductionWindowController_;
+    // Main thread.
+    bool headlessNoticeGiven_ = false;
+    mutable std::mutex installedVersionMutex_;
+    std::string installedVersion_;
 };
 
 } // namespace lumeport

@@ -80,10 +80,9 @@ protected:
                 events.push_back("status: " + std::string(deactivateStatusName(status)));
             };
         }
-        // "terminate: restart" when the application asks to be started again.
-        deps.terminate = [this](ApplicationTerminator::Ending ending) {
-            events.push_back(ending == ApplicationTerminator::Ending::restart ? "terminate: restart" : "terminate");
-        };
+        deps.terminate = [this] { events.push_back("terminate"); };
+        deps.hasDisplay = [this] { return hasDisplay; };
+        deps.terminateWithStatus = [this](int status) { events.push_back("terminate " + std::to_string(status)); };
         deps.extensionBundle = [app] { return LPUtility::extensionBundle(app); };
         manager = LPSystemExtensionManager::create(std::move(deps));
     }
@@ -104,6 +103,7 @@ protected:
     std::shared_ptr<FakeButton> button = std::make_shared<FakeButton>();
     std::shared_ptr<FakeIntroductionWindow> introductionWindow;
     bool consoleUser = true;
+    bool hasDisplay = true;
     bool deactivateRequested = false;
     // Leaves the settings to the real shared settings (LPAppGroups).
     bool useSharedSettings = false;

@@ -40,7 +40,7 @@ protected:
         deps.isConsoleUser = [] { return true; };
         deps.isDeactivate = [] { return false; };
         deps.setDeactivateStatus = [](DeactivateStatus) {};
-        deps.terminate = [](ApplicationTerminator::Ending) {};
+        deps.terminate = [] {};
         deps.extensionBundle = [app = folder.path() / "app"] { return LPUtility::extensionBundle(app); };
         manager = LPSystemExtensionManager::create(std::move(deps));
 
