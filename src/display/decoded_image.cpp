@@ -2,48 +2,10 @@
 
 #include "display/jpeg_decode.h"
 
-#include <turbojpeg.h>
-
 #include <memory>
 #include <optional>
 
 namespace lumeport {
-
-namespace {
-
-// Guard against absurd headers before allocating.
-constexpr int kMaxSide = 16384;
-
-struct TjHandleCloser {
-    void operator()(void* handle) const { tjDestroy(handle); }
-};
-using TjHandle = std::unique_ptr<void, TjHandleCloser>;
-
-// Decompressor handles are costly to create; keep one per thread.
-tjhandle threadHeaderReader() {
-    thread_local TjHandle handle(tjInitDecompress());
-    return handle.get();
-}
-
-struct JpegSize {
-    int width = 0;
-    int height = 0;
-};
-
-std::optional<JpegSize> readJpegSize(std::span<const std::uint8_t> jpeg) {
-    if (jpeg.empty() || jpeg.size() > static_cast<std::size_t>(~0UL >> 1)) return std::nullopt;
-    tjhandle handle = threadHeaderReader();
-    if (handle == nullptr) return std::nullopt;
-    int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &width, &height,
-                            &subsampling, &colorspace) != 0) {
-        return std::nullopt;
-    }
-    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return std::nullopt;
-    return JpegSize{width, height};
-}
-
-} // namespace
 
 DecodedImage::DecodedImage(int width, int height, std::vector<std::uint8_t> argb)
     : width_(width), height_(height), argb_(std::move(argb)) {}
@@ -83,7 +45,7 @@ bool DecodedImage::decodeInto(std::uint8_t* destination, int width, int height, 
 }
 
 std::shared_ptr<const DecodedImage> decodeJpeg(std::span<const std::uint8_t> jpeg) {
-    const auto size = readJpegSize(jpeg);
+    const auto size = readJpegPictureSize(jpeg);
     if (!size) return nullptr;
     std::vector<std::uint8_t> argb(static_cast<std::size_t>(size->width) * static_cast<std::size_t>(size->height) * 4);
     if (!decodeJpegInto(jpeg, size->width, size->height,
@@ -95,7 +57,7 @@ std::shared_ptr<const DecodedImage> decodeJpeg(std::span<const std::uint8_t> jpe
 }
 
 std::shared_ptr<const DecodedImage> deferredJpeg(std::span<const std::uint8_t> jpeg) {
-    const auto size = readJpegSize(jpeg);
+    const auto size = readJpegPictureSize(jpeg);
     if (!size) return nullptr;
     return std::make_shared<const DecodedImage>(size->width, size->height, jpeg);
 }

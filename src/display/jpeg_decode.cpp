@@ -31,6 +31,9 @@ tjhandle threadDecompressor() {
     return handle.get();
 }
 
+// Guard against absurd headers before allocating.
+constexpr int kMaxSide = 16384;
+
 bool decodeWhole(std::span<const std::uint8_t> jpeg, int width, int height, std::uint8_t* destination,
                  std::size_t stride) {
     tjhandle handle = threadDecompressor();
@@ -115,6 +118,19 @@ bool decodeRegion(std::span<const std::uint8_t> jpeg, int left, int top, int rig
 }
 
 } // namespace
+
+std::optional<JpegPictureSize> readJpegPictureSize(std::span<const std::uint8_t> jpeg) {
+    if (jpeg.empty() || jpeg.size() > static_cast<std::size_t>(~0UL >> 1)) return std::nullopt;
+    tjhandle handle = threadDecompressor();
+    if (handle == nullptr) return std::nullopt;
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &width, &height,
+                            &subsampling, &colorspace) != 0) {
+        return std::nullopt;
+    }
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return std::nullopt;
+    return JpegPictureSize{width, height};
+}
 
 bool decodeJpegInto(std::span<const std::uint8_t> jpeg, int jpegWidth, int jpegHeight,
                     const JpegPlacement& placement) {

@@ -2,9 +2,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace lumeport {
+
+// The picture size a JPEG's header declares; absent when the header does
+// not read or declares more than 16384 pixels on a side.
+struct JpegPictureSize {
+    int width = 0;
+    int height = 0;
+};
+std::optional<JpegPictureSize> readJpegPictureSize(std::span<const std::uint8_t> jpeg);
 
 // Where a decoded JPEG goes: width x height pixels of 32-bit ARGB, rows
 // stride bytes apart, the picture's top-left corner at (originX, originY)
