@@ -1,0 +1,85 @@
+#pragma once
+
+#include "sim_camera.h"
+#include "usb_camera_function.h"
+#include "usb_descriptors.h"
+#include "usb_testbed.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace lumeport::sim {
+
+class UsbfsHandler;
+
+struct EmulatedUsbCameraOptions {
+    SimConfig config;
+    SimScript script;
+    UsbIdentity identity;
+    UsbFaults faults;
+    std::uint8_t bus = 1;
+    // Ports from the root hub; hubs are added for every port but the last.
+    std::vector<std::uint8_t> portPath{1};
+    // One JSON line per operation (and per cancel and reset), when set.
+    std::FILE* log = nullptr;
+};
+
+// A Corvane camera on the emulated USB bus of a test bed: its sysfs device
+// (descriptors, product strings), its usbfs node whose ioctls this
+// object answers, and the camera behind it. Plugging and unplugging send
+// the uevents libusb's hotplug listens to.
+class EmulatedUsbCamera {
+public:
+    EmulatedUsbCamera(UsbTestbed& testbed, EmulatedUsbCameraOptions options);
+    ~EmulatedUsbCamera();
+
+    void plug();
+    void unplug();
+    bool plugged() const;
+
+    // A process that keeps the usbfs node open and the interface claimed,
+    // as a photo-import service does: claims fail with EBUSY until it ends.
+    pid_t startHolder();
+    void stopHolder();
+
+    // "/dev/bus/usb/001/002" and its sysfs path.
+    std::string deviceNode() const;
+    std::string sysfsPath() const;
+
+    int cancelRequests() const;
+    int deviceResets() const;
+    // CLEAR_HALT ioctls on the endpoint.
+    int haltsCleared(std::uint8_t endpoint) const;
+    int claimAttempts() const;
+
+private:
+    friend class UsbfsHandler;
+
+    static int onTick(void* self);
+
+    UsbTestbed& testbed_;
+    const EmulatedUsbCameraOptions options_;
+    SimCamera camera_;
+    UsbCameraFunction function_;
+    std::shared_ptr<UsbfsHandler> handler_;
+    // Handlers of earlier plug-ins, still answering their open clients.
+    std::vector<std::shared_ptr<UsbfsHandler>> retired_;
+    std::vector<std::string> hubPaths_;
+    std::string syspath_;
+    int deviceNumber_ = 1;
+    static std::atomic<int> nextDeviceNumber_;
+    std::atomic<pid_t> holder_{0};
+    std::atomic<int> clearedIn_{0};
+    std::atomic<int> clearedOut_{0};
+    std::atomic<int> clearedInterrupt_{0};
+    std::atomic<int> claimAttempts_{0};
+    std::atomic<int> cancels_{0};
+    std::atomic<int> resets_{0};
+    unsigned int tickSource_ = 0;
+    bool pluggedIn_ = false;
+};
+
+} // namespace lumeport::sim
