@@ -4,6 +4,7 @@
 #include "ptp/camera_device.h"
 #include "ptp/ptp_event.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,7 +21,16 @@ struct CameraDeviceWrapper {
 
     std::shared_ptr<CameraDevice> cameraDevice;
     SessionState sessionState = SessionState::closed;
+    // Failed openings in a row, and when the next one may be tried.
+    int failedOpenings = 0;
+    std::chrono::steady_clock::time_point nextOpening{};
+    // The last opening failed because another process holds the camera.
+    bool heldByAnotherProcess = false;
 };
+
+// How long to wait before opening again after the given number of failed
+// openings in a row: a few tries a second at first, then slower.
+std::chrono::milliseconds sessionRetryDelay(int failedOpenings);
 
 // Told about the session of the camera in use (the device controller).
 class PTPCameraConnectionManagerDelegate {
@@ -65,6 +75,9 @@ public:
     static bool maybeCorvaneCamera(const std::optional<std::string>& deviceName);
     // True while "Halcyra Studio" or "Ferrowick Suite" runs.
     bool isLaunchHalcyraAndFerrowick() const;
+    // The first camera's last opening failed because another process holds
+    // it (another camera application, a photo-import service).
+    bool isFirstCameraHeldByAnotherProcess() const;
 
     // The listed cameras and their states, first to last.
     std::vector<std::pair<std::shared_ptr<CameraDevice>, SessionState>> connectedCameras() const;

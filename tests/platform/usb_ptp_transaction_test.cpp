@@ -156,7 +156,12 @@ TEST(UsbPtpTransportTest, EventsAreReadOnlyWhileASessionIsPreparedAndBusyInterfa
     bool busy = true;
     int releases = 0;
     UsbPtpTransport transport(
-        endpoints, [&]() -> std::optional<std::string> { return busy ? std::optional<std::string>("held by another process") : std::nullopt; },
+        endpoints,
+        [&]() -> std::optional<UsbPtpTransport::ClaimFailure> {
+            if (busy)
+                return UsbPtpTransport::ClaimFailure{"held by another process", true};
+            return std::nullopt;
+        },
         [&] { ++releases; });
     std::mutex mutex;
     std::condition_variable changed;
@@ -172,6 +177,7 @@ TEST(UsbPtpTransportTest, EventsAreReadOnlyWhileASessionIsPreparedAndBusyInterfa
     const auto event = encodePtpBlock(PtpContainerType::Event, PtpOperationBlock{0xC101, 0, {1, 2}});
     endpoints->cameraSendsEvent(event);
     EXPECT_EQ(transport.prepareSession(), "held by another process");
+    EXPECT_TRUE(transport.heldByAnotherProcess());
     std::this_thread::sleep_for(30ms);
     {
         std::lock_guard lock(mutex);
