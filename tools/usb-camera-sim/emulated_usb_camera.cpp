@@ -66,6 +66,7 @@ EmulatedUsbCamera::EmulatedUsbCamera(UsbTestbed& testbed, EmulatedUsbCameraOptio
     : testbed_(testbed), options_(std::move(options)), camera_(options_.config, options_.script),
       function_(camera_, options_.faults, options_.log)
 {
+    holderWanted_ = options_.held;
     if (options_.portPath.empty())
         throw std::invalid_argument("a USB device needs a port");
     // The root hub and the hubs in front of the camera.
@@ -115,6 +116,7 @@ bool EmulatedUsbCamera::plugged() const { return pluggedIn_; }
 void EmulatedUsbCamera::plug()
 {
     testbed_.run([this] {
+        std::lock_guard lock(mutex_);
         if (pluggedIn_)
             return;
         deviceNumber_ = nextDeviceNumber_++;
@@ -133,12 +135,17 @@ void EmulatedUsbCamera::plug()
         tickSource_ = g_source_attach(tick, testbed_.context());
         g_source_unref(tick);
         pluggedIn_ = true;
+        // Claims wait for this lock, so the holder is in place before the
+        // first one is answered.
+        if (holderWanted_)
+            spawnHolder();
     });
 }
 
 void EmulatedUsbCamera::unplug()
 {
     testbed_.run([this] {
+        std::lock_guard lock(mutex_);
         if (!pluggedIn_)
             return;
         pluggedIn_ = false;
@@ -149,17 +156,25 @@ void EmulatedUsbCamera::unplug()
         const std::string devpath = "/sys" + syspath_;
         umockdev_testbed_uevent(testbed_.testbed(), devpath.c_str(), "remove");
         umockdev_testbed_remove_device(testbed_.testbed(), devpath.c_str());
-        umockdev_testbed_detach_ioctl(testbed_.testbed(), deviceNode().c_str(), nullptr);
-        // Open clients keep their connection and get ENODEV from the old
-        // handler until they close it.
+        // The node stays attached: open clients keep their connection and
+        // get ENODEV from the old handler until they close it, as from a
+        // real usbfs node after an unplug.
         retired_.push_back(handler_);
         handler_.reset();
+        endHolder();
     });
 }
 
 pid_t EmulatedUsbCamera::startHolder()
 {
-    stopHolder();
+    std::lock_guard lock(mutex_);
+    holderWanted_ = true;
+    return pluggedIn_ ? spawnHolder() : 0;
+}
+
+pid_t EmulatedUsbCamera::spawnHolder()
+{
+    endHolder();
     const std::string node = testbed_.rootDir() + deviceNode();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -177,6 +192,13 @@ pid_t EmulatedUsbCamera::startHolder()
 
 void EmulatedUsbCamera::stopHolder()
 {
+    std::lock_guard lock(mutex_);
+    holderWanted_ = false;
+    endHolder();
+}
+
+void EmulatedUsbCamera::endHolder()
+{
     if (holder_ <= 0)
         return;
     ::kill(holder_, SIGTERM);
@@ -187,6 +209,7 @@ void EmulatedUsbCamera::stopHolder()
 int EmulatedUsbCamera::onTick(void* self)
 {
     auto* camera = static_cast<EmulatedUsbCamera*>(self);
+    std::lock_guard lock(camera->mutex_);
     camera->function_.tick();
     camera->cancels_ = camera->function_.cancelRequests();
     camera->resets_ = camera->function_.deviceResets();

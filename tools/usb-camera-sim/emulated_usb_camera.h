@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -23,8 +24,10 @@ struct EmulatedUsbCameraOptions {
     std::uint8_t bus = 1;
     // Ports from the root hub; hubs are added for every port but the last.
     std::vector<std::uint8_t> portPath{1};
-    // One JSON line per operation (and per cancel and reset), when set.
+    // One JSON line per operation, when set.
     std::FILE* log = nullptr;
+    // Another process holds the camera from the moment it is plugged in.
+    bool held = false;
 };
 
 // A Corvane camera on the emulated USB bus of a test bed: its sysfs device
@@ -42,7 +45,9 @@ public:
 
     // A process that keeps the usbfs node open and the interface claimed,
     // as a photo-import service does: claims fail with EBUSY until it ends.
+    // It holds the camera again after each plug-in until stopped.
     pid_t startHolder();
+    pid_t holder() const { return holder_; }
     void stopHolder();
 
     // "/dev/bus/usb/001/002" and its sysfs path.
@@ -59,7 +64,12 @@ private:
     friend class UsbfsHandler;
 
     static int onTick(void* self);
+    pid_t spawnHolder();
+    void endHolder();
 
+    // umockdev answers ioctls on a thread of its own; the camera's state is
+    // shared with the test bed's thread (ticks, plugging) under this lock.
+    std::recursive_mutex mutex_;
     UsbTestbed& testbed_;
     const EmulatedUsbCameraOptions options_;
     SimCamera camera_;
@@ -72,6 +82,7 @@ private:
     int deviceNumber_ = 1;
     static std::atomic<int> nextDeviceNumber_;
     std::atomic<pid_t> holder_{0};
+    std::atomic<bool> holderWanted_{false};
     std::atomic<int> clearedIn_{0};
     std::atomic<int> clearedOut_{0};
     std::atomic<int> clearedInterrupt_{0};

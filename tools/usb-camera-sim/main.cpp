@@ -178,10 +178,9 @@ int main(int argc, char** argv)
     std::signal(SIGUSR2, onHolderToggle);
 
     UsbTestbed testbed;
+    options.held = held;
     EmulatedUsbCamera camera(testbed, options);
     camera.plug();
-    if (held)
-        camera.startHolder();
 
     pid_t child = 0;
     if (!command.empty()) {

@@ -34,6 +34,7 @@ gboolean onHandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer
 
 void onConnectedChanged(GObject* client, GParamSpec*, gpointer self)
 {
+    std::lock_guard lock(static_cast<UsbfsHandler*>(self)->cameraLock());
     static_cast<UsbfsHandler*>(self)->clientClosed(reinterpret_cast<UMockdevIoctlClient*>(client));
 }
 
@@ -80,6 +81,7 @@ void UsbfsHandler::release(Urb& urb)
 
 bool UsbfsHandler::handle(UMockdevIoctlClient* client)
 {
+    std::lock_guard lock(camera_.mutex_);
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     auto done = [client](long result, int error) {
@@ -87,8 +89,10 @@ bool UsbfsHandler::handle(UMockdevIoctlClient* client)
         return true;
     };
     watch(client);
-    if (gone_)
-        return done(-1, ENODEV);
+    // After an unplug only the URBs the disconnect completed can still be
+    // reaped; everything else fails as on a vanished device.
+    if (gone_ && request != USBDEVFS_REAPURB && request != USBDEVFS_REAPURBNDELAY)
+        return done(-1, request == USBDEVFS_DISCARDURB ? EINVAL : ENODEV);
     auto resolved = [arg](std::size_t size) { return umockdev_ioctl_data_resolve(arg, 0, size, nullptr); };
 
     switch (request) {
@@ -150,7 +154,7 @@ bool UsbfsHandler::handle(UMockdevIoctlClient* client)
     case USBDEVFS_REAPURBNDELAY: {
         auto it = completed_.find(client);
         if (it == completed_.end() || it->second.empty())
-            return done(-1, EAGAIN);
+            return done(-1, gone_ ? ENODEV : EAGAIN);
         Urb urb = it->second.front();
         it->second.pop_front();
         UMockdevIoctlData* slot = resolved(sizeof(void*));
@@ -177,6 +181,8 @@ bool UsbfsHandler::handle(UMockdevIoctlClient* client)
         return done(-1, ENOTTY);
     }
 }
+
+std::recursive_mutex& UsbfsHandler::cameraLock() { return camera_.mutex_; }
 
 void UsbfsHandler::watch(UMockdevIoctlClient* client)
 {
@@ -293,6 +299,17 @@ void UsbfsHandler::control(Urb urb)
         std::memcpy(bytes + kSetupSize, reply->data(), n);
     complete(urb, 0, n);
     service();
+}
+
+void UsbfsHandler::unplugged()
+{
+    gone_ = true;
+    // The disconnect ends every URB in flight.
+    while (!pending_.empty()) {
+        Urb urb = pending_.front();
+        pending_.pop_front();
+        complete(urb, -ESHUTDOWN, 0);
+    }
 }
 
 void UsbfsHandler::complete(Urb urb, int status, std::size_t actualLength)

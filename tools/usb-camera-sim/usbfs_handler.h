@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -26,13 +27,15 @@ public:
     ~UsbfsHandler();
 
     UMockdevIoctlBase* object() const { return base_; }
-    void unplugged() { gone_ = true; }
+    // Ends the URBs in flight; from now on the device is gone.
+    void unplugged();
     // Completes pending IN URBs with what the camera has to send.
     void service();
 
     bool handle(UMockdevIoctlClient* client);
     // The client closed its file descriptor: its URBs and claim go.
     void clientClosed(UMockdevIoctlClient* client);
+    std::recursive_mutex& cameraLock();
 
 private:
     struct Urb {
