@@ -169,5 +169,34 @@ TEST_F(UsbCameraTest, ACameraHeldByAnotherProcessIsRetriedSlowlyAndTheHolderIsNa
     EXPECT_FALSE(manager->isFirstCameraHeldByAnotherProcess());
 }
 
+TEST_F(UsbCameraTest, CamerasOnPortsAboveFifteenAreToldApartAndAnUnreadableNameGetsOne)
+{
+    startUsb(kY8, "{}", [](sim::EmulatedUsbCameraOptions& options) {
+        options.bus = 3;
+        options.portPath = {16};
+    });
+    sim::EmulatedUsbCameraOptions second;
+    second.bus = 3;
+    second.portPath = {17};
+    second.identity.product.reset();
+    sim::EmulatedUsbCamera other(*usbBus, second);
+    other.plug();
+    ASSERT_TRUE(waitFor([&] { return manager->connectedCameras().size() == 2; }, 10s))
+        << manager->connectedCameras().size() << " cameras listed";
+    const auto cameras = manager->connectedCameras();
+    EXPECT_NE(cameras[0].first->usbLocationID(), cameras[1].first->usbLocationID());
+    EXPECT_EQ(cameras[0].first->name(), "Y 8");
+    EXPECT_EQ(cameras[1].first->name(), "USB camera 3f5c:0108");
+    // The first camera streams; unplugging the second leaves it alone.
+    ASSERT_TRUE(showsLiveFrames());
+    other.unplug();
+    ASSERT_TRUE(waitFor([&] { return manager->connectedCameras().size() == 1; }, 10s));
+    EXPECT_TRUE(showsLiveFrames());
+    driver->stop();
+    driver.reset();
+    controller.reset();
+    manager.reset();
+}
+
 } // namespace
 } // namespace lumeport::testing
