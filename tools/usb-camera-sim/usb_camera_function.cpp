@@ -1,6 +1,6 @@
 #include "usb_camera_function.h"
 
-#include "platform/camera/ptp_container.h"
+#include "ptp/ptp_container.h"
 #include "ptp/ptp_codes.h"
 #include "sim_log.h"
 
@@ -74,9 +74,9 @@ void UsbCameraFunction::bulkOut(std::span<const std::uint8_t> transfer)
     if (stalled_ || transfer.empty())
         return;
     outBuffer_.insert(outBuffer_.end(), transfer.begin(), transfer.end());
-    while (outBuffer_.size() >= kPtpContainerHeaderSize) {
-        const std::uint32_t length = readLE32(outBuffer_, 0);
-        if (length < kPtpContainerHeaderSize) {
+    while (outBuffer_.size() >= kPTPContainerHeaderLength) {
+        const std::uint32_t length = readLittleEndianUnchecked<std::uint32_t>(outBuffer_, 0);
+        if (length < kPTPContainerHeaderLength) {
             outBuffer_.clear();
             return;
         }
@@ -84,11 +84,11 @@ void UsbCameraFunction::bulkOut(std::span<const std::uint8_t> transfer)
             return;
         const std::vector<std::uint8_t> container(outBuffer_.begin(), outBuffer_.begin() + length);
         outBuffer_.erase(outBuffer_.begin(), outBuffer_.begin() + length);
-        const auto type = static_cast<PtpContainerType>(readLE16(container, 4));
-        const std::uint16_t code = readLE16(container, 6);
-        const std::uint32_t tid = readLE32(container, 8);
-        if (type == PtpContainerType::Command) {
-            auto block = parsePtpBlock(container, PtpContainerType::Command, kPtpMaxOperationParameters);
+        const auto type = static_cast<PTPContainerType>(readLittleEndianUnchecked<std::uint16_t>(container, 4));
+        const std::uint16_t code = readLittleEndianUnchecked<std::uint16_t>(container, 6);
+        const std::uint32_t tid = readLittleEndianUnchecked<std::uint32_t>(container, 8);
+        if (type == PTPContainerType::Command) {
+            auto block = parsePTPBlock(container, PTPContainerType::Command, kPTPMaxOperationParameters);
             if (!block)
                 continue;
             if (hasDataOut(code)) {
@@ -97,11 +97,11 @@ void UsbCameraFunction::bulkOut(std::span<const std::uint8_t> transfer)
                 continue;
             }
             commandComplete(code, tid, block->parameters, std::nullopt);
-        } else if (type == PtpContainerType::Data && awaitingData_ && awaitingData_->second == tid) {
+        } else if (type == PTPContainerType::Data && awaitingData_ && awaitingData_->second == tid) {
             const auto [op, id] = *awaitingData_;
             awaitingData_.reset();
             commandComplete(op, id, awaitingParameters_,
-                            std::vector<std::uint8_t>(container.begin() + kPtpContainerHeaderSize, container.end()));
+                            std::vector<std::uint8_t>(container.begin() + kPTPContainerHeaderLength, container.end()));
         }
     }
 }
@@ -126,7 +126,7 @@ void UsbCameraFunction::queueAnswer(const PendingAnswer& pending)
 {
     const SimAnswer& answer = pending.answer;
     if (answer.dataIn) {
-        Segment data{encodePtpDataContainer(pending.operation, pending.transactionID, *answer.dataIn)};
+        Segment data{encodePTPDataContainer(pending.operation, pending.transactionID, *answer.dataIn)};
         if (isFrameOperation(pending.operation) && ++framesSent_ == faults_.stallFrameNumber && !stallUsed_) {
             // Two packets of the frame, then silence.
             stallUsed_ = true;
@@ -139,8 +139,8 @@ void UsbCameraFunction::queueAnswer(const PendingAnswer& pending)
         bulkIn_.push_back(std::move(data));
     }
     bulkIn_.push_back(
-        Segment{encodePtpBlock(PtpContainerType::Response,
-                               PtpOperationBlock{answer.code, pending.transactionID, answer.parameters})});
+        Segment{encodePTPBlock(PTPContainerType::Response,
+                               PTPContainerBlock{answer.code, pending.transactionID, answer.parameters})});
     ++operationsAnswered_;
     for (const SimEvent& event : answer.events)
         queueEvent(event.code, event.parameters);
@@ -148,7 +148,7 @@ void UsbCameraFunction::queueAnswer(const PendingAnswer& pending)
 
 void UsbCameraFunction::queueEvent(std::uint16_t code, const std::vector<std::uint32_t>& parameters)
 {
-    events_.push_back(encodePtpBlock(PtpContainerType::Event, PtpOperationBlock{code, 0xFFFFFFFFu, parameters}));
+    events_.push_back(encodePTPBlock(PTPContainerType::Event, PTPContainerBlock{code, 0xFFFFFFFFu, parameters}));
 }
 
 void UsbCameraFunction::tick()
@@ -232,7 +232,7 @@ std::optional<std::vector<std::uint8_t>> UsbCameraFunction::classRequest(std::ui
                                                                          std::uint16_t length)
 {
     if (requestType == 0x21 && request == kCancelRequest) {
-        if (dataOut.size() < 6 || readLE16(dataOut, 0) != kCancelEventCode)
+        if (dataOut.size() < 6 || readLittleEndianUnchecked<std::uint16_t>(dataOut, 0) != kCancelEventCode)
             return std::nullopt;
         ++cancelRequests_;
         // The transaction is dropped; the camera needs a moment and leaves
@@ -268,10 +268,10 @@ std::optional<std::vector<std::uint8_t>> UsbCameraFunction::classRequest(std::ui
             if (interruptHalted_)
                 haltedEndpoints.push_back(kInterruptInEndpoint);
         }
-        appendLE16(status, static_cast<std::uint16_t>(4 + 4 * haltedEndpoints.size()));
-        appendLE16(status, busy ? kResponseDeviceBusy : kResponseOK);
+        appendLittleEndian<std::uint16_t>(status, static_cast<std::uint16_t>(4 + 4 * haltedEndpoints.size()));
+        appendLittleEndian<std::uint16_t>(status, busy ? kResponseDeviceBusy : kResponseOK);
         for (std::uint32_t endpoint : haltedEndpoints)
-            appendLE32(status, endpoint);
+            appendLittleEndian<std::uint32_t>(status, endpoint);
         if (status.size() > length)
             status.resize(length);
         return status;

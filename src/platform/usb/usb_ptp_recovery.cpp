@@ -1,6 +1,6 @@
 #include "platform/usb/usb_ptp_recovery.h"
 
-#include "platform/camera/ptp_container.h"
+#include "ptp/ptp_container.h"
 
 #include <thread>
 #include <vector>
@@ -22,7 +22,7 @@ bool waitUntilReady(UsbPtpEndpoints& endpoints, const UsbRecoveryOptions& option
 {
     for (int poll = 0; poll < options.statusPolls; ++poll) {
         auto status = endpoints.classRequestIn(kGetDeviceStatus, 64, options.requestTimeout);
-        if (status && status->size() >= 4 && readLE16(*status, 2) == kStatusOK) {
+        if (status && status->size() >= 4 && readLittleEndianUnchecked<std::uint16_t>(*status, 2) == kStatusOK) {
             steps += ", status OK";
             return true;
         }
@@ -50,8 +50,8 @@ UsbRecoveryOutcome recoverUsbTransaction(UsbPtpEndpoints& endpoints, std::uint32
 {
     UsbRecoveryOutcome outcome;
     std::vector<std::uint8_t> cancel;
-    appendLE16(cancel, kCancelCode);
-    appendLE32(cancel, transactionID);
+    appendLittleEndian<std::uint16_t>(cancel, kCancelCode);
+    appendLittleEndian<std::uint32_t>(cancel, transactionID);
     outcome.cancelled = endpoints.classRequestOut(kCancelRequest, cancel, options.requestTimeout);
     outcome.steps = outcome.cancelled ? "transaction " + std::to_string(transactionID) + " cancelled"
                                       : "cancel request refused";

@@ -71,7 +71,9 @@ void UsbPtpTransport::endSession()
         release_();
 }
 
-PtpTransactionResult UsbPtpTransport::transact(const PtpOperation& operation, std::chrono::milliseconds timeout)
+PtpTransactionResult UsbPtpTransport::transact(const PTPOperationRequest& request,
+                                               const std::optional<ByteBuffer>& dataOut,
+                                               std::chrono::milliseconds timeout)
 {
     {
         std::lock_guard lock(mutex_);
@@ -80,14 +82,14 @@ PtpTransactionResult UsbPtpTransport::transact(const PtpOperation& operation, st
         if (lost_)
             return PtpTransactionResult::failed("the camera's connection is lost", false);
     }
-    PtpTransactionResult result = runUsbTransaction(*endpoints_, operation, timeout);
+    PtpTransactionResult result = runUsbTransaction(*endpoints_, request, dataOut, timeout);
     if (!result.transportUsable) {
         // The camera may still be busy with the transaction or sending its
         // data: cancel it and bring the camera back, so that the fresh
         // session that follows starts on a clean pipe.
         if (endpoints_->lastFailure(UsbEndpointRole::BulkIn) != UsbTransferFailure::NoDevice &&
             endpoints_->lastFailure(UsbEndpointRole::BulkOut) != UsbTransferFailure::NoDevice) {
-            const UsbRecoveryOutcome recovery = recoverUsbTransaction(*endpoints_, operation.transactionID);
+            const UsbRecoveryOutcome recovery = recoverUsbTransaction(*endpoints_, request.transactionID);
             Log::info("USB camera recovery after \"" + result.failure + "\": " + recovery.steps);
             result.failure += " (" + recovery.steps + ")";
         }

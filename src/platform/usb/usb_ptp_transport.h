@@ -34,7 +34,8 @@ public:
     std::optional<std::string> prepareSession() override;
     bool heldByAnotherProcess() const override;
     void endSession() override;
-    PtpTransactionResult transact(const PtpOperation& operation, std::chrono::milliseconds timeout) override;
+    PtpTransactionResult transact(const PTPOperationRequest& request, const std::optional<ByteBuffer>& dataOut,
+                                  std::chrono::milliseconds timeout) override;
     void close() override;
 
 private:

@@ -1,0 +1,130 @@
+#include "controller/ptp_device_controller.h"
+
+#include "camera/device_info_camera_model.h"
+#include "common/log.h"
+#include "ptp/device_info.h"
+#include "ptp/ptp_commands.h"
+
+#include <utility>
+
+namespace lumeport {
+
+std::shared_ptr<PTPDeviceController> PTPDeviceController::create(
+    std::shared_ptr<PTPCameraConnectionManager> connectionManager,
+    std::shared_ptr<const CameraStrategyFactory> strategyFactory) {
+    std::shared_ptr<PTPDeviceController> controller(
+        new PTPDeviceController(std::move(connectionManager), std::move(strategyFactory)));
+    controller->cameraContext_->setDelegate(controller->weak_from_this());
+    controller->connectionManager_->setDelegate(controller->weak_from_this());
+    return controller;
+}
+
+PTPDeviceController::PTPDeviceController(std::shared_ptr<PTPCameraConnectionManager> connectionManager,
+                                         std::shared_ptr<const CameraStrategyFactory> strategyFactory)
+    : connectionManager_(std::move(connectionManager)),
+      strategyFactory_(std::move(strategyFactory)),
+      cameraContext_(strategyFactory_->createDefault()) {}
+
+std::shared_ptr<CameraStrategy> PTPDeviceController::cameraContext() const {
+    std::lock_guard lock(mutex_);
+    return cameraContext_;
+}
+
+std::shared_ptr<PTPClient> PTPDeviceController::ptpClient() const {
+    std::lock_guard lock(mutex_);
+    return ptpClient_;
+}
+
+void PTPDeviceController::replaceCameraContext(std::shared_ptr<CameraStrategy> strategy) {
+    strategy->setDelegate(weak_from_this());
+    std::shared_ptr<CameraStrategy> previous;
+    {
+        std::lock_guard lock(mutex_);
+        previous = std::exchange(cameraContext_, std::move(strategy));
+    }
+    // The previous strategy is released here, outside the lock.
+}
+
+PixelBufferRef PTPDeviceController::pixelBuffer() const { return cameraContext()->pixelBuffer(); }
+
+bool PTPDeviceController::hasConnected() const { return connectionManager_->hasConnected(); }
+
+void PTPDeviceController::streamResume() {
+    Log::info("stream resumed: opening the camera session if needed");
+    connectionManager_->openSessionIfNeeded();
+}
+
+void PTPDeviceController::streamSuspend() {
+    Log::info("stream suspended: leaving live view and releasing the camera");
+    std::weak_ptr<PTPDeviceController> weakSelf = weak_from_this();
+    cameraContext()->suspend([weakSelf] {
+        if (auto self = weakSelf.lock()) self->connectionManager_->closeSessionIfNeeded();
+    });
+}
+
+void PTPDeviceController::execute() {
+    if (hasConnected()) {
+        cameraContext()->execute();
+    } else {
+        connectionManager_->openSessionIfNeeded();
+    }
+}
+
+void PTPDeviceController::connect(const std::shared_ptr<CameraDevice>& camera) {
+    Log::info("camera session ready: " + camera->description());
+    auto client = std::make_shared<PTPClient>(camera);
+    {
+        std::lock_guard lock(mutex_);
+        ptpClient_ = client;
+    }
+    std::weak_ptr<PTPDeviceController> weakSelf = weak_from_this();
+    client->sendPTPRequest(std::make_shared<GetDeviceInfo>(),
+                           [weakSelf](const std::optional<PTPOperationResponse>& response,
+                                      const PTPReceiveDataPtr& data, const std::optional<CameraError>&) {
+                               if (auto self = weakSelf.lock()) self->didReceiveDeviceInfo(response, data);
+                           });
+}
+
+void PTPDeviceController::didReceiveDeviceInfo(const std::optional<PTPOperationResponse>& response,
+                                               const PTPReceiveDataPtr& data) {
+    if (!response) return;
+    if (response->ptpResponseCode() != PTPResponseCode::PTPResponseCodeOK) return;
+    auto deviceInfo = receiveDataAs<DeviceInfo>(data);
+    if (!deviceInfo) return;
+    if (!deviceInfo->isCorvaneCamera()) return;
+
+    Log::info("DeviceInfo: \n" + deviceInfo->description());
+    auto strategy = strategyFactory_->create(cameraModel(*deviceInfo));
+    replaceCameraContext(strategy);
+    strategy->setup();
+}
+
+void PTPDeviceController::disconnect() {
+    Log::info("camera session ended: back to the not-connected screen");
+    replaceCameraContext(strategyFactory_->createDefault());
+    std::shared_ptr<PTPClient> previous;
+    {
+        std::lock_guard lock(mutex_);
+        previous = std::exchange(ptpClient_, nullptr);
+    }
+}
+
+void PTPDeviceController::didReceivePTPEvent(const PTPEvent& event) {
+    Log::info("PTPEvent: \n" + event.description());
+    cameraContext()->ptpEvent(event);
+}
+
+void PTPDeviceController::ptpRequest(PTPCommandPtr command, PTPRequestCompletion completion) {
+    auto client = ptpClient();
+    if (!client) return;
+    // The wrapper holds only the command and the caller's completion.
+    client->sendPTPRequest(command, [command, completion = std::move(completion)](
+                                        const std::optional<PTPOperationResponse>& response,
+                                        const PTPReceiveDataPtr& data, const std::optional<CameraError>& error) {
+        Log::info("Command: " + std::string(command->typeName()) + " \n");
+        Log::info("OperationResponse: \n" + (response ? response->description() : std::string()));
+        if (completion) completion(response, data, error);
+    });
+}
+
+} // namespace lumeport

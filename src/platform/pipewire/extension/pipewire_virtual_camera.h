@@ -1,0 +1,119 @@
+#pragma once
+
+// The virtual camera on PipeWire: the source stream is an output pw_stream
+// whose node is a "Video/Source" that video applications link to; the sink
+// stream is an input pw_stream whose node is a "Video/Sink" that the
+// background application's output stream links to. The connected clients
+// are the PipeWire clients owning a node linked to either of them.
+
+#include "extension/virtual_camera_host.h"
+#include "platform/pipewire/extension/pipewire_link_graph.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct pw_thread_loop;
+struct pw_context;
+struct pw_core;
+struct pw_registry;
+struct pw_stream;
+struct pw_buffer;
+struct spa_hook;
+struct spa_pod;
+struct spa_dict;
+
+namespace lumeport {
+
+class DispatchQueue;
+template <typename Owner>
+struct PipeWireGraphEvents;
+
+class PipeWireVirtualCamera final : public VirtualCameraHost,
+                                    public std::enable_shared_from_this<PipeWireVirtualCamera> {
+public:
+    struct Options {
+        std::string sourceNodeName;
+        std::string sinkNodeName;
+        // Called on the client queue when the server connection is lost.
+        std::function<void(const std::string& reason)> onConnectionLost;
+    };
+
+    static std::shared_ptr<PipeWireVirtualCamera> create(Options options);
+    ~PipeWireVirtualCamera() override;
+
+    // Connects to the PipeWire server of the environment. A failure is kept
+    // and answered by addDevice(); streams added before are not created.
+    std::optional<HostError> connect();
+    // Removes the streams, disconnects and stops calling the sources. Safe
+    // to call twice; the destructor calls it.
+    void shutdown();
+
+    void setProviderSource(std::weak_ptr<ProviderSource> provider) override;
+    std::optional<HostError> addStream(const DeviceDescription& device, const StreamDescription& stream) override;
+    std::optional<HostError> addDevice(const DeviceDescription& device) override;
+    std::vector<ExtensionClient> connectedClients() const override;
+    void notifyStreamPropertiesChanged(const std::string& streamID,
+                                       const std::map<std::string, std::string>& properties) override;
+    void send(const std::string& streamID, const SampleBuffer& buffer, std::uint64_t hostTimeNanos) override;
+    void consumeSampleBuffer(const std::string& streamID, const ExtensionClient& client,
+                             const ConsumeCompletion& completion) override;
+    void notifyScheduledOutputChanged(const std::string& streamID, const ScheduledOutput& output) override;
+
+    // The PipeWire node id of a stream once published (tests, diagnostics).
+    std::optional<std::uint32_t> nodeID(const std::string& streamID) const;
+
+    struct Stream;
+    struct Listeners;
+
+private:
+    explicit PipeWireVirtualCamera(Options options);
+
+    Stream* findStream(const std::string& streamID) const;
+    std::optional<HostError> createStream(Stream& stream);
+    void waitForStreamSettled(Stream& stream);
+    ConsumedSampleBuffer takeSinkFrame(Stream& stream);
+
+    // PipeWire loop callbacks.
+    friend struct PipeWireCallbacks;
+    friend struct PipeWireGraphEvents<PipeWireVirtualCamera>;
+    void onStreamState(Stream& stream, int state, const char* error);
+    void onStreamFormat(Stream& stream, std::uint32_t id, const spa_pod* param);
+    void onSourceProcess(Stream& stream);
+    void onSinkProcess(Stream& stream);
+    void onRemoveBuffer(Stream& stream, pw_buffer* buffer);
+    void onRegistryGlobal(std::uint32_t id, const char* type, const spa_dict* props);
+    void onRegistryGlobalRemove(std::uint32_t id);
+    void onCoreError(std::uint32_t id, int res, const char* message);
+
+    // Brings link authorization, started streams and the client list in
+    // line with the graph. Runs on the PipeWire loop.
+    void reconcile();
+    void finishAuthorization(Stream& stream, std::uint32_t linkID, bool authorized);
+    void postToClientQueue(std::function<void()> work);
+
+    Options options_;
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    pw_registry* registry_ = nullptr;
+    std::unique_ptr<Listeners> listeners_;
+    std::optional<HostError> connectionError_;
+    bool shutDown_ = false;
+
+    std::weak_ptr<ProviderSource> provider_;
+    std::vector<std::unique_ptr<Stream>> streams_;
+    PipeWireLinkGraph graph_;
+    // Clients with a link to one of the streams, in the order they came;
+    // written on the loop, read from any thread.
+    mutable std::mutex clientsMutex_;
+    std::vector<ExtensionClient> connectedClients_;
+
+    std::shared_ptr<DispatchQueue> clientQueue_;
+};
+
+} // namespace lumeport
