@@ -1,5 +1,7 @@
 #include "e2e/lumeport_chain.h"
 
+#include <csignal>
+
 #include "common/build_config.h"
 #include "common/bundle.h"
 #include "e2e/pipewire_graph.h"
@@ -96,6 +98,34 @@ bool LumeportChain::startCamera(const std::string& scriptJson) {
         10s);
 }
 
+bool LumeportChain::startUsbCamera(const std::string& scriptJson) {
+    if (folder_.empty()) return false;
+    const auto script = folder_ / "camera-script.json";
+    std::ofstream(script) << scriptJson;
+    const auto output = folder_ / "camera.out";
+    SpawnedProcess::Options options;
+    options.standardOutput = output;
+    options.standardError = folder_ / "camera.err";
+    camera_ = SpawnedProcess::start({programs_.usbCameraSim.string(), "--model", "Y 8", "--log",
+                                     (folder_ / "camera.log").string(), "--script", script.string()},
+                                    options);
+    if (!camera_) return false;
+    // It prints "UMOCKDEV_DIR=..." once the camera is on the bus.
+    return waitUntil(
+        [&] {
+            std::ifstream in(output);
+            std::string line;
+            if (!std::getline(in, line) || line.rfind("UMOCKDEV_DIR=", 0) != 0) return false;
+            umockdevDir_ = line.substr(std::string("UMOCKDEV_DIR=").size());
+            return true;
+        },
+        10s);
+}
+
+void LumeportChain::toggleUsbCamera() {
+    if (camera_) ::kill(camera_->pid(), SIGUSR1);
+}
+
 std::vector<testing::SimOperation> LumeportChain::cameraOperations() const {
     return testing::readSimOperationLog(folder_ / "camera.log");
 }
@@ -166,7 +196,11 @@ std::string LumeportChain::endedProcess() {
 }
 
 bool LumeportChain::startApplication() {
-    application_ = startApplicationCopy("application", {"--camera", endpoint_, "--no-usb"});
+    if (umockdevDir_.empty())
+        application_ = startApplicationCopy("application", {"--camera", endpoint_, "--no-usb"});
+    else
+        application_ = startApplicationCopy(
+            "application", {}, {"LD_PRELOAD=libumockdev-preload.so.0", "UMOCKDEV_DIR=" + umockdevDir_});
     if (!application_) return false;
     // A second instance ends within moments of its launch.
     return !application_->waitForEnd(3s);
