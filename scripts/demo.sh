@@ -4,19 +4,24 @@
 # "video application") watches it for ten seconds and one PNG per second is
 # saved.
 #
-#   scripts/demo.sh [OUTPUT_DIR]        (default: ./demo-output)
+#   scripts/demo.sh [--usb] [OUTPUT_DIR]        (default: ./demo-output)
+#
+# With --usb the same camera sits on an emulated USB bus (umockdev) and the
+# application finds it as it finds a camera plugged in: through libusb.
 #
 # Installs what is missing, builds, and uses the user's PipeWire session
 # when one answers, else a private one. The extension is installed into a
 # throw-away data folder, so the demo leaves nothing behind.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+usb=""
+if [ "${1:-}" = "--usb" ]; then usb=1; shift; fi
 out="$(realpath -m "${1:-$root/demo-output}")"
 
 if [ -z "${LUMEPORT_DEMO_INNER:-}" ]; then
   "$root/scripts/install-deps.sh"
   build_dir="$("$root/scripts/build.sh" | tail -n 1)"
-  export LUMEPORT_DEMO_BUILD="$build_dir" LUMEPORT_DEMO_INNER=1
+  export LUMEPORT_DEMO_BUILD="$build_dir" LUMEPORT_DEMO_INNER=1 LUMEPORT_DEMO_USB="$usb"
   if pw-cli info 0 >/dev/null 2>&1; then
     echo "demo: using your PipeWire session"
     exec "$0" "$out"
@@ -28,6 +33,8 @@ fi
 build="$LUMEPORT_DEMO_BUILD"
 app="$build/stage/corvane-lumeport/bin/corvane-lumeport"
 sim="$build/bin/lumeport-camera-sim"
+usb_sim="$build/bin/lumeport-usb-camera-sim"
+usb="${LUMEPORT_DEMO_USB:-$usb}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/lumeport-demo.XXXXXX")"
 mkdir -p "$out"
 rm -f "$out"/frame-*.png
@@ -45,17 +52,31 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$sim" --model "Y 8" --port 0 --log "$work/camera.log" >"$work/sim.out" 2>"$work/sim.err" &
-pids+=($!)
-for _ in $(seq 50); do grep -q '^listening on' "$work/sim.out" && break; sleep 0.1; done
-camera="$(sed -n 's/^listening on \(.*\)$/\1/p' "$work/sim.out")"
-[ -n "$camera" ] || { echo "demo: the camera simulator did not start" >&2; cat "$work/sim.err" >&2; exit 1; }
-echo "demo: camera simulator (Y 8) at ptpip://$camera"
+if [ -n "$usb" ]; then
+  "$usb_sim" --model "Y 8" --log "$work/camera.log" >"$work/sim.out" 2>"$work/sim.err" &
+  pids+=($!)
+  for _ in $(seq 50); do grep -q '^UMOCKDEV_DIR=' "$work/sim.out" && break; sleep 0.1; done
+  bed="$(sed -n 's/^UMOCKDEV_DIR=\(.*\)$/\1/p' "$work/sim.out")"
+  [ -n "$bed" ] || { echo "demo: the emulated USB camera did not start" >&2; cat "$work/sim.err" >&2; exit 1; }
+  echo "demo: emulated USB camera (Y 8) at $(sed -n 2p "$work/sim.out") on the bus in $bed"
+else
+  "$sim" --model "Y 8" --port 0 --log "$work/camera.log" >"$work/sim.out" 2>"$work/sim.err" &
+  pids+=($!)
+  for _ in $(seq 50); do grep -q '^listening on' "$work/sim.out" && break; sleep 0.1; done
+  camera="$(sed -n 's/^listening on \(.*\)$/\1/p' "$work/sim.out")"
+  [ -n "$camera" ] || { echo "demo: the camera simulator did not start" >&2; cat "$work/sim.err" >&2; exit 1; }
+  echo "demo: camera simulator (Y 8) at ptpip://$camera"
+fi
 
 "$app" --activate-extension
 echo "demo: camera extension activated"
 
-"$app" --camera "ptpip://$camera" --no-usb 2>"$work/app.err" &
+if [ -n "$usb" ]; then
+  # The application sees the emulated bus through umockdev's preload library.
+  LD_PRELOAD=libumockdev-preload.so.0 UMOCKDEV_DIR="$bed" "$app" 2>"$work/app.err" &
+else
+  "$app" --camera "ptpip://$camera" --no-usb 2>"$work/app.err" &
+fi
 pids+=($!)
 
 for _ in $(seq 100); do
