@@ -6,6 +6,7 @@
 #include "usb_testbed.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,6 +60,16 @@ public:
     // CLEAR_HALT ioctls on the endpoint.
     int haltsCleared(std::uint8_t endpoint) const;
     int claimAttempts() const;
+    // Ioctls answered, and the CPU time spent answering them (the
+    // emulation's own work, without umockdev's socket round trips).
+    long long ioctls() const { return ioctls_; }
+    std::chrono::nanoseconds handlerCpu() const { return std::chrono::nanoseconds(handlerNanoseconds_.load()); }
+    std::chrono::nanoseconds cameraCpu() const { return function_.cameraCpu(); }
+    void countIoctl(std::chrono::nanoseconds cpu)
+    {
+        ++ioctls_;
+        handlerNanoseconds_ += cpu.count();
+    }
 
 private:
     friend class UsbfsHandler;
@@ -89,6 +100,8 @@ private:
     std::atomic<int> claimAttempts_{0};
     std::atomic<int> cancels_{0};
     std::atomic<int> resets_{0};
+    std::atomic<long long> ioctls_{0};
+    std::atomic<long long> handlerNanoseconds_{0};
     unsigned int tickSource_ = 0;
     bool pluggedIn_ = false;
 };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace lumeport::sim {
 
@@ -116,7 +117,12 @@ void UsbCameraFunction::commandComplete(std::uint16_t code, std::uint32_t tid, s
             pending.due += std::chrono::milliseconds(delay.ms);
     pending.transactionID = tid;
     pending.operation = code;
+    timespec start{};
+    timespec end{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
     pending.answer = camera_.handle(code, parameters, dataOut, msSinceAttach());
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    cameraNanoseconds_ += (end.tv_sec - start.tv_sec) * 1000000000LL + (end.tv_nsec - start.tv_nsec);
     writeSimOperation(log_, msSinceStart(), connection_, code, tid, parameters, dataOut, pending.answer.code);
     answers_.push_back(std::move(pending));
     tick();

@@ -2,6 +2,7 @@
 
 #include "sim_camera.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -76,6 +77,8 @@ public:
     // Counters for tests and benchmarks.
     int cancelRequests() const { return cancelRequests_; }
     int deviceResets() const { return deviceResets_; }
+    // CPU time the camera itself took to answer (frames are made here).
+    std::chrono::nanoseconds cameraCpu() const { return std::chrono::nanoseconds(cameraNanoseconds_.load()); }
 
 private:
     struct Segment {
@@ -130,6 +133,7 @@ private:
     bool stallUsed_ = false;
     int cancelRequests_ = 0;
     int deviceResets_ = 0;
+    std::atomic<long long> cameraNanoseconds_{0};
 };
 
 } // namespace lumeport::sim

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace lumeport::sim {
@@ -41,6 +42,20 @@ void onConnectedChanged(GObject* client, GParamSpec*, gpointer self)
 usbdevfs_urb& urbOf(UMockdevIoctlData* data) { return *reinterpret_cast<usbdevfs_urb*>(data->data); }
 
 std::uint16_t le16(const std::uint8_t* bytes) { return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8)); }
+
+// Counts an ioctl and the CPU time this thread spends answering it.
+struct HandlerClock {
+    explicit HandlerClock(EmulatedUsbCamera& camera) : camera(camera) { ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start); }
+    ~HandlerClock()
+    {
+        timespec end{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        camera.countIoctl(std::chrono::nanoseconds((end.tv_sec - start.tv_sec) * 1000000000LL +
+                                                   (end.tv_nsec - start.tv_nsec)));
+    }
+    EmulatedUsbCamera& camera;
+    timespec start{};
+};
 
 } // namespace
 
@@ -82,6 +97,7 @@ void UsbfsHandler::release(Urb& urb)
 bool UsbfsHandler::handle(UMockdevIoctlClient* client)
 {
     std::lock_guard lock(camera_.mutex_);
+    const HandlerClock clock(camera_);
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     auto done = [client](long result, int error) {
