@@ -2,6 +2,7 @@
 
 #include "camera/device_info_camera_model.h"
 #include "common/log.h"
+#include "display/display_size.h"
 #include "ptp/device_info.h"
 #include "ptp/ptp_commands.h"
 
@@ -45,7 +46,16 @@ void PTPDeviceController::replaceCameraContext(std::shared_ptr<CameraStrategy> s
     // The previous strategy is released here, outside the lock.
 }
 
-PixelBufferRef PTPDeviceController::pixelBuffer() const { return cameraContext()->pixelBuffer(); }
+PixelBufferRef PTPDeviceController::pixelBuffer() const {
+    // A camera that another process holds gets the screen that asks to
+    // quit the other camera application instead of "connect your camera".
+    if (!hasConnected() && connectionManager_->isFirstCameraHeldByAnotherProcess()) {
+        std::lock_guard lock(mutex_);
+        if (!heldScreens_) heldScreens_.emplace(kDisplaySize);
+        return heldScreens_->otherAppsRunningPixelBuffer();
+    }
+    return cameraContext()->pixelBuffer();
+}
 
 bool PTPDeviceController::hasConnected() const { return connectionManager_->hasConnected(); }
 

@@ -6,9 +6,11 @@
 #include "controller/device_controller.h"
 #include "ptp/ptp_camera_connection_manager.h"
 #include "ptp/ptp_client.h"
+#include "display/display_pixel_buffer_list.h"
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace lumeport {
 
@@ -61,6 +63,9 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<CameraStrategy> cameraContext_;
     std::shared_ptr<PTPClient> ptpClient_;
+    // The screen for a camera that another application holds; made on
+    // first use.
+    mutable std::optional<DisplayPixelBufferList> heldScreens_;
 };
 
 } // namespace lumeport

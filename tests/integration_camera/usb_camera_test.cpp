@@ -4,6 +4,8 @@
 
 #include "camera_side_test.h"
 #include "frame_checks.h"
+#include "display/display_pixel_buffer_list.h"
+#include "display/display_size.h"
 #include "platform/usb/usb_node_holders.h"
 
 #include <gmock/gmock.h>
@@ -151,6 +153,10 @@ TEST_F(UsbCameraTest, ACameraHeldByAnotherProcessIsRetriedSlowlyAndTheHolderIsNa
     ASSERT_TRUE(waitFor([&] { return manager->isFirstCameraHeldByAnotherProcess(); }, 10s));
     EXPECT_FALSE(manager->hasConnected());
     EXPECT_EQ(currentStateName(), "CameraNotConnectedState");
+    // The screen for another camera application, not "connect your camera".
+    DisplayPixelBufferList screens(kDisplaySize);
+    EXPECT_TRUE(sameFrame(controller->pixelBuffer(), screens.otherAppsRunningPixelBuffer()));
+    EXPECT_FALSE(sameFrame(controller->pixelBuffer(), defaultScreen()));
 
     const auto holders = usbNodeHolders(usbCamera->deviceNode());
     ASSERT_EQ(holders.size(), 1u);
@@ -167,6 +173,7 @@ TEST_F(UsbCameraTest, ACameraHeldByAnotherProcessIsRetriedSlowlyAndTheHolderIsNa
     usbCamera->stopHolder();
     EXPECT_TRUE(showsLiveFrames()) << "last state " << latest().stateName;
     EXPECT_FALSE(manager->isFirstCameraHeldByAnotherProcess());
+    EXPECT_FALSE(sameFrame(controller->pixelBuffer(), screens.otherAppsRunningPixelBuffer()));
 }
 
 TEST_F(UsbCameraTest, CamerasOnPortsAboveFifteenAreToldApartAndAnUnreadableNameGetsOne)
