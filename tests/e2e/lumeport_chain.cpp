@@ -74,52 +74,44 @@ std::filesystem::path LumeportChain::installedExtensionExecutable() const {
            std::string(build::kExtensionBundleIdentifier) / "bin" / "lumeport-camera-extension";
 }
 
-bool LumeportChain::startCamera(const std::string& scriptJson) {
-    if (folder_.empty()) return false;
+std::optional<std::string> LumeportChain::startCameraProgram(std::vector<std::string> argv,
+                                                             const std::string& scriptJson,
+                                                             const std::string& readyPrefix) {
+    if (folder_.empty()) return std::nullopt;
     const auto script = folder_ / "camera-script.json";
     std::ofstream(script) << scriptJson;
     const auto output = folder_ / "camera.out";
     SpawnedProcess::Options options;
     options.standardOutput = output;
     options.standardError = folder_ / "camera.err";
-    camera_ = SpawnedProcess::start({programs_.cameraSim.string(), "--model", "Y 8", "--port", "0", "--log",
-                                     (folder_ / "camera.log").string(), "--script", script.string()},
-                                    options);
-    if (!camera_) return false;
-    // It prints "listening on 127.0.0.1:PORT" once it accepts connections.
-    return waitUntil(
+    argv.insert(argv.end(), {"--model", "Y 8", "--log", (folder_ / "camera.log").string(), "--script", script.string()});
+    camera_ = SpawnedProcess::start(argv, options);
+    if (!camera_) return std::nullopt;
+    std::optional<std::string> rest;
+    waitUntil(
         [&] {
             std::ifstream in(output);
             std::string line;
-            if (!std::getline(in, line) || line.rfind("listening on ", 0) != 0) return false;
-            endpoint_ = "ptpip://" + line.substr(std::string("listening on ").size());
+            if (!std::getline(in, line) || line.rfind(readyPrefix, 0) != 0) return false;
+            rest = line.substr(readyPrefix.size());
             return true;
         },
         10s);
+    return rest;
+}
+
+bool LumeportChain::startCamera(const std::string& scriptJson) {
+    // It prints "listening on 127.0.0.1:PORT" once it accepts connections.
+    auto address = startCameraProgram({programs_.cameraSim.string(), "--port", "0"}, scriptJson, "listening on ");
+    if (address) endpoint_ = "ptpip://" + *address;
+    return address.has_value();
 }
 
 bool LumeportChain::startUsbCamera(const std::string& scriptJson) {
-    if (folder_.empty()) return false;
-    const auto script = folder_ / "camera-script.json";
-    std::ofstream(script) << scriptJson;
-    const auto output = folder_ / "camera.out";
-    SpawnedProcess::Options options;
-    options.standardOutput = output;
-    options.standardError = folder_ / "camera.err";
-    camera_ = SpawnedProcess::start({programs_.usbCameraSim.string(), "--model", "Y 8", "--log",
-                                     (folder_ / "camera.log").string(), "--script", script.string()},
-                                    options);
-    if (!camera_) return false;
     // It prints "UMOCKDEV_DIR=..." once the camera is on the bus.
-    return waitUntil(
-        [&] {
-            std::ifstream in(output);
-            std::string line;
-            if (!std::getline(in, line) || line.rfind("UMOCKDEV_DIR=", 0) != 0) return false;
-            umockdevDir_ = line.substr(std::string("UMOCKDEV_DIR=").size());
-            return true;
-        },
-        10s);
+    auto bed = startCameraProgram({programs_.usbCameraSim.string()}, scriptJson, "UMOCKDEV_DIR=");
+    if (bed) umockdevDir_ = *bed;
+    return bed.has_value();
 }
 
 void LumeportChain::toggleUsbCamera() {

@@ -96,6 +96,10 @@ public:
     std::string diagnostics();
 
 private:
+    // Starts a camera program with the model, log and script added, and
+    // waits for the line it prints when ready; the rest of that line.
+    std::optional<std::string> startCameraProgram(std::vector<std::string> argv, const std::string& scriptJson,
+                                                  const std::string& readyPrefix);
     std::vector<std::string> applicationEnvironment() const;
     std::filesystem::path installedExtensionExecutable() const;
 

@@ -1,6 +1,7 @@
 #include "usb_camera_function.h"
 
 #include "ptp/ptp_container.h"
+#include "platform/usb/still_image_class.h"
 #include "ptp/ptp_codes.h"
 #include "sim_log.h"
 
@@ -12,14 +13,7 @@ namespace lumeport::sim {
 
 namespace {
 
-// Class requests of the still-image class.
-constexpr std::uint8_t kCancelRequest = 0x64;
-constexpr std::uint8_t kDeviceReset = 0x66;
-constexpr std::uint8_t kGetDeviceStatus = 0x67;
-constexpr std::uint16_t kCancelEventCode = 0x4001;
-
-constexpr std::uint16_t kResponseOK = 0x2001;
-constexpr std::uint16_t kResponseDeviceBusy = 0x2019;
+using namespace StillImageClass;
 
 // Operations whose command is followed by a data-out container.
 bool hasDataOut(std::uint16_t code)
@@ -238,7 +232,7 @@ std::optional<std::vector<std::uint8_t>> UsbCameraFunction::classRequest(std::ui
                                                                          std::uint16_t length)
 {
     if (requestType == 0x21 && request == kCancelRequest) {
-        if (dataOut.size() < 6 || readLittleEndianUnchecked<std::uint16_t>(dataOut, 0) != kCancelEventCode)
+        if (dataOut.size() < 6 || readLittleEndianUnchecked<std::uint16_t>(dataOut, 0) != kCancelCode)
             return std::nullopt;
         ++cancelRequests_;
         // The transaction is dropped; the camera needs a moment and leaves
@@ -275,7 +269,7 @@ std::optional<std::vector<std::uint8_t>> UsbCameraFunction::classRequest(std::ui
                 haltedEndpoints.push_back(kInterruptInEndpoint);
         }
         appendLittleEndian<std::uint16_t>(status, static_cast<std::uint16_t>(4 + 4 * haltedEndpoints.size()));
-        appendLittleEndian<std::uint16_t>(status, busy ? kResponseDeviceBusy : kResponseOK);
+        appendLittleEndian<std::uint16_t>(status, busy ? kStatusBusy : kStatusOK);
         for (std::uint32_t endpoint : haltedEndpoints)
             appendLittleEndian<std::uint32_t>(status, endpoint);
         if (status.size() > length)

@@ -1,5 +1,6 @@
 #include "platform/usb/usb_ptp_recovery.h"
 
+#include "platform/usb/still_image_class.h"
 #include "ptp/ptp_container.h"
 
 #include <thread>
@@ -9,11 +10,8 @@ namespace lumeport {
 
 namespace {
 
-constexpr std::uint8_t kCancelRequest = 0x64;
-constexpr std::uint8_t kDeviceReset = 0x66;
-constexpr std::uint8_t kGetDeviceStatus = 0x67;
-constexpr std::uint16_t kCancelCode = 0x4001;
-constexpr std::uint16_t kStatusOK = 0x2001;
+using namespace StillImageClass;
+
 // Reads of stale bulk-in data after the camera is ready again.
 constexpr int kDrainReads = 64;
 
