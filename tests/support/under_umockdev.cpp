@@ -20,6 +20,12 @@ namespace {
     if (loaded && *loaded)
         preload = std::string(loaded) + ":" + preload;
     setenv("LD_PRELOAD", preload.c_str(), 1);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's runtime then no longer comes first among the loaded
+    // libraries, which is harmless for an interposer that only forwards.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0").c_str(), 1);
+#endif
     // The arguments as the kernel holds them.
     std::ifstream file("/proc/self/cmdline", std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
