@@ -2,7 +2,6 @@
 
 #include "camera/device_info_camera_model.h"
 #include "common/log.h"
-#include "display/display_size.h"
 #include "ptp/device_info.h"
 #include "ptp/ptp_commands.h"
 
@@ -13,6 +12,15 @@ namespace lumeport {
 std::shared_ptr<PTPDeviceController> PTPDeviceController::create(
     std::shared_ptr<PTPCameraConnectionManager> connectionManager,
     std::shared_ptr<const CameraStrategyFactory> strategyFactory) {
+    // By default the not-connected screen tells when something outside this
+    // application holds the camera.
+    if (!strategyFactory) {
+        strategyFactory = std::make_shared<CameraStrategyCreator>(
+            [weak = std::weak_ptr<PTPCameraConnectionManager>(connectionManager)]() -> std::optional<std::string> {
+                if (auto manager = weak.lock()) return manager->cameraHeldBy();
+                return std::nullopt;
+            });
+    }
     std::shared_ptr<PTPDeviceController> controller(
         new PTPDeviceController(std::move(connectionManager), std::move(strategyFactory)));
     controller->cameraContext_->setDelegate(controller->weak_from_this());
@@ -46,16 +54,7 @@ void PTPDeviceController::replaceCameraContext(std::shared_ptr<CameraStrategy> s
     // The previous strategy is released here, outside the lock.
 }
 
-PixelBufferRef PTPDeviceController::pixelBuffer() const {
-    // A camera that another process holds gets the screen that asks to
-    // quit the other camera application instead of "connect your camera".
-    if (!hasConnected() && connectionManager_->isFirstCameraHeldByAnotherProcess()) {
-        std::lock_guard lock(mutex_);
-        if (!heldScreens_) heldScreens_.emplace(kDisplaySize);
-        return heldScreens_->otherAppsRunningPixelBuffer();
-    }
-    return cameraContext()->pixelBuffer();
-}
+PixelBufferRef PTPDeviceController::pixelBuffer() const { return cameraContext()->pixelBuffer(); }
 
 bool PTPDeviceController::hasConnected() const { return connectionManager_->hasConnected(); }
 

@@ -6,11 +6,9 @@
 #include "controller/device_controller.h"
 #include "ptp/ptp_camera_connection_manager.h"
 #include "ptp/ptp_client.h"
-#include "display/display_pixel_buffer_list.h"
 
 #include <memory>
 #include <mutex>
-#include <optional>
 
 namespace lumeport {
 
@@ -30,7 +28,7 @@ class PTPDeviceController final : public DeviceController,
 public:
     static std::shared_ptr<PTPDeviceController> create(
         std::shared_ptr<PTPCameraConnectionManager> connectionManager,
-        std::shared_ptr<const CameraStrategyFactory> strategyFactory = std::make_shared<CameraStrategyCreator>());
+        std::shared_ptr<const CameraStrategyFactory> strategyFactory = nullptr);
 
     // DeviceController
     PixelBufferRef pixelBuffer() const override;
@@ -63,9 +61,6 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<CameraStrategy> cameraContext_;
     std::shared_ptr<PTPClient> ptpClient_;
-    // The screen for a camera that another application holds; made on
-    // first use.
-    mutable std::optional<DisplayPixelBufferList> heldScreens_;
 };
 
 } // namespace lumeport

@@ -97,6 +97,24 @@ bool PTPCameraConnectionManager::isLaunchHalcyraAndFerrowick() const
     return false;
 }
 
+std::optional<std::string> PTPCameraConnectionManager::cameraHeldBy() const
+{
+    std::lock_guard lock(mutex_);
+    if (connectedCameras_.empty() || connectedCameras_.front().sessionState == SessionState::established)
+        return std::nullopt;
+    if (makersApplicationRunning_)
+        return std::string("another camera application of the maker");
+    if (connectedCameras_.front().heldByAnotherProcess)
+        return std::string("another process");
+    return std::nullopt;
+}
+
+bool PTPCameraConnectionManager::isFirstCameraHeldByAnotherProcess() const
+{
+    std::lock_guard lock(mutex_);
+    return !connectedCameras_.empty() && connectedCameras_.front().heldByAnotherProcess;
+}
+
 std::string PTPCameraConnectionManager::serialNumbersText() const
 {
     std::string text = "objects: [";
@@ -118,7 +136,12 @@ void PTPCameraConnectionManager::openSessionIfNeeded()
             return;
         first = connectedCameras_.front().cameraDevice;
     }
-    if (isLaunchHalcyraAndFerrowick())
+    const bool makersApplicationRunning = isLaunchHalcyraAndFerrowick();
+    {
+        std::lock_guard lock(mutex_);
+        makersApplicationRunning_ = makersApplicationRunning;
+    }
+    if (makersApplicationRunning)
         return;
     {
         // The list may have changed while the applications were read.
@@ -133,11 +156,6 @@ void PTPCameraConnectionManager::openSessionIfNeeded()
     Log::info("PTPCameraConnectionManager requestOpenSession, " + nameText(first));
 }
 
-bool PTPCameraConnectionManager::isFirstCameraHeldByAnotherProcess() const
-{
-    std::lock_guard lock(mutex_);
-    return !connectedCameras_.empty() && connectedCameras_.front().heldByAnotherProcess;
-}
 
 std::chrono::milliseconds sessionRetryDelay(int failedOpenings)
 {
@@ -239,13 +257,11 @@ void PTPCameraConnectionManager::deviceDidBecomeReady(const std::shared_ptr<Came
     Log::info("PTPCameraConnectionManager deviceDidBecomeReady, " + nameText(device));
     {
         std::lock_guard lock(mutex_);
-        if (!connectedCameras_.empty() && connectedCameras_.front().cameraDevice == device) {
-            connectedCameras_.front().failedOpenings = 0;
-            connectedCameras_.front().heldByAnotherProcess = false;
-        }
         if (connectedCameras_.empty() || connectedCameras_.front().cameraDevice != device)
             return;
         connectedCameras_.front().sessionState = SessionState::established;
+        connectedCameras_.front().heldByAnotherProcess = false;
+        connectedCameras_.front().failedOpenings = 0;
     }
     Log::info("PTPCameraConnectionManager session established, " + device->description());
     if (auto delegate = lockedDelegate())

@@ -71,6 +71,14 @@ public:
     // its state changes when the close is reported.
     void closeSessionIfNeeded();
 
+    // Who keeps the first listed camera's session from being opened, while
+    // something outside this application does: another camera application
+    // of the maker (found by the check before each opening), or another
+    // process holding the device (the platform's last refusal said so).
+    // Absent when no camera is listed, its session is established, or
+    // nothing outside is in the way.
+    std::optional<std::string> cameraHeldBy() const;
+
     // True for a name that begins with "U", "Y" or "CORVANE".
     static bool maybeCorvaneCamera(const std::optional<std::string>& deviceName);
     // True while "Halcyra Studio" or "Ferrowick Suite" runs.
@@ -110,6 +118,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<CameraDeviceWrapper> connectedCameras_;
     std::weak_ptr<PTPCameraConnectionManagerDelegate> delegate_;
+    // The outcome of the last check for the maker's other applications.
+    bool makersApplicationRunning_ = false;
 };
 
 } // namespace lumeport

@@ -1,7 +1,5 @@
 #include "e2e/lumeport_chain.h"
 
-#include <csignal>
-
 #include "common/build_config.h"
 #include "common/bundle.h"
 #include "e2e/pipewire_graph.h"
@@ -49,6 +47,22 @@ bool waitUntil(Condition condition, std::chrono::milliseconds timeout) {
     return true;
 }
 
+// A simulator prints "listening on 127.0.0.1:PORT" to output once it
+// accepts connections: its endpoint, or empty when that does not come.
+std::string listeningEndpoint(const std::filesystem::path& output) {
+    std::string endpoint;
+    waitUntil(
+        [&] {
+            std::ifstream in(output);
+            std::string line;
+            if (!std::getline(in, line) || line.rfind("listening on ", 0) != 0) return false;
+            endpoint = "ptpip://" + line.substr(std::string("listening on ").size());
+            return true;
+        },
+        10s);
+    return endpoint;
+}
+
 } // namespace
 
 LumeportChain::LumeportChain(ChainPrograms programs) : programs_(std::move(programs)), folder_(makeRunFolder()) {}
@@ -60,6 +74,7 @@ LumeportChain::~LumeportChain() {
     if (application_) application_->stop(SIGTERM, 20s);
     for (const pid_t pid : runningExtensions()) stopForeignProcess(pid, SIGTERM, 5s);
     if (camera_) camera_->stop(SIGTERM, 5s);
+    for (auto& [name, camera] : otherCameras_) camera.stop(SIGTERM, 5s);
     std::error_code error;
     if (!folder_.empty()) std::filesystem::remove_all(folder_, error);
 }
@@ -74,44 +89,45 @@ std::filesystem::path LumeportChain::installedExtensionExecutable() const {
            std::string(build::kExtensionBundleIdentifier) / "bin" / "lumeport-camera-extension";
 }
 
-std::optional<std::string> LumeportChain::startCameraProgram(std::vector<std::string> argv,
-                                                             const std::string& scriptJson,
-                                                             const std::string& readyPrefix) {
-    if (folder_.empty()) return std::nullopt;
+bool LumeportChain::startCamera(const std::string& scriptJson) {
+    if (folder_.empty()) return false;
     const auto script = folder_ / "camera-script.json";
     std::ofstream(script) << scriptJson;
     const auto output = folder_ / "camera.out";
     SpawnedProcess::Options options;
     options.standardOutput = output;
     options.standardError = folder_ / "camera.err";
-    argv.insert(argv.end(), {"--model", "Y 8", "--log", (folder_ / "camera.log").string(), "--script", script.string()});
-    camera_ = SpawnedProcess::start(argv, options);
-    if (!camera_) return std::nullopt;
-    std::optional<std::string> rest;
+    camera_ = SpawnedProcess::start({programs_.cameraSim.string(), "--model", "Y 8", "--port", "0", "--log",
+                                     (folder_ / "camera.log").string(), "--script", script.string()},
+                                    options);
+    if (!camera_) return false;
+    endpoint_ = listeningEndpoint(output);
+    return !endpoint_.empty();
+}
+
+bool LumeportChain::startUsbCamera(const std::string& scriptJson) {
+    if (folder_.empty()) return false;
+    const auto script = folder_ / "camera-script.json";
+    std::ofstream(script) << scriptJson;
+    const auto output = folder_ / "camera.out";
+    SpawnedProcess::Options options;
+    options.standardOutput = output;
+    options.standardError = folder_ / "camera.err";
+    camera_ = SpawnedProcess::start({programs_.usbCameraSim.string(), "--model", "Y 8", "--log",
+                                     (folder_ / "camera.log").string(), "--script", script.string()},
+                                    options);
+    if (!camera_) return false;
+    // It prints "UMOCKDEV_DIR=..." once the camera is on the bus.
     waitUntil(
         [&] {
             std::ifstream in(output);
             std::string line;
-            if (!std::getline(in, line) || line.rfind(readyPrefix, 0) != 0) return false;
-            rest = line.substr(readyPrefix.size());
+            if (!std::getline(in, line) || line.rfind("UMOCKDEV_DIR=", 0) != 0) return false;
+            umockdevDir_ = line.substr(std::string("UMOCKDEV_DIR=").size());
             return true;
         },
         10s);
-    return rest;
-}
-
-bool LumeportChain::startCamera(const std::string& scriptJson) {
-    // It prints "listening on 127.0.0.1:PORT" once it accepts connections.
-    auto address = startCameraProgram({programs_.cameraSim.string(), "--port", "0"}, scriptJson, "listening on ");
-    if (address) endpoint_ = "ptpip://" + *address;
-    return address.has_value();
-}
-
-bool LumeportChain::startUsbCamera(const std::string& scriptJson) {
-    // It prints "UMOCKDEV_DIR=..." once the camera is on the bus.
-    auto bed = startCameraProgram({programs_.usbCameraSim.string()}, scriptJson, "UMOCKDEV_DIR=");
-    if (bed) umockdevDir_ = *bed;
-    return bed.has_value();
+    return !umockdevDir_.empty();
 }
 
 void LumeportChain::toggleUsbCamera() {
@@ -187,12 +203,51 @@ std::string LumeportChain::endedProcess() {
     return {};
 }
 
+std::string LumeportChain::startOtherCamera(const std::string& name) {
+    if (folder_.empty()) return {};
+    const auto output = folder_ / (name + ".out");
+    SpawnedProcess::Options options;
+    options.standardOutput = output;
+    options.standardError = folder_ / (name + ".err");
+    auto process = SpawnedProcess::start({programs_.cameraSim.string(), "--model", "Y 8", "--name", name, "--port",
+                                          "0", "--log", (folder_ / (name + ".log")).string()},
+                                         options);
+    if (!process) return {};
+    otherCameras_.emplace(name, std::move(*process));
+    return listeningEndpoint(output);
+}
+
+std::vector<testing::SimOperation> LumeportChain::otherCameraOperations(const std::string& name) const {
+    return testing::readSimOperationLog(folder_ / (name + ".log"));
+}
+
+LumeportChain::CommandResult LumeportChain::runApplicationCommand(const std::vector<std::string>& arguments) {
+    const std::string name = "command-" + std::to_string(++commands_);
+    CommandResult result;
+    if (auto process = startApplicationCopy(name, arguments)) result.end = process->waitForEnd(20s);
+    const auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    result.output = read(folder_ / (name + ".out"));
+    result.errors = read(folder_ / (name + ".err"));
+    return result;
+}
+
 bool LumeportChain::startApplication() {
-    if (umockdevDir_.empty())
-        application_ = startApplicationCopy("application", {"--camera", endpoint_, "--no-usb"});
-    else
-        application_ = startApplicationCopy(
-            "application", {}, {"LD_PRELOAD=libumockdev-preload.so.0", "UMOCKDEV_DIR=" + umockdevDir_});
+    if (!umockdevDir_.empty()) return startApplication({});
+    return startApplication({"--camera", endpoint_, "--no-usb"});
+}
+
+bool LumeportChain::startApplication(const std::vector<std::string>& arguments) {
+    // With the camera on the emulated USB bus the application sees that bus
+    // through umockdev's preload library.
+    std::vector<std::string> environment;
+    if (!umockdevDir_.empty())
+        environment = {"LD_PRELOAD=libumockdev-preload.so.0", "UMOCKDEV_DIR=" + umockdevDir_};
+    application_ = startApplicationCopy("application", arguments, environment);
     if (!application_) return false;
     // A second instance ends within moments of its launch.
     return !application_->waitForEnd(3s);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,22 @@ public:
     // The operations the simulator has logged so far.
     std::vector<testing::SimOperation> cameraOperations() const;
 
+    // Starts a further simulator, a "Y 8" named name (its device name),
+    // logging to "<name>.log" in the run folder. Its endpoint, or empty
+    // when it did not report its port. It does not count for endedProcess().
+    std::string startOtherCamera(const std::string& name);
+    SpawnedProcess& otherCamera(const std::string& name) { return otherCameras_.at(name); }
+    std::vector<testing::SimOperation> otherCameraOperations(const std::string& name) const;
+
+    // Runs "corvane-lumeport ARGUMENTS" in the application's environment
+    // (a command that ends, such as --add-camera) and waits for its end.
+    struct CommandResult {
+        std::optional<ProcessEnd> end;
+        std::string output;
+        std::string errors;
+    };
+    CommandResult runApplicationCommand(const std::vector<std::string>& arguments);
+
     // Runs "corvane-lumeport --activate-extension" and waits until the
     // extension's source node is on PipeWire. Empty on success, else what
     // went wrong.
@@ -71,6 +88,8 @@ public:
     // off, in this session's runtime folder. False when it could not be
     // started or ended within moments of its launch.
     bool startApplication();
+    // The same with the given arguments in place of the camera's endpoint.
+    bool startApplication(const std::vector<std::string>& arguments);
     // Runs another copy of the background application with these
     // arguments and extra environment entries (NAME=value, replacing the
     // chain's); its output goes to NAME.out and NAME.err in the run folder.
@@ -96,10 +115,6 @@ public:
     std::string diagnostics();
 
 private:
-    // Starts a camera program with the model, log and script added, and
-    // waits for the line it prints when ready; the rest of that line.
-    std::optional<std::string> startCameraProgram(std::vector<std::string> argv, const std::string& scriptJson,
-                                                  const std::string& readyPrefix);
     std::vector<std::string> applicationEnvironment() const;
     std::filesystem::path installedExtensionExecutable() const;
 
@@ -109,6 +124,8 @@ private:
     // The emulated bus, when the camera is on USB.
     std::string umockdevDir_;
     std::optional<SpawnedProcess> camera_;
+    std::map<std::string, SpawnedProcess> otherCameras_;
+    int commands_ = 0;
     std::optional<SpawnedProcess> application_;
     std::vector<std::unique_ptr<VideoClient>> clients_;
     pid_t extensionPid_ = -1;
