@@ -157,6 +157,12 @@ void PTPCameraConnectionManager::openSessionIfNeeded()
 }
 
 
+void PTPCameraConnectionManager::setSessionRetryDelay(std::function<std::chrono::milliseconds(int)> delay)
+{
+    std::lock_guard lock(mutex_);
+    retryDelay_ = std::move(delay);
+}
+
 std::chrono::milliseconds sessionRetryDelay(int failedOpenings)
 {
     using std::chrono::milliseconds;
@@ -243,7 +249,7 @@ void PTPCameraConnectionManager::deviceDidOpenSession(const std::shared_ptr<Came
             CameraDeviceWrapper& first = connectedCameras_.front();
             first.sessionState = SessionState::closed;
             first.heldByAnotherProcess = error->heldByAnotherProcess;
-            delay = sessionRetryDelay(++first.failedOpenings);
+            delay = retryDelay_(++first.failedOpenings);
             first.nextOpening = std::chrono::steady_clock::now() + delay;
             reset = true;
         }

@@ -5,6 +5,7 @@
 #include "ptp/ptp_event.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -86,6 +87,9 @@ public:
     // The first camera's last opening failed because another process holds
     // it (another camera application, a photo-import service).
     bool isFirstCameraHeldByAnotherProcess() const;
+    // How long to wait after failed openings (sessionRetryDelay unless
+    // replaced, as tests that drive each retry themselves do).
+    void setSessionRetryDelay(std::function<std::chrono::milliseconds(int failedOpenings)> delay);
 
     // The listed cameras and their states, first to last.
     std::vector<std::pair<std::shared_ptr<CameraDevice>, SessionState>> connectedCameras() const;
@@ -117,6 +121,7 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<CameraDeviceWrapper> connectedCameras_;
+    std::function<std::chrono::milliseconds(int)> retryDelay_ = sessionRetryDelay;
     std::weak_ptr<PTPCameraConnectionManagerDelegate> delegate_;
     // The outcome of the last check for the maker's other applications.
     bool makersApplicationRunning_ = false;

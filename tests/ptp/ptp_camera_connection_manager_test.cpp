@@ -211,6 +211,8 @@ TEST(SessionRetryDelayTest, AFewTriesASecondThenSlowerUpToFiveSeconds)
 // Who holds the camera, after each way an opening can end.
 TEST_F(PTPCameraConnectionManagerTest, ANameForWhoHoldsTheCameraOnlyWhileAnotherProcessDoes)
 {
+    // Each retry is driven here; none waits.
+    manager->setSessionRetryDelay([](int) { return std::chrono::milliseconds(0); });
     EXPECT_FALSE(manager->cameraHeldBy().has_value()) << "no camera";
     auto camera = FakeCameraDevice::make("Y 8", "", 1);
     browser->add(camera);
