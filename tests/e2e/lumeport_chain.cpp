@@ -107,15 +107,16 @@ bool LumeportChain::startCamera(const std::string& scriptJson) {
 
 bool LumeportChain::startUsbCamera(const std::string& scriptJson) {
     if (folder_.empty()) return false;
+    const auto output = folder_ / "camera.out";
     const auto script = folder_ / "camera-script.json";
     std::ofstream(script) << scriptJson;
-    const auto output = folder_ / "camera.out";
     SpawnedProcess::Options options;
     options.standardOutput = output;
     options.standardError = folder_ / "camera.err";
-    camera_ = SpawnedProcess::start({programs_.usbCameraSim.string(), "--model", "Y 8", "--log",
-                                     (folder_ / "camera.log").string(), "--script", script.string()},
-                                    options);
+    // The same camera and log as the simulator on loopback.
+    std::vector<std::string> argv = {programs_.usbCameraSim.string(), "--model", "Y 8", "--log",
+                                     (folder_ / "camera.log").string(), "--script", script.string()};
+    camera_ = SpawnedProcess::start(argv, options);
     if (!camera_) return false;
     // It prints "UMOCKDEV_DIR=..." once the camera is on the bus.
     waitUntil(

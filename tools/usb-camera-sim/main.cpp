@@ -73,19 +73,7 @@ int main(int argc, char** argv)
     using namespace lumeport::sim;
     // umockdev sends uevents from a process that sees the bed's /sys, so
     // the simulator itself runs under the preload library too.
-    const char* loaded = std::getenv("LD_PRELOAD");
-    if (!loaded || !std::strstr(loaded, "libumockdev-preload")) {
-        std::string preload = umockdevPreloadLibrary();
-        if (const char* existing = std::getenv("LD_PRELOAD"); existing && *existing)
-            preload = std::string(existing) + ":" + preload;
-        setenv("LD_PRELOAD", preload.c_str(), 1);
-#if defined(__SANITIZE_ADDRESS__)
-        // The sanitizer's runtime then no longer comes first among the loaded
-        // libraries, which is harmless for an interposer that only forwards.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0").c_str(), 1);
-#endif
-        execv("/proc/self/exe", argv);
+    if (!restartUnderUmockdevPreload(argv)) {
         std::fprintf(stderr, "cannot restart under umockdev's preload library: %s\n", std::strerror(errno));
         return 1;
     }

@@ -2,7 +2,10 @@
 
 #include <umockdev.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <future>
+#include <unistd.h>
 #include <memory>
 
 namespace lumeport::sim {
@@ -73,5 +76,25 @@ void UsbTestbed::run(const std::function<void()>& call)
 }
 
 const char* umockdevPreloadLibrary() { return "libumockdev-preload.so.0"; }
+
+bool restartUnderUmockdevPreload(char** argv)
+{
+    const char* loaded = std::getenv("LD_PRELOAD");
+    if (loaded && std::strstr(loaded, "libumockdev-preload"))
+        return true;
+    std::string preload = umockdevPreloadLibrary();
+    if (loaded && *loaded)
+        preload = std::string(loaded) + ":" + preload;
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's runtime then no longer comes first among the loaded
+    // libraries, which is harmless for an interposer that only forwards.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0").c_str(),
+           1);
+#endif
+    execv("/proc/self/exe", argv);
+    return false;
+}
 
 } // namespace lumeport::sim

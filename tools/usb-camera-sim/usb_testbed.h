@@ -41,5 +41,9 @@ private:
 
 // The path of umockdev's preload library, for LD_PRELOAD.
 const char* umockdevPreloadLibrary();
+// Unless this process already runs under the preload library, starts this
+// program again under it with the same arguments (it does not return
+// then); false when that failed.
+bool restartUnderUmockdevPreload(char** argv);
 
 } // namespace lumeport::sim
