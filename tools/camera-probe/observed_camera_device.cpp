@@ -49,7 +49,7 @@ void ObservedCameraDevice::requestSendPTPCommand(std::vector<std::uint8_t> comma
 void ObservedCameraDevice::deviceDidOpenSession(const std::shared_ptr<CameraDevice>&,
                                                 const std::optional<CameraError>& error)
 {
-    observer_->sessionChanged(*this, error ? "opening FAILED" : "opened", error);
+    observer_->sessionChanged(*this, "opened", error);
     if (auto target = delegate())
         target->deviceDidOpenSession(shared_from_this(), error);
 }
