@@ -288,12 +288,13 @@ void PipeWireVirtualCamera::onStreamFormat(Stream& stream, std::uint32_t id, con
         return;
     }
     const bool source = stream.isSource();
-    // The fewest buffers that keep 60 frames a second (measured with the
-    // frame-path benchmark): the source one being filled, one with the
-    // client and one spare; the sink copies each frame in its own cycle and
-    // gives the buffer back at once, so the producer fills one while the
-    // other travels. One sink buffer halves the frame rate.
-    const BufferCount count = source ? BufferCount{3, 2, 16} : BufferCount{2, 2, 4};
+    // The source keeps enough buffers for its consumers: a client may hold
+    // several at once (GStreamer's source keeps the last one, a rate filter
+    // the one before), and one with fewer than that starves. The sink copies
+    // each frame in its own cycle and gives the buffer back at once, so two
+    // keep 60 frames a second (measured with the frame-path benchmark; one
+    // halves the rate): the producer fills one while the other travels.
+    const BufferCount count = source ? BufferCount{8, 2, 16} : BufferCount{2, 2, 4};
     updateFrameBufferParams(stream.stream, source ? kSourceFrameLayout : kInternalLinkFrameLayout, count);
 }
 
