@@ -29,7 +29,7 @@
 #include "platform/session/runtime_folder.h"
 #include "platform/settings/app_group_settings_storage.h"
 #include "platform/usb/usb_device_browser.h"
-#include "ptp/controller/ptp_device_controller.h"
+#include "controller/ptp_device_controller.h"
 
 #include <QApplication>
 #include <QSocketNotifier>

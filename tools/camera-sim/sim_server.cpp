@@ -94,7 +94,7 @@ void SimServer::serve(const std::atomic<bool>& stop, PtpIpSocketChannel& command
     const auto& script = camera_.script();
     std::vector<bool> eventSent(script.events.size(), false);
     auto sendEvent = [&](std::uint16_t code, const std::vector<std::uint32_t>& parameters) {
-        event.send(encodeOperationBlock(PtpIpPacketType::Event, PtpIpOperationBlock{code, 0xFFFFFFFFu, parameters}),
+        event.send(encodeOperationBlock(PtpIpPacketType::Event, PTPContainerBlock{code, 0xFFFFFFFFu, parameters}),
                    Clock::now() + std::chrono::seconds(2));
     };
     // A timed disconnect falls due on its own; a counted one when the next
@@ -206,7 +206,7 @@ bool SimServer::sendAnswer(PtpIpSocketChannel& command, std::uint32_t tid, const
             return false;
     }
     return command.send(
-        encodeOperationBlock(PtpIpPacketType::OperationResponse, PtpIpOperationBlock{answer.code, tid, answer.parameters}),
+        encodeOperationBlock(PtpIpPacketType::OperationResponse, PTPContainerBlock{answer.code, tid, answer.parameters}),
         deadline);
 }
 
