@@ -287,12 +287,22 @@ void PipeWireVirtualCamera::onStreamFormat(Stream& stream, std::uint32_t id, con
         Log::error(stream.description.localizedName + ": unexpected format");
         return;
     }
-    const bool source = stream.isSource();
-    // The source keeps enough buffers for its consumers. The sink holds one
-    // waiting frame and one handed-out frame at most; a third buffer keeps
-    // the producer supplied while PipeWire recycles the others.
-    const BufferCount count = source ? BufferCount{8, 2, 16} : BufferCount{3, 3, 4};
-    updateFrameBufferParams(stream.stream, source ? kSourceFrameLayout : kInternalLinkFrameLayout, count);
+    if (!stream.isSource()) {
+        // The sink holds one waiting frame and one handed-out frame at most;
+        // a third buffer keeps the producer supplied while PipeWire recycles
+        // the others.
+        updateFrameBufferParams(stream.stream, kInternalLinkFrameLayout, BufferCount{3, 3, 4});
+        return;
+    }
+    // The source sends its frames in the format its clients chose and keeps
+    // enough buffers for them.
+    stream.clientLayout = clientFrameLayout(info.format, info.size.width, info.size.height);
+    if (!stream.clientLayout) {
+        Log::error(stream.description.localizedName + ": unexpected format");
+        return;
+    }
+    updateFrameBufferParams(stream.stream, stream.clientLayout->frameBytes, stream.clientLayout->stride[0],
+                            BufferCount{8, 2, 16});
 }
 
 void PipeWireVirtualCamera::onCoreError(std::uint32_t id, int res, const char* message) {
