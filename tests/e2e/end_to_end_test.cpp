@@ -186,6 +186,25 @@ TEST_F(EndToEndTest, DroppedConnectionShowsTheNotConnectedScreenUntilTheCameraIs
     expectCleanEnd(*client);
 }
 
+// A client that forces one of the camera's formats on it sees the default
+// screen, the live pictures and the default screen again once the
+// application has gone, each as the ARGB frame converted into that format.
+class EndToEndFormatTest : public EndToEndTest, public ::testing::WithParamInterface<ClientFormat> {};
+
+TEST_P(EndToEndFormatTest, ClientForcingTheFormatSeesEveryScreenInIt) {
+    ASSERT_TRUE(chain_->startCamera("{}"));
+    ASSERT_EQ(chain_->activateExtension(kStartDeadline), "");
+    VideoClient* client = chain_->startClient("client", &GetParam());
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(receives(*client, screen(StatusScreen::Default, "the default screen")));
+    ASSERT_TRUE(chain_->startApplication());
+    ASSERT_TRUE(receivesLiveFrames(*client));
+    expectCleanEnd(*client);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, EndToEndFormatTest, ::testing::ValuesIn(kClientFormats),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The text a file holds, empty when it cannot be read.
 std::string contentsOf(const std::filesystem::path& path) {
     std::ifstream in(path);
