@@ -98,7 +98,7 @@ bool convertArgbFrame(const ArgbFrame& frame, spa_video_format format, const Des
     const auto outStride = [&](int plane) { return static_cast<int>(out.stride[plane]); };
     switch (format) {
     case SPA_VIDEO_FORMAT_ARGB:
-        copyRows(out.data[0], out.stride[0], frame.pixels, frame.stride, frame.width * 4, frame.height);
+        copyRows(out.data[0], out.stride[0], frame.pixels, frame.stride, std::size_t{frame.width} * 4, frame.height);
         return true;
     case SPA_VIDEO_FORMAT_BGRx:
         return libyuv::BGRAToARGB(frame.pixels, stride, out.data[0], outStride(0), width, height) == 0;

@@ -16,9 +16,9 @@ namespace lumeport {
 inline constexpr spa_video_format kClientPixelFormats[] = {
     SPA_VIDEO_FORMAT_ARGB, // the frames as they are: one copy
     SPA_VIDEO_FORMAT_BGRx, // a byte shuffle
+    SPA_VIDEO_FORMAT_I420, // the YUV formats, 4:2:0 first: half the bytes
+    SPA_VIDEO_FORMAT_NV12, // to write of ARGB, two libyuv steps
     SPA_VIDEO_FORMAT_YUY2, // packed 4:2:2, what most V4L2 programs expect
-    SPA_VIDEO_FORMAT_NV12,
-    SPA_VIDEO_FORMAT_I420,
 };
 
 inline constexpr VideoFormatChoice kClientVideoFormats{kClientPixelFormats,
