@@ -52,7 +52,16 @@ private:
 
 } // namespace
 
+JsonFileSettingsStorage::FileNames JsonFileSettingsStorage::FileNames::forDocument(const std::string& name) {
+    return FileNames{name, "." + name + ".tmp", "." + name + ".lock"};
+}
+
 std::shared_ptr<JsonFileSettingsStorage> JsonFileSettingsStorage::open(const std::filesystem::path& folder) {
+    return open(folder, FileNames{});
+}
+
+std::shared_ptr<JsonFileSettingsStorage> JsonFileSettingsStorage::open(const std::filesystem::path& folder,
+                                                                       FileNames files) {
     std::error_code error;
     const bool created = std::filesystem::create_directories(folder, error);
     if (error || !std::filesystem::is_directory(folder, error)) {
@@ -62,17 +71,17 @@ std::shared_ptr<JsonFileSettingsStorage> JsonFileSettingsStorage::open(const std
     }
     if (created) std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
 
-    const std::filesystem::path lockPath = folder / kLockFileName;
+    const std::filesystem::path lockPath = folder / files.lock;
     const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lockFd < 0) {
         Log::error("cannot open the shared settings lock " + lockPath.string() + ": " + describeErrno());
         return nullptr;
     }
-    return std::shared_ptr<JsonFileSettingsStorage>(new JsonFileSettingsStorage(folder, lockFd));
+    return std::shared_ptr<JsonFileSettingsStorage>(new JsonFileSettingsStorage(folder, std::move(files), lockFd));
 }
 
-JsonFileSettingsStorage::JsonFileSettingsStorage(std::filesystem::path folder, int lockFd)
-    : folder_(std::move(folder)), lockFd_(lockFd) {}
+JsonFileSettingsStorage::JsonFileSettingsStorage(std::filesystem::path folder, FileNames files, int lockFd)
+    : folder_(std::move(folder)), files_(std::move(files)), lockFd_(lockFd) {}
 
 JsonFileSettingsStorage::~JsonFileSettingsStorage() { ::close(lockFd_); }
 
@@ -124,7 +133,7 @@ bool JsonFileSettingsStorage::update(const Transform& transform) {
 }
 
 bool JsonFileSettingsStorage::writeAtomically(const std::string& text) {
-    const std::filesystem::path temporary = folder_ / kTemporaryFileName;
+    const std::filesystem::path temporary = folder_ / files_.temporary;
     const std::filesystem::path target = filePath();
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
@@ -149,7 +158,7 @@ bool JsonFileSettingsStorage::writeAtomically(const std::string& text) {
 }
 
 std::unique_ptr<SettingsStorageWatch> JsonFileSettingsStorage::watch(std::function<void()> onChange) {
-    return InotifyFileWatch::start(folder_, kFileName, std::move(onChange));
+    return InotifyFileWatch::start(folder_, files_.data, std::move(onChange));
 }
 
 } // namespace lumeport
