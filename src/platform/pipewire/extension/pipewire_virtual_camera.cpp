@@ -195,15 +195,17 @@ std::optional<HostError> PipeWireVirtualCamera::createStream(Stream& stream) {
 
     // Video applications choose among the client formats; the sink takes
     // only what the background application sends.
-    std::uint8_t podBuffer[1024];
+    std::uint8_t podBuffer[2048];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
-    const spa_pod* params[] = {buildVideoFormat(builder, source ? kClientVideoFormats : kInternalLinkFormat)};
+    std::vector<const spa_pod*> params =
+        buildVideoFormatList(builder, source ? kClientVideoFormats : kInternalLinkFormat);
     // The source drives its own graph from the extension's 60 Hz timers;
     // without a driver a video graph would run at the audio quantum.
     const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_MAP_BUFFERS |
                                                     (source ? PW_STREAM_FLAG_DRIVER : PW_STREAM_FLAG_NONE));
     const int result = pw_stream_connect(stream.stream, source ? PW_DIRECTION_OUTPUT : PW_DIRECTION_INPUT, PW_ID_ANY,
-                                         flags, params, 1);
+                                         flags, params.data(),
+                                         static_cast<std::uint32_t>(params.size()));
     if (result < 0) {
         spa_hook_remove(&stream.listener);
         pw_stream_destroy(stream.stream);
