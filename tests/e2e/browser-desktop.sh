@@ -1,0 +1,81 @@
+#!/bin/bash
+# Runs a command (a browser) on a headless desktop that offers the camera
+# portal: an X server of its own (Xvfb), xdg-desktop-portal with the GTK
+# backend (the GNOME portal set), and camera access granted to programs
+# outside a sandbox through the permission store, so that no dialog waits.
+# Needs the D-Bus session bus and PipeWire of
+# tests/support/pipewire-session.sh. Ends with the command's status; what it
+# started ends with it.
+set -u
+if [ $# -eq 0 ]; then
+    echo "usage: $0 <command> [args...]" >&2
+    exit 2
+fi
+portal=/usr/libexec/xdg-desktop-portal
+for tool in Xvfb gdbus dbus-update-activation-environment "$portal"; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "browser-desktop: $tool is missing (packages xvfb, libglib2.0-bin, dbus-bin, xdg-desktop-portal)" >&2
+        exit 127
+    fi
+done
+
+dir=$(mktemp -d "${TMPDIR:-/tmp}/lumeport-desktop.XXXXXX") || exit 1
+children=()
+command_pid=
+cleanup() {
+    [ -n "$command_pid" ] && kill "$command_pid" 2>/dev/null && wait "$command_pid" 2>/dev/null
+    for pid in "${children[@]}"; do kill "$pid" 2>/dev/null; done
+    for pid in "${children[@]}"; do wait "$pid" 2>/dev/null; done
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT
+
+wait_for() {
+    local tries=$1
+    shift
+    while [ "$tries" -gt 0 ]; do
+        if eval "$@"; then return 0; fi
+        sleep 0.1
+        tries=$((tries - 1))
+    done
+    return 1
+}
+
+# A free display: the server writes its number once it listens.
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+children+=($!)
+if ! wait_for 100 '[ -s "$dir/display" ]'; then
+    echo "browser-desktop: Xvfb did not start:" >&2
+    cat "$dir/xvfb.log" >&2
+    exit 1
+fi
+export DISPLAY=":$(tr -d '\n' <"$dir/display")"
+export XDG_CURRENT_DESKTOP=GNOME
+# The portal backends are started by the bus: they need the display too.
+dbus-update-activation-environment DISPLAY XDG_CURRENT_DESKTOP || exit 1
+
+store=(--session --dest org.freedesktop.impl.portal.PermissionStore
+       --object-path /org/freedesktop/impl/portal/PermissionStore)
+if ! gdbus call "${store[@]}" --method org.freedesktop.impl.portal.PermissionStore.SetPermission \
+        devices true camera "" "['yes']" >/dev/null; then
+    echo "browser-desktop: the permission store refused the camera permission" >&2
+    exit 1
+fi
+
+"$portal" --replace >"$dir/portal.log" 2>&1 &
+children+=($!)
+camera=(--session --dest org.freedesktop.portal.Desktop --object-path /org/freedesktop/portal/desktop
+        --method org.freedesktop.DBus.Properties.Get org.freedesktop.portal.Camera IsCameraPresent)
+if ! wait_for 100 'gdbus call "${camera[@]}" >/dev/null 2>&1'; then
+    echo "browser-desktop: the camera portal does not answer; its log:" >&2
+    cat "$dir/portal.log" >&2
+    exit 1
+fi
+
+"$@" &
+command_pid=$!
+wait "$command_pid"
+status=$?
+command_pid=
+exit $status
