@@ -206,6 +206,41 @@ TEST_P(EndToEndFormatTest, ClientForcingTheFormatSeesEveryScreenInIt) {
 INSTANTIATE_TEST_SUITE_P(EveryFormat, EndToEndFormatTest, ::testing::ValuesIn(kClientFormats),
                          [](const auto& info) { return std::string(info.param.name); });
 
+const ClientFormat& clientFormat(const std::string& name) {
+    return *std::find_if(std::begin(kClientFormats), std::end(kClientFormats),
+                         [&](const ClientFormat& format) { return format.name == name; });
+}
+
+// Two clients at once: one forcing BGRx (a converted format), one taking
+// whatever the camera sends. The camera's one output sends one format to all
+// its clients, so the second receives BGRx too; both see every screen. A
+// third client forcing another format cannot be served at the same time and
+// must not disturb the others.
+TEST_F(EndToEndTest, TwoClientsAtOnceBothSeeEveryScreen) {
+    ASSERT_TRUE(chain_->startCamera("{}"));
+    ASSERT_EQ(chain_->activateExtension(kStartDeadline), "");
+    VideoClient* forcing = chain_->startClient("client-bgrx", &clientFormat("BGRx"));
+    ASSERT_NE(forcing, nullptr);
+    ASSERT_TRUE(receives(*forcing, screen(StatusScreen::Default, "the default screen")));
+    VideoClient* taking = chain_->startClient("client-any");
+    ASSERT_NE(taking, nullptr);
+    ASSERT_TRUE(receives(*taking, screen(StatusScreen::Default, "the default screen")));
+
+    VideoClient* other = chain_->startClient("client-yuy2", &clientFormat("YUY2"));
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(chain_->startApplication());
+    ASSERT_TRUE(receivesLiveFrames(*forcing)) << "the client forcing BGRx";
+    ASSERT_TRUE(receivesLiveFrames(*taking)) << "the client taking any format";
+    chain_->stopClient(*other);
+    EXPECT_TRUE(forcing->process.isRunning()) << "the client forcing BGRx " << forcing->process.end()->description();
+
+    ASSERT_TRUE(chain_->application().stop(SIGTERM, 20s)) << "the application did not end";
+    for (VideoClient* client : {forcing, taking}) {
+        EXPECT_TRUE(waitForFrame(client->frames, screen(StatusScreen::Default, "the default screen"), kScreenDeadline))
+            << "once the application has gone";
+    }
+}
+
 // A V4L2 program through PipeWire's V4L2 emulation: ffmpeg asking for YUYV
 // at 60 frames a second. Every frame counts (no duplicated or dropped
 // frames on ffmpeg's side); one frame a second is kept as a file.
@@ -250,10 +285,7 @@ protected:
         return recording;
     }
 
-    static const ClientFormat& yuyv() {
-        return *std::find_if(std::begin(kClientFormats), std::end(kClientFormats),
-                             [](const ClientFormat& format) { return std::string(format.name) == "YUY2"; });
-    }
+    static const ClientFormat& yuyv() { return clientFormat("YUY2"); }
 };
 
 TEST_F(V4l2ProgramTest, FfmpegRecordsFiveSecondsOfYuyvAtSixtyFramesASecond) {
