@@ -31,16 +31,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT
 
-wait_for() {
-    local tries=$1
-    shift
-    while [ "$tries" -gt 0 ]; do
-        if eval "$@"; then return 0; fi
-        sleep 0.1
-        tries=$((tries - 1))
-    done
-    return 1
-}
+. "$(dirname "$0")/../support/wait-for.sh"
 
 # A free display: the server writes its number once it listens.
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
