@@ -43,8 +43,9 @@ if ! wait_for 100 '[ -s "$dir/display" ]'; then
 fi
 export DISPLAY=":$(tr -d '\n' <"$dir/display")"
 export XDG_CURRENT_DESKTOP=GNOME
-# The portal backends are started by the bus: they need the display too.
-dbus-update-activation-environment DISPLAY XDG_CURRENT_DESKTOP || exit 1
+# The portal backends (and a portal a caller starts first) are started by
+# the bus: they need the display and the PipeWire session too.
+dbus-update-activation-environment DISPLAY XDG_CURRENT_DESKTOP XDG_RUNTIME_DIR PIPEWIRE_RUNTIME_DIR || exit 1
 
 store=(--session --dest org.freedesktop.impl.portal.PermissionStore
        --object-path /org/freedesktop/impl/portal/PermissionStore)

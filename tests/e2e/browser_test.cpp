@@ -1,9 +1,9 @@
-// A real browser as the video application: headless Chromium with its
-// PipeWire camera on, reaching the virtual camera through the camera portal
-// (tests/e2e/browser-desktop.sh), opens a page that draws the camera to a
-// canvas and reports its pixels. Opt-in (LUMEPORT_BROWSER_TEST=1): it
-// grants camera access to programs outside a sandbox in the user's
-// permission store.
+// Real browsers as the video application: headless Chromium and Firefox
+// with their PipeWire camera on, reaching the virtual camera through the
+// camera portal (tests/e2e/browser-desktop.sh), open a page that draws the
+// camera to a canvas and reports its pixels. Opt-in
+// (LUMEPORT_BROWSER_TEST=1): it grants camera access to programs outside a
+// sandbox in the user's permission store.
 
 #include "display/display_pixel_buffer_list.h"
 #include "display/display_size.h"
@@ -54,13 +54,19 @@ std::string base64Decode(const std::string& text) {
     return bytes;
 }
 
-// The report's JSON: the console line is `... "LUMEPORT kind {json}", source: ...`.
+// The report's JSON. Chromium logs `... "LUMEPORT kind {json}", source: ...`,
+// Firefox `console.log: "LUMEPORT kind {json with \" for "}"`.
 std::optional<nlohmann::json> reportOf(const std::string& line, const std::string& kind) {
     const std::string marker = "LUMEPORT " + kind + " ";
     const auto start = line.find(marker);
-    const auto end = line.rfind("\", source:");
-    if (start == std::string::npos || end == std::string::npos || end < start) return std::nullopt;
-    auto json = nlohmann::json::parse(line.substr(start + marker.size(), end - start - marker.size()), nullptr, false);
+    if (start == std::string::npos) return std::nullopt;
+    auto end = line.rfind("\", source:");
+    if (end == std::string::npos || end < start) end = line.rfind('"');
+    if (end == std::string::npos || end < start) return std::nullopt;
+    std::string text = line.substr(start + marker.size(), end - start - marker.size());
+    for (std::size_t at = text.find("\\\""); at != std::string::npos; at = text.find("\\\"", at + 1))
+        text.erase(at, 1);
+    auto json = nlohmann::json::parse(text, nullptr, false);
     if (json.is_discarded()) return std::nullopt;
     return json;
 }
@@ -81,10 +87,15 @@ std::optional<ClientFrame> frameOfGrid(const std::string& grid, int count) {
     return frame;
 }
 
-PageReport readReport(const std::filesystem::path& console) {
+// Chromium logs the console on standard error, Firefox on standard output.
+PageReport readReport(const std::vector<std::filesystem::path>& logs) {
     PageReport report;
-    std::ifstream in(console);
-    for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> lines;
+    for (const auto& log : logs) {
+        std::ifstream in(log);
+        for (std::string line; std::getline(in, line);) lines.push_back(std::move(line));
+    }
+    for (const std::string& line : lines) {
         if (auto cameras = reportOf(line, "devices")) {
             report.cameras = cameras->get<std::vector<std::string>>();
         } else if (auto error = reportOf(line, "error")) {
@@ -124,14 +135,26 @@ PageReport readReport(const std::filesystem::path& console) {
     return ::testing::AssertionSuccess();
 }
 
-class BrowserTest : public ::testing::Test {
+// A browser and how to start it headless on the page with its PipeWire
+// camera on and the site's camera permission granted.
+struct Browser {
+    const char* name;
+    const char* program;
+};
+
+const Browser kBrowsers[] = {{"Chromium", "chromium"}, {"Firefox", "firefox-esr"}};
+
+void PrintTo(const Browser& browser, std::ostream* out) { *out << browser.name; }
+
+class BrowserTest : public ::testing::TestWithParam<Browser> {
 protected:
     void SetUp() override {
         if (!std::getenv("LUMEPORT_BROWSER_TEST"))
             GTEST_SKIP() << "set LUMEPORT_BROWSER_TEST=1 to run the browser (it grants camera access in the "
                             "user's permission store)";
         if (!pipewireSessionReachable()) FAIL() << "no PipeWire session answers (run under tests/support/pipewire-session.sh)";
-        ASSERT_EQ(std::system("command -v chromium >/dev/null"), 0) << "chromium is missing (scripts/deps/browser.txt)";
+        ASSERT_EQ(std::system((std::string("command -v ") + GetParam().program + " >/dev/null").c_str()), 0)
+            << GetParam().program << " is missing (scripts/deps/browser.txt)";
         chain_.emplace(ChainPrograms{LUMEPORT_APP_EXECUTABLE, LUMEPORT_CAMERA_SIM_PATH});
         ASSERT_FALSE(chain_->folder().empty()) << "no temporary folder";
     }
@@ -139,9 +162,11 @@ protected:
         if (browser_) browser_->stop(SIGTERM, 20s);
         if (HasFailure() && chain_) {
             std::cerr << chain_->diagnostics() << "--- browser console (last lines)\n";
-            std::ifstream in(console());
             std::vector<std::string> lines;
-            for (std::string line; std::getline(in, line);) lines.push_back(line.substr(0, 300));
+            for (const auto& log : console()) {
+                std::ifstream in(log);
+                for (std::string line; std::getline(in, line);) lines.push_back(line.substr(0, 300));
+            }
             for (std::size_t i = lines.size() > 30 ? lines.size() - 30 : 0; i < lines.size(); ++i)
                 std::cerr << lines[i] << "\n";
         }
@@ -149,18 +174,35 @@ protected:
         chain_.reset();
     }
 
-    std::filesystem::path console() const { return chain_->folder() / "browser.err"; }
+    std::vector<std::filesystem::path> console() const {
+        return {chain_->folder() / "browser.out", chain_->folder() / "browser.err"};
+    }
+
+    std::vector<std::string> browserCommand() const {
+        const std::string page = std::string("file://") + LUMEPORT_BROWSER_PAGE;
+        const auto profile = chain_->folder() / "browser-profile";
+        if (std::string(GetParam().name) == "Chromium") {
+            return {"chromium", "--headless", "--no-sandbox", "--no-first-run", "--use-fake-ui-for-media-stream",
+                    "--enable-features=WebRtcPipeWireCamera", "--user-data-dir=" + profile.string(),
+                    "--enable-logging=stderr", "--v=0", page};
+        }
+        std::filesystem::create_directories(profile);
+        std::ofstream prefs(profile / "user.js");
+        for (const char* pref : {"\"media.webrtc.camera.allow-pipewire\", true", "\"media.navigator.permission.disabled\", true",
+                                 "\"devtools.console.stdout.content\", true",
+                                 "\"browser.shell.checkDefaultBrowser\", false",
+                                 "\"datareporting.policy.dataSubmissionEnabled\", false"})
+            prefs << "user_pref(" << pref << ");\n";
+        return {GetParam().program, "--headless", "--no-remote", "--profile", profile.string(), page};
+    }
 
     bool startBrowser() {
         SpawnedProcess::Options options;
-        options.standardOutput = chain_->folder() / "browser.out";
-        options.standardError = console();
-        browser_ = SpawnedProcess::start(
-            {LUMEPORT_BROWSER_DESKTOP, "chromium", "--headless", "--no-sandbox", "--no-first-run",
-             "--use-fake-ui-for-media-stream", "--enable-features=WebRtcPipeWireCamera",
-             "--user-data-dir=" + (chain_->folder() / "browser-profile").string(), "--enable-logging=stderr",
-             "--v=0", std::string("file://") + LUMEPORT_BROWSER_PAGE},
-            options);
+        options.standardOutput = console()[0];
+        options.standardError = console()[1];
+        std::vector<std::string> argv = browserCommand();
+        argv.insert(argv.begin(), LUMEPORT_BROWSER_DESKTOP);
+        browser_ = SpawnedProcess::start(argv, options);
         return browser_.has_value();
     }
 
@@ -191,7 +233,7 @@ protected:
     DisplayPixelBufferList screens_{kDisplaySize};
 };
 
-TEST_F(BrowserTest, PageListsTheCameraAndShowsTheLivePicturesThenTheDefaultScreen) {
+TEST_P(BrowserTest, PageListsTheCameraAndShowsTheLivePicturesThenTheDefaultScreen) {
     ASSERT_TRUE(chain_->startCamera("{}"));
     ASSERT_EQ(chain_->activateExtension(kDeadline), "");
     ASSERT_TRUE(startBrowser());
@@ -213,6 +255,9 @@ TEST_F(BrowserTest, PageListsTheCameraAndShowsTheLivePicturesThenTheDefaultScree
     ASSERT_TRUE(applicationEnd && applicationEnd->exitedWith(0)) << "the application did not end cleanly";
     EXPECT_TRUE(pageShows(showsDefault, true)) << "after the application stopped";
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryBrowser, BrowserTest, ::testing::ValuesIn(kBrowsers),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace lumeport::e2e
