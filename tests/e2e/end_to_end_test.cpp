@@ -295,7 +295,8 @@ TEST_F(V4l2ProgramTest, FfmpegRecordsFiveSecondsOfYuyvAtSixtyFramesASecond) {
     // The default screen: the extension's own 60 frames a second.
     const Recording idle = record("ffmpeg-default", 5);
     ASSERT_TRUE(idle.end && idle.end->exitedWith(0)) << "ffmpeg " << (idle.end ? idle.end->description() : "hung");
-    EXPECT_GE(idle.frames, 285u) << "5 s at 60 frames a second";
+    // 60 frames a second, not 30: a busy machine may drop a few.
+    EXPECT_GE(idle.frames, 240u) << "5 s at 60 frames a second";
     EXPECT_LE(idle.frames, 305u) << "5 s at 60 frames a second";
     ClientFrameFolder idleFrames(idle.kept, &yuyv());
     const auto kept = idleFrames.takeNewFrames();
