@@ -195,7 +195,7 @@ class EndToEndFormatTest : public EndToEndTest, public ::testing::WithParamInter
 TEST_P(EndToEndFormatTest, ClientForcingTheFormatSeesEveryScreenInIt) {
     ASSERT_TRUE(chain_->startCamera("{}"));
     ASSERT_EQ(chain_->activateExtension(kStartDeadline), "");
-    VideoClient* client = chain_->startClient("client", &GetParam());
+    VideoClient* client = chain_->startClient("client", {}, &GetParam());
     ASSERT_NE(client, nullptr);
     ASSERT_TRUE(receives(*client, screen(StatusScreen::Default, "the default screen")));
     ASSERT_TRUE(chain_->startApplication());
@@ -219,14 +219,14 @@ const ClientFormat& clientFormat(const std::string& name) {
 TEST_F(EndToEndTest, TwoClientsAtOnceBothSeeEveryScreen) {
     ASSERT_TRUE(chain_->startCamera("{}"));
     ASSERT_EQ(chain_->activateExtension(kStartDeadline), "");
-    VideoClient* forcing = chain_->startClient("client-bgrx", &clientFormat("BGRx"));
+    VideoClient* forcing = chain_->startClient("client-bgrx", {}, &clientFormat("BGRx"));
     ASSERT_NE(forcing, nullptr);
     ASSERT_TRUE(receives(*forcing, screen(StatusScreen::Default, "the default screen")));
     VideoClient* taking = chain_->startClient("client-any");
     ASSERT_NE(taking, nullptr);
     ASSERT_TRUE(receives(*taking, screen(StatusScreen::Default, "the default screen")));
 
-    VideoClient* other = chain_->startClient("client-yuy2", &clientFormat("YUY2"));
+    VideoClient* other = chain_->startClient("client-yuy2", {}, &clientFormat("YUY2"));
     ASSERT_NE(other, nullptr);
     ASSERT_TRUE(chain_->startApplication());
     ASSERT_TRUE(receivesLiveFrames(*forcing)) << "the client forcing BGRx";

@@ -289,9 +289,6 @@ std::optional<SpawnedProcess> LumeportChain::startApplicationCopy(const std::str
     return SpawnedProcess::start(argv, options);
 }
 
-<<<<<<< HEAD
-VideoClient* LumeportChain::startClient(const std::string& name, const ClientFormat* format) {
-=======
 pid_t LumeportChain::applicationWorker() const {
     if (!application_) return -1;
     std::error_code error;
@@ -306,8 +303,8 @@ pid_t LumeportChain::applicationWorker() const {
     return -1;
 }
 
-VideoClient* LumeportChain::startClient(const std::string& name, const std::string& nodeName) {
->>>>>>> main
+VideoClient* LumeportChain::startClient(const std::string& name, const std::string& nodeName,
+                                        const ClientFormat* format) {
     const auto frames = folder_ / name;
     std::filesystem::create_directories(frames);
     const auto log = folder_ / (name + ".log");
@@ -316,9 +313,9 @@ VideoClient* LumeportChain::startClient(const std::string& name, const std::stri
     options.standardError = folder_ / (name + ".err");
     // Five frames a second are plenty to follow the screens and keep the
     // files the client writes small; old files are deleted as it goes.
-<<<<<<< HEAD
     std::vector<std::string> argv = {"gst-launch-1.0", "-q", "pipewiresrc",
-                                     "target-object=" + std::to_string(sourceSerial_), "do-timestamp=true", "!"};
+                                     "target-object=" + (nodeName.empty() ? std::to_string(sourceSerial_) : nodeName),
+                                     "do-timestamp=true", "!"};
     if (format) {
         argv.insert(argv.end(), {std::string("video/x-raw,format=") + format->name + ",width=1024,height=768", "!",
                                  "videorate", "drop-only=true", "max-rate=5", "!"});
@@ -328,15 +325,6 @@ VideoClient* LumeportChain::startClient(const std::string& name, const std::stri
     }
     argv.insert(argv.end(), {"multifilesink", "location=" + (frames / "frame-%05d.frame").string(), "max-files=40"});
     auto process = SpawnedProcess::start(argv, options);
-=======
-    auto process = SpawnedProcess::start(
-        {"gst-launch-1.0", "-q", "pipewiresrc",
-         "target-object=" + (nodeName.empty() ? std::to_string(sourceSerial_) : nodeName), "do-timestamp=true",
-         "!", "videorate", "drop-only=true", "max-rate=5", "!", "videoconvert", "!",
-         "video/x-raw,format=RGBA,width=1024,height=768", "!", "multifilesink",
-         "location=" + (frames / "frame-%05d.rgba").string(), "max-files=40"},
-        options);
->>>>>>> main
     if (!process) return nullptr;
     clients_.push_back(
         std::make_unique<VideoClient>(VideoClient{std::move(*process), ClientFrameFolder(frames, format), log}));
