@@ -19,19 +19,32 @@ for tool in Xvfb gdbus dbus-update-activation-environment "$portal"; do
     fi
 done
 
+. "$(dirname "$0")/../support/wait-for.sh"
+
 dir=$(mktemp -d "${TMPDIR:-/tmp}/lumeport-desktop.XXXXXX") || exit 1
 children=()
 command_pid=
+# The portal starts the document portal through the bus, which mounts its
+# file system in the session's runtime folder: it is ended too, so that the
+# folder can go with the session.
+stop_document_portal() {
+    local reply pid
+    reply=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+        --method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.portal.Documents 2>/dev/null) ||
+        return 0
+    pid=$(echo "$reply" | sed -n 's/.*uint32 \([0-9]*\).*/\1/p')
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null
+    wait_for 50 '! mountpoint -q "${XDG_RUNTIME_DIR:-/nonexistent}/doc"' || true
+}
 cleanup() {
     [ -n "$command_pid" ] && kill "$command_pid" 2>/dev/null && wait "$command_pid" 2>/dev/null
     for pid in "${children[@]}"; do kill "$pid" 2>/dev/null; done
     for pid in "${children[@]}"; do wait "$pid" 2>/dev/null; done
+    stop_document_portal
     rm -rf "$dir"
 }
 trap cleanup EXIT
 trap 'exit 143' TERM INT
-
-. "$(dirname "$0")/../support/wait-for.sh"
 
 # A free display: the server writes its number once it listens.
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
