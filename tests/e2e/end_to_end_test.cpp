@@ -44,7 +44,7 @@ protected:
         }
         ASSERT_EQ(std::system("gst-inspect-1.0 pipewiresrc >/dev/null 2>&1"), 0)
             << "GStreamer's pipewiresrc is missing (packages gstreamer1.0-tools, gstreamer1.0-pipewire)";
-        chain_.emplace(ChainPrograms{LUMEPORT_APP_EXECUTABLE, LUMEPORT_CAMERA_SIM_PATH});
+        chain_.emplace(ChainPrograms{LUMEPORT_APP_EXECUTABLE, LUMEPORT_CAMERA_SIM_PATH, LUMEPORT_USB_CAMERA_SIM_PATH});
         ASSERT_FALSE(chain_->folder().empty()) << "no temporary folder";
     }
 
@@ -317,6 +317,27 @@ TEST_F(V4l2ProgramTest, FfmpegRecordsFiveSecondsOfYuyvAtSixtyFramesASecond) {
     ASSERT_FALSE(liveKept.empty());
     for (const ClientFrame& frame : liveKept) EXPECT_TRUE(showsTestPattern(frame)) << frame.name;
 }
+
+
+TEST_F(EndToEndTest, UsbCameraStreamsAndComesBackToLiveViewAfterAnUnplug) {
+    // The same chain with the camera on an emulated USB bus.
+    ASSERT_TRUE(chain_->startUsbCamera("{}"));
+    ASSERT_EQ(chain_->activateExtension(kStartDeadline), "");
+    const pid_t extension = chain_->extensionPid();
+    VideoClient* client = chain_->startClient("client");
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(chain_->startApplication());
+    ASSERT_TRUE(receivesLiveFrames(*client));
+
+    chain_->toggleUsbCamera();
+    ASSERT_TRUE(receives(*client, screen(StatusScreen::Default, "the not-connected screen"))) << "after the unplug";
+    chain_->toggleUsbCamera();
+    ASSERT_TRUE(receivesLiveFrames(*client)) << "after the camera was plugged in again";
+    EXPECT_GE(chain_->cameraOperations().back().connection, 2);
+    expectEverythingRunning(extension, *client);
+    expectCleanEnd(*client);
+}
+
 
 // The text a file holds, empty when it cannot be read.
 std::string contentsOf(const std::filesystem::path& path) {
