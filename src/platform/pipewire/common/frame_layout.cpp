@@ -26,12 +26,18 @@ bool writeFrame(spa_buffer& buffer, const FrameLayout& layout, const std::uint8_
     spa_data& data = buffer.datas[0];
     if (data.data == nullptr || data.maxsize < layout.frameBytes() || data.chunk == nullptr) return false;
     copyRows(static_cast<std::uint8_t*>(data.data), layout.stride, source, sourceStride, layout.rowBytes, layout.rows);
+    finishFrame(buffer, layout.frameBytes(), layout.stride, presentationTimeNanos, sequence);
+    return true;
+}
+
+void finishFrame(spa_buffer& buffer, std::uint32_t size, std::uint32_t stride, std::int64_t presentationTimeNanos,
+                 std::uint64_t sequence) {
+    spa_data& data = buffer.datas[0];
     data.chunk->offset = 0;
-    data.chunk->size = layout.frameBytes();
-    data.chunk->stride = static_cast<std::int32_t>(layout.stride);
+    data.chunk->size = size;
+    data.chunk->stride = static_cast<std::int32_t>(stride);
     data.chunk->flags = SPA_CHUNK_FLAG_NONE;
     stampFrame(buffer, presentationTimeNanos, sequence);
-    return true;
 }
 
 void stampFrame(spa_buffer& buffer, std::int64_t presentationTimeNanos, std::uint64_t sequence) {

@@ -45,4 +45,10 @@ bool writeFrame(spa_buffer& buffer, const FrameLayout& layout, const PixelBuffer
 bool writeFrame(spa_buffer& buffer, const FrameLayout& layout, const std::uint8_t* source, std::size_t sourceStride,
                 std::int64_t presentationTimeNanos, std::uint64_t sequence);
 
+// Sets the chunk of the buffer's first data block to a frame of size bytes
+// whose first plane has rows stride bytes apart, and stamps the header meta
+// (when the buffer has one) with the presentation time and sequence number.
+void finishFrame(spa_buffer& buffer, std::uint32_t size, std::uint32_t stride, std::int64_t presentationTimeNanos,
+                 std::uint64_t sequence);
+
 } // namespace lumeport

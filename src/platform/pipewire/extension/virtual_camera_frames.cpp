@@ -63,9 +63,14 @@ void PipeWireVirtualCamera::send(const std::string& streamID, const SampleBuffer
 
 bool PipeWireVirtualCamera::writeSourceFrame(Stream& source, const std::uint8_t* pixels, std::size_t stride,
                                              std::int64_t presentationTimeNanos) {
+    if (!source.clientLayout) return false; // no format negotiated yet
     pw_buffer* buffer = pw_stream_dequeue_buffer(source.stream);
     if (!buffer) return false; // every buffer is with the consumers: this frame is dropped
-    if (!writeFrame(*buffer->buffer, kSourceFrameLayout, pixels, stride, presentationTimeNanos, source.sentFrames)) {
+    // The one copy of the frame in this process: converted straight into
+    // the format the clients chose.
+    if (!writeClientFrame(*buffer->buffer, *source.clientLayout,
+                          ArgbFrame{pixels, stride, kClientVideoFormats.width, kClientVideoFormats.height},
+                          presentationTimeNanos, source.sentFrames)) {
         pw_stream_queue_buffer(source.stream, buffer);
         return false;
     }
