@@ -11,7 +11,7 @@
 #include "extension/extension_environment.h"
 #include "extension/lp_extension_provider.h"
 #include "platform/pipewire/pipewire_virtual_camera.h"
-#include "platform/pipewire/proc_process_path.h"
+#include "platform/procfs/process_path.h"
 
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -80,8 +80,13 @@ int main() {
 
     ExtensionEnvironment environment = defaultExtensionEnvironment();
     environment.host = host;
-    environment.processPath = procProcessPath;
-    environment.authorizedSinkProcessPath = LUMEPORT_AUTHORIZED_SINK_PROCESS_PATH;
+    // Both sides of the sink's path check are resolved paths: a replaced
+    // executable and an install prefix behind a symlink still match.
+    environment.processPath = [](int pid) {
+        auto path = processExecutablePath(pid);
+        return path ? resolvedExecutablePath(*path).string() : std::string("unknown");
+    };
+    environment.authorizedSinkProcessPath = resolvedExecutablePath(LUMEPORT_AUTHORIZED_SINK_PROCESS_PATH).string();
 
     // A refused connection or stream ends the process inside create().
     auto providerSource = LPExtensionProvider::create(mainLoop, environment);

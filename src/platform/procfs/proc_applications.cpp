@@ -1,6 +1,7 @@
 #include "platform/procfs/proc_applications.h"
 
 #include "common/bundle.h"
+#include "platform/procfs/process_path.h"
 
 #include <algorithm>
 #include <charconv>
@@ -20,16 +21,6 @@ std::optional<int> processIdentifierOf(const std::string& name)
     if (error != std::errc() || end != name.data() + name.size() || pid <= 0)
         return std::nullopt;
     return pid;
-}
-
-std::filesystem::path withoutDeletedMark(std::filesystem::path path)
-{
-    // The kernel marks a replaced or removed executable " (deleted)".
-    static const std::string mark = " (deleted)";
-    std::string text = path.string();
-    if (text.size() > mark.size() && text.ends_with(mark))
-        text.resize(text.size() - mark.size());
-    return text;
 }
 
 } // namespace
@@ -53,11 +44,10 @@ std::vector<RunningApplication> ProcApplications::runningApplications() const
         auto pid = processIdentifierOf(entry.path().filename().string());
         if (!pid || !ownedByUs(*pid))
             continue;
-        std::error_code linkError;
-        std::filesystem::path exe = std::filesystem::read_symlink(entry.path() / "exe", linkError);
-        if (linkError || exe.empty())
+        auto path = processExecutablePath(*pid, procRoot_);
+        if (!path || path->empty())
             continue; // kernel threads, zombies, processes that just ended
-        exe = withoutDeletedMark(exe);
+        const std::filesystem::path& exe = *path;
 
         RunningApplication application;
         application.processIdentifier = *pid;
