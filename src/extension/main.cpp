@@ -11,6 +11,7 @@
 #include "extension/extension_environment.h"
 #include "extension/lp_extension_provider.h"
 #include "platform/pipewire/pipewire_virtual_camera.h"
+#include "platform/procfs/loaded_code.h"
 #include "platform/procfs/process_path.h"
 
 #include <sys/signalfd.h>
@@ -87,6 +88,10 @@ int main() {
         return path ? resolvedExecutablePath(*path).string() : std::string("unknown");
     };
     environment.authorizedSinkProcessPath = resolvedExecutablePath(LUMEPORT_AUTHORIZED_SINK_PROCESS_PATH).string();
+    // The producer runs only the system's libraries and the installation's.
+    std::vector<std::filesystem::path> trustedFolders = systemLibraryFolders();
+    trustedFolders.emplace_back(build::kInstallPrefix);
+    environment.foreignCode = [trustedFolders](int pid) { return foreignCodeIn(pid, trustedFolders); };
 
     // A refused connection or stream ends the process inside create().
     auto providerSource = LPExtensionProvider::create(mainLoop, environment);
