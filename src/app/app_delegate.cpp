@@ -17,7 +17,6 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (shortVersion && buildVersion) Log::info("Version: " + *shortVersion + "." + *buildVersion);
 
     if (isAlreadyLaunching()) {
-        Log::info("another instance is running: terminating");
         dependencies_.terminate();
         return;
     }
@@ -42,22 +41,14 @@ void AppDelegate::applicationWillTerminate() {
     systemExtensionManager_->stop();
 }
 
-bool AppDelegate::isAlreadyLaunching() const {
-    const auto& bundle = dependencies_.mainBundle;
-    const std::string identifier = bundle.identifier();
-    if (identifier.empty()) return false;
-    const std::string location = bundle.path().string();
-    for (const auto& application : dependencies_.runningApplications->runningApplications()) {
-        if (application.processIdentifier == dependencies_.processIdentifier) continue;
-        if (!application.bundlePath) continue;
-        if (!dependencies_.executableName.empty() &&
-            application.executablePath.filename() != dependencies_.executableName) {
-            continue;
-        }
-        if (application.bundlePath->string() == location) return true;
-        if (application.bundleIdentifier && *application.bundleIdentifier == identifier) return true;
-    }
-    return false;
+bool AppDelegate::isAlreadyLaunching() {
+    const InstanceClaim claim = dependencies_.claimInstance();
+    if (!claim.problem.empty()) Log::notice(claim.problem + " (no check for a second instance)");
+    if (claim.claimed) return false;
+    const std::string who =
+        claim.runningInstancePid ? "pid " + std::to_string(*claim.runningInstancePid) : "pid unknown";
+    Log::notice("Corvane Lumeport is already running in this session (" + who + "); this copy ends");
+    return true;
 }
 
 } // namespace lumeport

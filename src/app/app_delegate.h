@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/instance_claim.h"
 #include "common/bundle.h"
-#include "common/running_applications.h"
 #include "common/thread_base.h"
 
 #include <functional>
@@ -21,11 +21,9 @@ public:
         std::function<std::shared_ptr<LPThreadBase>()> streamManager;
 
         Bundle mainBundle;
-        int processIdentifier = 0;
-        // The file name of this program. Other programs of the same bundle
-        // (developer tools next to it in bin/) are not other instances.
-        std::string executableName;
-        std::shared_ptr<RunningApplications> runningApplications;
+        // Claims the one instance of this user session (the instances that
+        // share the session's runtime folder); asked once, at launch.
+        std::function<InstanceClaim()> claimInstance;
         // Asks the application to terminate: the termination handler runs,
         // then the process ends.
         std::function<void()> terminate;
@@ -42,9 +40,9 @@ public:
     void applicationWillTerminate();
     bool applicationSupportsSecureRestorableState() const { return true; }
 
-    // Another instance of this application runs: the same program from the
-    // same bundle location, or from a bundle with the same identifier.
-    bool isAlreadyLaunching() const;
+    // Another instance of this application runs in this user session (it
+    // holds the session's instance claim). Tells the user which one.
+    bool isAlreadyLaunching();
 
     const std::shared_ptr<LPThreadBase>& systemExtensionManager() const { return systemExtensionManager_; }
     const std::shared_ptr<LPThreadBase>& consoleUserMonitor() const { return consoleUserMonitor_; }

@@ -26,6 +26,8 @@
 #include "platform/qt/qt_introduction_window.h"
 #include "platform/qt/qt_main_queue.h"
 #include "platform/qt/qt_workspace.h"
+#include "platform/session/instance_lock_file.h"
+#include "platform/session/runtime_folder.h"
 #include "platform/settings/app_group_settings_storage.h"
 #include "platform/usb/usb_device_browser.h"
 #include "ptp/controller/ptp_device_controller.h"
@@ -208,9 +210,14 @@ int main(int argc, char** argv) {
     delegateDependencies.consoleUserMonitor = [] { return LPConsoleUserMonitor::shared(); };
     delegateDependencies.streamManager = [] { return LPStreamManager::shared(); };
     delegateDependencies.mainBundle = bundle;
-    delegateDependencies.processIdentifier = static_cast<int>(getpid());
-    delegateDependencies.executableName = std::filesystem::read_symlink("/proc/self/exe").filename().string();
-    delegateDependencies.runningApplications = runningApplications;
+    // One instance per session runtime folder; the lock lives until the process ends.
+    std::shared_ptr<InstanceLockFile> instanceLock;
+    delegateDependencies.claimInstance = [&instanceLock] {
+        const auto folder = applicationRuntimeFolder();
+        if (!folder) return InstanceClaim{true, std::nullopt, "no usable runtime folder ($XDG_RUNTIME_DIR)"};
+        instanceLock = std::make_shared<InstanceLockFile>(*folder / "instance.lock");
+        return instanceLock->claim(static_cast<int>(getpid()));
+    };
     delegateDependencies.terminate = [] { ApplicationTerminator::requestTermination("AppDelegate"); };
     delegateDependencies.registerDefaults = [] { LPAppGroups::registerDefaults(); };
     delegateDependencies.isDeactivate = [] { return LPAppGroups::defaults()->isDeactivate(); };

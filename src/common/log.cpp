@@ -2,12 +2,51 @@
 
 #include "common/build_config.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 namespace lumeport {
+
+namespace {
+
+std::atomic<bool>& diagnosticSwitch() {
+    static std::atomic<bool> enabled{build::kLoggingEnabled || Log::environmentAsksForDiagnostics()};
+    return enabled;
+}
+
+std::mutex programNameMutex;
+
+std::string& programName() {
+    static std::string name = program_invocation_short_name;
+    return name;
+}
+
+} // namespace
+
+void Log::notice(std::string_view message) {
+    std::string line = noticeLine(message);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+std::string Log::noticeLine(std::string_view message) {
+    std::lock_guard lock(programNameMutex);
+    std::string line = programName();
+    if (!line.empty()) line += ": ";
+    line += message;
+    return line;
+}
+
+void Log::setProgramName(std::string_view name) {
+    std::lock_guard lock(programNameMutex);
+    programName() = std::string(name);
+}
 
 void Log::error(std::string_view message, std::source_location where) { doLog(message, LogType::Error, where); }
 void Log::info(std::string_view message, std::source_location where) { doLog(message, LogType::Info, where); }
@@ -27,7 +66,16 @@ std::string_view Log::levelText(LogType type) {
     }
 }
 
-bool Log::isEnabled() { return build::kLoggingEnabled; }
+bool Log::isEnabled() { return diagnosticSwitch().load(std::memory_order_relaxed); }
+
+void Log::setEnabled(bool enabled) { diagnosticSwitch().store(enabled, std::memory_order_relaxed); }
+
+bool Log::environmentAsksForDiagnostics() {
+    const char* value = std::getenv("LUMEPORT_LOG");
+    if (!value) return false;
+    const std::string level = value;
+    return level == "info" || level == "debug" || level == "1" || level == "on";
+}
 
 std::string Log::formatLine(LogType type, std::string_view message, const std::source_location& where) {
     timespec now{};
@@ -53,14 +101,10 @@ std::string Log::formatLine(LogType type, std::string_view message, const std::s
 }
 
 void Log::doLog(std::string_view message, LogType type, const std::source_location& where) {
-    if constexpr (!build::kLoggingEnabled) {
-        (void)message, (void)type, (void)where;
-        return;
-    } else {
-        std::string line = formatLine(type, message, where);
-        line += '\n';
-        std::fwrite(line.data(), 1, line.size(), stderr);
-    }
+    if (!isEnabled()) return;
+    std::string line = formatLine(type, message, where);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 void fatalError(std::string_view message, std::source_location where) {

@@ -1,6 +1,6 @@
 #include "app/app_delegate.h"
 
-#include "support/fake_camera_device.h"
+#include "common/log.h"
 
 #include <gtest/gtest.h>
 
@@ -51,9 +51,10 @@ protected:
             return std::make_shared<RecordingWorker>("stream", journal);
         };
         dependencies.mainBundle = *Bundle::at(bundleDir);
-        dependencies.processIdentifier = 4242;
-        dependencies.executableName = "corvane-lumeport";
-        dependencies.runningApplications = applications;
+        dependencies.claimInstance = [this] {
+            journal.push_back("claim instance");
+            return claim;
+        };
         dependencies.terminate = [this] { journal.push_back("terminate"); };
         dependencies.registerDefaults = [this] { journal.push_back("register defaults"); };
         dependencies.isDeactivate = [this] { return deactivateRequested; };
@@ -61,14 +62,9 @@ protected:
         return std::make_unique<AppDelegate>(dependencies);
     }
 
-    void addRunning(int pid, std::optional<std::filesystem::path> bundle, std::optional<std::string> identifier) {
-        applications->applications.push_back(
-            {pid, "/b/bin/corvane-lumeport", std::string("x"), std::move(bundle), std::move(identifier)});
-    }
-
     std::filesystem::path bundleDir;
     std::vector<std::string> journal;
-    std::shared_ptr<FakeRunningApplications> applications = std::make_shared<FakeRunningApplications>();
+    InstanceClaim claim{true, std::nullopt, ""};
     bool deactivateRequested = false;
 };
 
@@ -76,10 +72,9 @@ TEST_F(AppDelegateTest, TakesTheWorkersInOrderAndStartsThemConsoleFirst) {
     auto delegate = makeDelegate();
     EXPECT_EQ(journal, (std::vector<std::string>{"shared extension", "shared console", "shared stream"}));
     journal.clear();
-    EXPECT_FALSE(delegate->isAlreadyLaunching());
     delegate->applicationDidFinishLaunching();
-    EXPECT_EQ(journal,
-              (std::vector<std::string>{"register defaults", "start console", "start extension", "start stream"}));
+    EXPECT_EQ(journal, (std::vector<std::string>{"claim instance", "register defaults", "start console",
+                                                 "start extension", "start stream"}));
     EXPECT_TRUE(delegate->applicationSupportsSecureRestorableState());
 }
 
@@ -88,8 +83,8 @@ TEST_F(AppDelegateTest, PendingUninstallRequestIsAnsweredWithLaunched) {
     auto delegate = makeDelegate();
     journal.clear();
     delegate->applicationDidFinishLaunching();
-    EXPECT_EQ(journal, (std::vector<std::string>{"register defaults", "status launched", "start console",
-                                                 "start extension", "start stream"}));
+    EXPECT_EQ(journal, (std::vector<std::string>{"claim instance", "register defaults", "status launched",
+                                                 "start console", "start extension", "start stream"}));
 }
 
 TEST_F(AppDelegateTest, TerminationStopsStreamThenConsoleThenExtensionOnce) {
@@ -100,41 +95,42 @@ TEST_F(AppDelegateTest, TerminationStopsStreamThenConsoleThenExtensionOnce) {
     EXPECT_EQ(journal, (std::vector<std::string>{"stop stream", "stop console", "stop extension"}));
 }
 
-TEST_F(AppDelegateTest, DuplicateInstanceTerminatesDuringLaunchAndStartsNothing) {
+TEST_F(AppDelegateTest, SecondInstanceSaysWhichRunsAndTerminatesBeforeStartingAnything) {
     struct Case {
         const char* label;
-        std::optional<std::filesystem::path> bundle;
-        std::optional<std::string> identifier;
+        InstanceClaim claim;
         bool duplicate;
+        std::string message;
     };
     const std::vector<Case> cases = {
-        {"same location", std::nullopt, std::nullopt, true},
-        {"same identifier elsewhere", "/elsewhere/corvane-lumeport", std::string("com.corvane.lumeport"), true},
-        {"other application", "/elsewhere/other", std::string("com.example.other"), false},
-        {"no bundle", std::nullopt, std::string("com.corvane.lumeport"), false},
-        {"another program of the bundle", std::nullopt, std::nullopt, false},
+        {"claimed", {true, std::nullopt, ""}, false, ""},
+        {"held by pid 77",
+         {false, 77, ""},
+         true,
+         "app_lifecycle_tests: Corvane Lumeport is already running in this session (pid 77); this copy ends\n"},
+        {"held, holder unknown",
+         {false, std::nullopt, ""},
+         true,
+         "app_lifecycle_tests: Corvane Lumeport is already running in this session (pid unknown); this copy ends\n"},
+        {"lock unusable",
+         {true, std::nullopt, "cannot open /run/x: Permission denied"},
+         false,
+         "app_lifecycle_tests: cannot open /run/x: Permission denied (no check for a second instance)\n"},
     };
+    Log::setProgramName("app_lifecycle_tests");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        applications->applications.clear();
-        addRunning(4242, bundleDir, std::string("com.corvane.lumeport")); // ourselves
-        if (std::string(c.label) == "same location") {
-            addRunning(100, Bundle::at(bundleDir)->path(), std::nullopt);
-        } else if (std::string(c.label) == "another program of the bundle") {
-            applications->applications.push_back({100, bundleDir / "bin" / "lumeport-camera-probe", std::string("probe"),
-                                                  Bundle::at(bundleDir)->path(), std::string("com.corvane.lumeport")});
-        } else {
-            addRunning(100, c.bundle, c.identifier);
-        }
-        journal.clear();
+        claim = c.claim;
         auto delegate = makeDelegate();
         journal.clear();
+        testing::internal::CaptureStderr();
         delegate->applicationDidFinishLaunching();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
         if (c.duplicate) {
-            EXPECT_EQ(journal, (std::vector<std::string>{"terminate"}));
+            EXPECT_EQ(journal, (std::vector<std::string>{"claim instance", "terminate"}));
         } else {
-            ASSERT_FALSE(journal.empty());
-            EXPECT_EQ(journal.front(), "register defaults");
+            ASSERT_EQ(journal.size(), 5u);
+            EXPECT_EQ(journal[1], "register defaults");
         }
     }
 }

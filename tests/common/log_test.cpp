@@ -23,15 +23,50 @@ TEST(Log, LineNamesLevelFunctionAndLine) {
     EXPECT_EQ(line.substr(line.size() - 16), "camera went away");
 }
 
-TEST(Log, SwitchFollowsTheBuildSetting) {
-    EXPECT_EQ(Log::isEnabled(), build::kLoggingEnabled);
-    testing::internal::CaptureStderr();
-    Log::info("a message");
-    const std::string written = testing::internal::GetCapturedStderr();
-    if (build::kLoggingEnabled) {
-        EXPECT_NE(written.find("INFO"), std::string::npos);
-        EXPECT_NE(written.find("a message"), std::string::npos);
-    } else {
-        EXPECT_TRUE(written.empty()) << written;
+TEST(Log, DiagnosticSwitchStartsAtTheBuildSettingAndTurnsAtRunTime) {
+    EXPECT_EQ(Log::isEnabled(), build::kLoggingEnabled || Log::environmentAsksForDiagnostics());
+    const bool before = Log::isEnabled();
+    for (const bool enabled : {false, true}) {
+        SCOPED_TRACE(enabled);
+        Log::setEnabled(enabled);
+        testing::internal::CaptureStderr();
+        Log::info("a message");
+        const std::string written = testing::internal::GetCapturedStderr();
+        if (enabled) {
+            EXPECT_NE(written.find("INFO"), std::string::npos);
+            EXPECT_NE(written.find("a message"), std::string::npos);
+        } else {
+            EXPECT_TRUE(written.empty()) << written;
+        }
     }
+    Log::setEnabled(before);
+}
+
+TEST(Log, EnvironmentAsksForDiagnosticsWithInfoOrDebug) {
+    const struct {
+        const char* value;
+        bool asks;
+    } cases[] = {{"info", true}, {"debug", true}, {"1", true}, {"off", false}, {"", false}, {nullptr, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value) {
+            setenv("LUMEPORT_LOG", c.value, 1);
+        } else {
+            unsetenv("LUMEPORT_LOG");
+        }
+        EXPECT_EQ(Log::environmentAsksForDiagnostics(), c.asks);
+    }
+    unsetenv("LUMEPORT_LOG");
+}
+
+TEST(Log, NoticesReachStandardErrorWhileDiagnosticsAreOff) {
+    const bool before = Log::isEnabled();
+    Log::setEnabled(false);
+    Log::setProgramName("corvane-lumeport");
+    testing::internal::CaptureStderr();
+    Log::notice("PipeWire is not running");
+    Log::info("diagnostic detail");
+    const std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(written, "corvane-lumeport: PipeWire is not running\n");
+    Log::setEnabled(before);
 }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <thread>
 
@@ -139,7 +140,7 @@ TEST_F(EndToEndTest, HighTemperatureScreenThenLiveFramesReleasedWhenTheClientLea
     ASSERT_NE(client, nullptr);
     ASSERT_TRUE(receives(*client, screen(StatusScreen::Default, "the default screen")));
 
-    ASSERT_TRUE(chain_->startApplication(kStartDeadline));
+    ASSERT_TRUE(chain_->startApplication());
     ASSERT_TRUE(receives(*client, screen(StatusScreen::HighTemperature, "the high-temperature screen")));
     ASSERT_TRUE(receivesLiveFrames(*client)) << "once the camera has cooled down";
 
@@ -167,7 +168,7 @@ TEST_F(EndToEndTest, DroppedConnectionShowsTheNotConnectedScreenUntilTheCameraIs
     const pid_t extension = chain_->extensionPid();
     VideoClient* client = chain_->startClient("client");
     ASSERT_NE(client, nullptr);
-    ASSERT_TRUE(chain_->startApplication(kStartDeadline));
+    ASSERT_TRUE(chain_->startApplication());
     ASSERT_TRUE(receivesLiveFrames(*client));
 
     // The not-connected screen of the application and the extension's own
@@ -183,6 +184,50 @@ TEST_F(EndToEndTest, DroppedConnectionShowsTheNotConnectedScreenUntilTheCameraIs
     EXPECT_GE(chain_->cameraOperations().back().connection, 2);
     expectEverythingRunning(extension, *client);
     expectCleanEnd(*client);
+}
+
+// The text a file holds, empty when it cannot be read.
+std::string contentsOf(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(EndToEndTest, OneInstancePerSessionRuntimeFolder) {
+    ASSERT_TRUE(chain_->startCamera("{}"));
+    ASSERT_EQ(chain_->activateExtension(kStartDeadline), "");
+    ASSERT_TRUE(chain_->startApplication());
+    const pid_t running = chain_->application().pid();
+
+    // Same runtime folder: one line naming the running instance, status 0.
+    auto second = chain_->startApplicationCopy("second", {"--camera", chain_->cameraEndpoint(), "--no-usb"});
+    ASSERT_TRUE(second);
+    const auto secondEnd = second->waitForEnd(20s);
+    ASSERT_TRUE(secondEnd) << "the second instance in the same session kept running";
+    EXPECT_TRUE(secondEnd->exitedWith(0)) << secondEnd->description();
+    EXPECT_EQ(contentsOf(chain_->folder() / "second.err"),
+              "corvane-lumeport: Corvane Lumeport is already running in this session (pid " +
+                  std::to_string(running) + "); this copy ends\n");
+
+    // Another runtime folder (another session of the same user): it runs as
+    // that session's instance. Its own data folders keep it away from this
+    // run's extension.
+    const auto otherRuntime = chain_->folder() / "other-runtime";
+    std::filesystem::create_directories(otherRuntime);
+    std::filesystem::permissions(otherRuntime, std::filesystem::perms::owner_all);
+    auto other = chain_->startApplicationCopy(
+        "other-session", {"--no-usb"},
+        {"XDG_RUNTIME_DIR=" + otherRuntime.string(), "XDG_DATA_HOME=" + (chain_->folder() / "other-data").string(),
+         "XDG_CONFIG_HOME=" + (chain_->folder() / "other-config").string()});
+    ASSERT_TRUE(other);
+    const auto lockFile = otherRuntime / "corvane-lumeport" / "instance.lock";
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (contentsOf(lockFile) != std::to_string(other->pid()) + "\n" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(contentsOf(lockFile), std::to_string(other->pid()) + "\n") << "the other session's instance lock";
+    EXPECT_EQ(contentsOf(chain_->folder() / "other-session.err").find("already running"), std::string::npos);
+    other->stop(SIGTERM, 20s);
+
+    EXPECT_TRUE(chain_->application().isRunning()) << "the first instance was disturbed";
 }
 
 } // namespace

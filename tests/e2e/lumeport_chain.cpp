@@ -4,6 +4,7 @@
 #include "common/bundle.h"
 #include "e2e/pipewire_graph.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -164,22 +165,29 @@ std::string LumeportChain::endedProcess() {
     return {};
 }
 
-bool LumeportChain::startApplication(std::chrono::milliseconds otherProgramsTimeout) {
+bool LumeportChain::startApplication() {
+    application_ = startApplicationCopy("application", {"--camera", endpoint_, "--no-usb"});
+    if (!application_) return false;
+    // A second instance ends within moments of its launch.
+    return !application_->waitForEnd(3s);
+}
+
+std::optional<SpawnedProcess> LumeportChain::startApplicationCopy(const std::string& name,
+                                                                  const std::vector<std::string>& arguments,
+                                                                  const std::vector<std::string>& environment) {
     SpawnedProcess::Options options;
-    options.environment = applicationEnvironment();
-    options.standardOutput = folder_ / "application.out";
-    options.standardError = folder_ / "application.err";
-    for (int attempt = 1; attempt <= 5; ++attempt) {
-        waitUntil([&] { return otherProgramsOfTheApplication().empty(); }, otherProgramsTimeout);
-        application_ =
-            SpawnedProcess::start({programs_.application.string(), "--camera", endpoint_, "--no-usb"}, options);
-        if (!application_) return false;
-        // A second instance ends within moments of its launch.
-        if (!application_->waitForEnd(3s)) return true;
-        if (otherProgramsOfTheApplication().empty()) return false;
-        std::cerr << "the background application ended beside another program of its bundle; starting it again\n";
+    const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (const auto& entry : applicationEnvironment()) {
+        const bool replaced = std::any_of(environment.begin(), environment.end(),
+                                          [&](const std::string& other) { return nameOf(other) == nameOf(entry); });
+        if (!replaced) options.environment.push_back(entry);
     }
-    return false;
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+    options.standardOutput = folder_ / (name + ".out");
+    options.standardError = folder_ / (name + ".err");
+    std::vector<std::string> argv = {programs_.application.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return SpawnedProcess::start(argv, options);
 }
 
 VideoClient* LumeportChain::startClient(const std::string& name) {

@@ -62,12 +62,15 @@ public:
     std::vector<pid_t> runningExtensions() const;
 
     // Starts the background application for the simulator's endpoint, USB
-    // off. A second instance of it ends itself at launch, and any program of
-    // its bundle running for this user counts as one (another test's tool,
-    // say): the start waits up to otherProgramsTimeout for those to end,
-    // and starts again when the application ended at once beside one.
-    // False when it could not be started or ended on its own.
-    bool startApplication(std::chrono::milliseconds otherProgramsTimeout);
+    // off, in this session's runtime folder. False when it could not be
+    // started or ended within moments of its launch.
+    bool startApplication();
+    // Runs another copy of the background application with these
+    // arguments and extra environment entries (NAME=value, replacing the
+    // chain's); its output goes to NAME.out and NAME.err in the run folder.
+    std::optional<SpawnedProcess> startApplicationCopy(const std::string& name,
+                                                       const std::vector<std::string>& arguments,
+                                                       const std::vector<std::string>& environment = {});
     // Processes of this user, other than the application started here,
     // running a program of the background application's bundle.
     std::vector<pid_t> otherProgramsOfTheApplication() const;
