@@ -230,5 +230,28 @@ TEST_F(EndToEndTest, OneInstancePerSessionRuntimeFolder) {
     EXPECT_TRUE(chain_->application().isRunning()) << "the first instance was disturbed";
 }
 
+TEST_F(EndToEndTest, TheApplicationWithAPreloadedLibraryFeedsNoFrameTheGenuineOneDoes) {
+    ASSERT_TRUE(chain_->startCamera("{}"));
+    ASSERT_EQ(chain_->activateExtension(kStartDeadline), "");
+    VideoClient* client = chain_->startClient("client");
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(receives(*client, screen(StatusScreen::Default, "the default screen")));
+
+    // The installed program, made to load a library from the build tree.
+    auto preloaded = chain_->startApplicationCopy("preloaded", {"--camera", chain_->cameraEndpoint(), "--no-usb"},
+                                                  {"LD_PRELOAD=" LUMEPORT_PRELOADED_LIBRARY});
+    ASSERT_TRUE(preloaded);
+    ASSERT_TRUE(cameraReceives(0, {testing::kFrameEx}, kStartDeadline)) << "the preloaded application reached live view";
+    EXPECT_FALSE(waitForFrame(client->frames, showsTestPattern, 10s)) << "a camera frame reached the client";
+    EXPECT_TRUE(receives(*client, screen(StatusScreen::Default, "the default screen")));
+    ASSERT_TRUE(preloaded->isRunning()) << "preloaded application " << preloaded->end()->description();
+    const auto preloadedEnd = preloaded->stop(SIGTERM, 20s);
+    ASSERT_TRUE(preloadedEnd && preloadedEnd->exitedWith(0));
+
+    ASSERT_TRUE(chain_->startApplication());
+    ASSERT_TRUE(receivesLiveFrames(*client)) << "from the genuine application";
+    expectCleanEnd(*client);
+}
+
 } // namespace
 } // namespace lumeport::e2e
