@@ -105,5 +105,43 @@ TEST_F(ProcApplicationsTest, ARunningCameraApplicationKeepsTheCameraSessionClose
     EXPECT_FALSE(manager->isLaunchHalcyraAndFerrowick());
 }
 
+TEST(ProcApplicationsDaemonTest, AServicesProcessIsADaemonAnApplicationsOrASessionsIsNot)
+{
+    struct Case {
+        const char* cgroup;
+        bool daemon;
+    };
+    const Case cases[] = {
+        {"0::/user.slice/user-1000.slice/user@1000.service/session.slice/pipewire.service\n", true},
+        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/xdg-desktop-portal.service\n", true},
+        {"0::/system.slice/cron.service\n", true},
+        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-firefox-4242.scope\n", false},
+        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-org.kde.konsole@a1b2.service\n", false},
+        {"0::/user.slice/user-1000.slice/session-3.scope\n", false},
+        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-org.gnome.Terminal.slice/vte-spawn-1.scope\n",
+         false},
+        {"12:name=systemd:/user.slice/user-1000.slice/user@1000.service/dbus.service\n1:cpu:/\n", true},
+        {"9:name=systemd:/\n0::/\n", false}, // no systemd units: a container or no systemd
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cgroup);
+        EXPECT_EQ(ProcApplications::isDaemonControlGroup(c.cgroup), c.daemon);
+    }
+
+    // Read from each process's cgroup file; daemons stay listed.
+    const fs::path root = fs::temp_directory_path() / ("lumeport-proc-root-" + std::to_string(::getpid()));
+    for (const auto& [pid, cgroup] : {std::pair{101, cases[0].cgroup}, std::pair{102, cases[3].cgroup}}) {
+        fs::create_directories(root / std::to_string(pid));
+        fs::create_symlink("/bin/sleep", root / std::to_string(pid) / "exe");
+        std::ofstream(root / std::to_string(pid) / "cgroup") << cgroup;
+    }
+    const auto list = ProcApplications(root).runningApplications();
+    fs::remove_all(root);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_TRUE(list[0].isDaemon);
+    EXPECT_FALSE(list[1].isDaemon);
+}
+
 } // namespace
 } // namespace lumeport

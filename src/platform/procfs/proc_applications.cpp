@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <charconv>
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +27,29 @@ std::optional<int> processIdentifierOf(const std::string& name)
 }
 
 } // namespace
+
+bool ProcApplications::isDaemonControlGroup(const std::string& cgroupText)
+{
+    // The unified hierarchy ("0::PATH"), else systemd's own named one.
+    std::string path;
+    std::istringstream lines(cgroupText);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("0::", 0) == 0) {
+            path = line.substr(3);
+            break;
+        }
+        if (const auto at = line.find(":name=systemd:"); at != std::string::npos)
+            path = line.substr(at + std::string(":name=systemd:").size());
+    }
+    std::string unit;
+    for (const auto& component : std::filesystem::path(path)) {
+        const std::string name = component.string();
+        if (name.ends_with(".service") || name.ends_with(".scope"))
+            unit = name;
+    }
+    return unit.ends_with(".service") && !unit.starts_with("app-");
+}
 
 ProcApplications::ProcApplications(std::filesystem::path procRoot) : procRoot_(std::move(procRoot)) {}
 
@@ -52,6 +78,11 @@ std::vector<RunningApplication> ProcApplications::runningApplications() const
         RunningApplication application;
         application.processIdentifier = *pid;
         application.executablePath = exe;
+        {
+            std::ifstream cgroup(entry.path() / "cgroup");
+            const std::string text((std::istreambuf_iterator<char>(cgroup)), std::istreambuf_iterator<char>());
+            application.isDaemon = isDaemonControlGroup(text);
+        }
         auto found = bundles.find(exe);
         if (found == bundles.end())
             found = bundles.emplace(exe, Bundle::containing(exe)).first;
