@@ -120,6 +120,14 @@ protected:
                                           changed.notify_all();
                                       });
     }
+    // Opens the session; the transport's event handler, to play the camera.
+    FakeTransport::EventHandler openSession()
+    {
+        device->requestOpenSession();
+        recorder->waitFor(2);
+        std::lock_guard lock(transport->mutex);
+        return transport->onEvent;
+    }
     std::vector<Completion> waitForCompletions(std::size_t count)
     {
         std::unique_lock lock(mutex);
@@ -229,13 +237,7 @@ TEST_F(TransportCameraDeviceTest, SessionThatCannotBePreparedOrIsRefusedReportsT
 
 TEST_F(TransportCameraDeviceTest, CloseSendsCloseSessionAndEventsReachTheDelegate)
 {
-    device->requestOpenSession();
-    recorder->waitFor(2);
-    FakeTransport::EventHandler onEvent;
-    {
-        std::lock_guard lock(transport->mutex);
-        onEvent = transport->onEvent;
-    }
+    const FakeTransport::EventHandler onEvent = openSession();
     onEvent(std::vector<std::uint8_t>(16, 0));
     device->requestCloseSession();
     EXPECT_EQ(recorder->waitFor(4), (std::vector<std::string>{"opened", "ready", "event:16", "closed"}));
@@ -244,16 +246,9 @@ TEST_F(TransportCameraDeviceTest, CloseSendsCloseSessionAndEventsReachTheDelegat
     EXPECT_EQ(transport->operations.back().transactionID, 1u);
 }
 
-
 TEST_F(TransportCameraDeviceTest, AnEventFloodWaitsInABoundedInboxAndCommandsAnswerInBetween)
 {
-    device->requestOpenSession();
-    recorder->waitFor(2);
-    FakeTransport::EventHandler onEvent;
-    {
-        std::lock_guard lock(transport->mutex);
-        onEvent = transport->onEvent;
-    }
+    const FakeTransport::EventHandler onEvent = openSession();
     auto event = [](std::uint32_t number, std::size_t size = 16) {
         std::vector<std::uint8_t> bytes(size, 0);
         for (int i = 0; i < 4; ++i)
