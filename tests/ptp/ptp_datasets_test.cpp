@@ -236,21 +236,6 @@ TEST(LiveViewImageTest, FrameAfterAHeaderDecodesWithItsPixelSize) {
     }
 }
 
-// The JPEG with its frame header changed to declare width x height.
-ByteBuffer declaringSize(ByteBuffer jpeg, int width, int height) {
-    for (std::size_t i = 2; i + 8 < jpeg.size(); ++i) {
-        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
-            jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
-            jpeg[i + 6] = static_cast<std::uint8_t>(height);
-            jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
-            jpeg[i + 8] = static_cast<std::uint8_t>(width);
-            return jpeg;
-        }
-    }
-    ADD_FAILURE() << "no baseline frame header";
-    return jpeg;
-}
-
 TEST(JpegFrameSizeTest, ReadsTheDeclaredSizeFromTheMarkersAlone) {
     const ByteBuffer jpeg = testing::makeTestJpeg(64, 48);
     struct Case {
@@ -260,7 +245,7 @@ TEST(JpegFrameSizeTest, ReadsTheDeclaredSizeFromTheMarkersAlone) {
     };
     const Case cases[] = {
         {"a camera JPEG", jpeg, std::pair{64, 48}},
-        {"a header declaring 16000x16000", declaringSize(jpeg, 16000, 16000), std::pair{16000, 16000}},
+        {"a header declaring 16000x16000", testing::declaringSize(jpeg, 16000, 16000), std::pair{16000, 16000}},
         {"cut before the scan", ByteBuffer(jpeg.begin(), jpeg.begin() + 40), std::nullopt},
         {"only the start marker", ByteBuffer{0xFF, 0xD8, 0xFF, 0xD9}, std::nullopt},
         {"a start marker followed by vendor bytes", ByteBuffer{0xFF, 0xD8, 0x00, 0x10, 0x20, 0x30, 0x40}, std::nullopt},
@@ -309,13 +294,13 @@ TEST(LiveViewImageTest, AStrayJpegStartInTheHeaderIsPassedOver) {
 TEST(LiveViewImageTest, AJpegDeclaringMoreThanTheLargestLiveViewSizeIsRefusedFromItsHeader) {
     // Decoders accept this header and fill 16000x16000 pixels from the few
     // bytes that follow it.
-    const ByteBuffer bomb = declaringSize(testing::makeTestJpeg(64, 48), 16000, 16000);
+    const ByteBuffer bomb = testing::declaringSize(testing::makeTestJpeg(64, 48), 16000, 16000);
     const auto frame = LiveViewImageEx::fromReceiveData(testing::makeLiveViewData(bomb, 384));
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->image(), nullptr);
 
     // A size within the margin still decodes, as far as the data goes.
-    const ByteBuffer large = declaringSize(testing::makeTestJpeg(64, 48), 1600, 1200);
+    const ByteBuffer large = testing::declaringSize(testing::makeTestJpeg(64, 48), 1600, 1200);
     const auto accepted = LiveViewImageEx::fromReceiveData(testing::makeLiveViewData(large, 384));
     ASSERT_TRUE(accepted);
     ASSERT_TRUE(accepted->image());
