@@ -238,8 +238,15 @@ TEST_F(EndToEndTest, TheApplicationWithAPreloadedLibraryFeedsNoFrameTheGenuineOn
     ASSERT_TRUE(receives(*client, screen(StatusScreen::Default, "the default screen")));
 
     // The installed program, made to load a library from the build tree.
-    auto preloaded = chain_->startApplicationCopy("preloaded", {"--camera", chain_->cameraEndpoint(), "--no-usb"},
-                                                  {"LD_PRELOAD=" LUMEPORT_PRELOADED_LIBRARY});
+    // A sanitizer build's runtime insists on loading first; it is told not
+    // to, so the preloaded library is what the extension sees, and it is
+    // the library alone that is refused (the runtime lives in a system
+    // folder).
+    const char* asanOptions = std::getenv("ASAN_OPTIONS");
+    auto preloaded = chain_->startApplicationCopy(
+        "preloaded", {"--camera", chain_->cameraEndpoint(), "--no-usb"},
+        {"LD_PRELOAD=" LUMEPORT_PRELOADED_LIBRARY,
+         std::string("ASAN_OPTIONS=") + (asanOptions ? asanOptions : "") + ":verify_asan_link_order=0"});
     ASSERT_TRUE(preloaded);
     ASSERT_TRUE(cameraReceives(0, {testing::kFrameEx}, kStartDeadline)) << "the preloaded application reached live view";
     EXPECT_FALSE(waitForFrame(client->frames, showsTestPattern, 10s)) << "a camera frame reached the client";

@@ -44,13 +44,16 @@ TEST_F(HostileCameraTest, AnEventFloodNeitherHoldsUpLiveViewNorGrowsMemory)
 {
     start({"--model", "U8"}, R"({"event_flood": {"from_ms": 0}})");
     ASSERT_TRUE(waitForState("U8LiveViewing", testPattern())) << "last state " << latest().stateName;
-    const long before = statusKilobytes("VmRSS");
+    [[maybe_unused]] const long before = statusKilobytes("VmRSS");
     const long framesBefore = frameRequests(simLog());
     std::this_thread::sleep_for(3s);
     // Frames keep coming while the flood goes on.
     EXPECT_TRUE(waitForState("U8LiveViewing", testPattern()));
     EXPECT_GT(frameRequests(simLog()), framesBefore + 20);
+#ifndef __SANITIZE_ADDRESS__
+    // (AddressSanitizer keeps freed memory in quarantine: no measure there.)
     EXPECT_LT(statusKilobytes("VmRSS") - before, 20 * 1024) << "kB grown in 3 s of flood";
+#endif
 }
 
 TEST_F(HostileCameraTest, FramesDeclaringAHugePictureAreRefusedWithoutTheirMemory)
