@@ -61,12 +61,12 @@ void PtpIpFrameTransaction(benchmark::State& state)
         const auto chunk = encodeDataChunk(type, 1, std::span(data).subspan(offset, n));
         stream.insert(stream.end(), chunk.begin(), chunk.end());
     }
-    const auto response = encodeOperationBlock(PtpIpPacketType::OperationResponse, PtpIpOperationBlock{0x2001, 1, {}});
+    const auto response = encodeOperationBlock(PtpIpPacketType::OperationResponse, PTPContainerBlock{0x2001, 1, {}});
     stream.insert(stream.end(), response.begin(), response.end());
 
     for (auto _ : state) {
         ReplayChannel channel(stream);
-        auto result = runPtpIpTransaction(channel, PtpOperation{0x9428, 1, {}, std::nullopt},
+        auto result = runPtpIpTransaction(channel, PTPOperationRequest(0x9428, 1, {}), std::nullopt,
                                           PtpIpChannel::Clock::now() + std::chrono::seconds(1));
         benchmark::DoNotOptimize(result.dataIn.data());
         if (result.dataIn.size() != data.size())
@@ -79,15 +79,15 @@ BENCHMARK(PtpIpFrameTransaction)->Unit(benchmark::kMicrosecond);
 void UsbFrameTransaction(benchmark::State& state)
 {
     const auto data = frame();
-    const auto container = encodePtpDataContainer(0x9428, 1, data);
-    const auto response = encodePtpBlock(PtpContainerType::Response, PtpOperationBlock{0x2001, 1, {}});
+    const auto container = encodePTPDataContainer(0x9428, 1, data);
+    const auto response = encodePTPBlock(PTPContainerType::Response, PTPContainerBlock{0x2001, 1, {}});
     for (auto _ : state) {
         state.PauseTiming();
         FakeUsbEndpoints endpoints(512);
         endpoints.cameraSends(container);
         endpoints.cameraSends(response);
         state.ResumeTiming();
-        auto result = runUsbTransaction(endpoints, PtpOperation{0x9428, 1, {}, std::nullopt}, std::chrono::seconds(1));
+        auto result = runUsbTransaction(endpoints, PTPOperationRequest(0x9428, 1, {}), std::nullopt, std::chrono::seconds(1));
         benchmark::DoNotOptimize(result.dataIn.data());
         if (result.dataIn.size() != data.size())
             state.SkipWithError("frame lost");

@@ -16,8 +16,8 @@
 #include "common/lp_const.h"
 #include "common/serial_queue.h"
 #include "display/bitmap_context.h"
-#include "platform/pipewire/display_video_format.h"
-#include "platform/pipewire/pipewire_media_hardware.h"
+#include "platform/pipewire/extension/client_video_formats.h"
+#include "platform/pipewire/app/pipewire_media_hardware.h"
 #include "platform/procfs/process_path.h"
 
 #include <benchmark/benchmark.h>
@@ -98,7 +98,7 @@ public:
         stream_ = pw_stream_new_simple(pw_thread_loop_get_loop(loop_), "bench client", props, &events, this);
         std::uint8_t podBuffer[512];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
-        const spa_pod* params[] = {buildDisplayVideoFormat(builder)};
+        const spa_pod* params[] = {buildVideoFormat(builder, kClientVideoFormats)};
         pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
                           static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
                           params, 1);

@@ -79,10 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     // The same stream as the camera's side of one transaction.
     FuzzChannel channel(stream, chunk);
-    lumeport::PtpOperation operation{0x1001, 1, {}, std::nullopt};
+    const lumeport::PTPOperationRequest request(0x1001, 1, {});
+    std::optional<lumeport::ByteBuffer> dataOutPhase;
     if (dataOut)
-        operation.dataOut = std::vector<std::uint8_t>{0x03};
-    auto result = lumeport::runPtpIpTransaction(channel, operation, {}, kMaxData);
+        dataOutPhase = std::vector<std::uint8_t>{0x03};
+    auto result = lumeport::runPtpIpTransaction(channel, request, dataOutPhase, {}, kMaxData);
     FUZZ_CHECK(result.dataIn.size() <= kMaxData);
     if (result.response) {
         FUZZ_CHECK(result.transportUsable);

@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         FUZZ_CHECK(reader.dataIn().empty() && !reader.failure().empty());
 
     FuzzEndpoints endpoints(transfers);
-    auto result = lumeport::runUsbTransaction(endpoints, lumeport::PtpOperation{0x9428, 1, {}, std::nullopt},
+    auto result = lumeport::runUsbTransaction(endpoints, lumeport::PTPOperationRequest(0x9428, 1, {}), std::nullopt,
                                               std::chrono::seconds(10), kMaxData);
     FUZZ_CHECK(result.response.has_value() == result.transportUsable);
     FUZZ_CHECK(result.dataIn.size() <= kMaxData);

@@ -19,6 +19,11 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 status=0
+if [ -z "$sanitize_flag" ]; then
+  # The programs once more with link-time optimization: a type that two
+  # translation units define differently fails this build.
+  "$root/scripts/build.sh" --lto >/dev/null || status=$?
+fi
 if [ -x "$root/scripts/fuzz.sh" ]; then
   "$root/scripts/fuzz.sh" --seconds 20 || status=$?
 fi

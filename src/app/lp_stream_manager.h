@@ -4,7 +4,7 @@
 #include "app/sink_stream_property_listener.h"
 #include "common/running_applications.h"
 #include "common/thread_base.h"
-#include "ptp/controller/device_controller.h"
+#include "controller/device_controller.h"
 
 #include <atomic>
 #include <cstdint>

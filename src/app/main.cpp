@@ -16,8 +16,8 @@
 #include "common/serial_queue.h"
 #include "platform/extension_host/system_extension_host.h"
 #include "platform/logind/logind_console_user_source.h"
-#include "platform/pipewire/pipewire_camera_presence.h"
-#include "platform/pipewire/pipewire_media_hardware.h"
+#include "platform/pipewire/app/pipewire_camera_presence.h"
+#include "platform/pipewire/app/pipewire_media_hardware.h"
 #include "platform/procfs/proc_applications.h"
 #include "platform/procfs/process_path.h"
 #include "platform/ptpip/ptpip_device_browser.h"
@@ -30,7 +30,7 @@
 #include "platform/session/runtime_folder.h"
 #include "platform/settings/app_group_settings_storage.h"
 #include "platform/usb/usb_device_browser.h"
-#include "ptp/controller/ptp_device_controller.h"
+#include "controller/ptp_device_controller.h"
 
 #include <QApplication>
 #include <QSocketNotifier>

@@ -5,7 +5,7 @@
 // The PipeWire backend implements it; tests use an in-memory fake.
 
 #include "common/dispatch_queue.h"
-#include "display/pixel_buffer.h"
+#include "display/sample_buffer.h"
 
 #include <cstdint>
 #include <functional>
@@ -39,21 +39,6 @@ inline constexpr std::uint32_t kDeviceStreams = 0x73746D23;    // 'stm#'
 inline constexpr std::uint32_t kScopeGlobal = 0x676C6F62;      // 'glob'
 inline constexpr std::uint32_t kElementMain = 0;
 } // namespace media_selector
-
-// How a frame is laid out, derived from its pixel buffer.
-struct VideoFormatDescription {
-    std::uint32_t pixelFormatType = 0;
-    int width = 0;
-    int height = 0;
-};
-
-// One frame handed to the sink: the image, its format and its
-// presentation time on the host clock.
-struct SampleBuffer {
-    PixelBufferRef imageBuffer;
-    VideoFormatDescription formatDescription;
-    std::int64_t presentationTimeNanos = 0;
-};
 
 // The buffer queue of the sink stream.
 class SinkBufferQueue {

@@ -2,7 +2,7 @@
 
 #include "common/dispatch_queue.h"
 #include "extension/lp_default_buffer_provider.h"
-#include "extension/sample_buffer.h"
+#include "extension/stream_format.h"
 #include "extension/virtual_camera_host.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "common/dispatch_queue.h"
 #include "display/display_pixel_buffer_list.h"
-#include "extension/sample_buffer.h"
+#include "extension/stream_format.h"
 
 #include <cstdint>
 #include <functional>

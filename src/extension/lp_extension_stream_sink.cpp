@@ -26,7 +26,7 @@ LPExtensionStreamSink::LPExtensionStreamSink(std::string localizedName, std::str
       timerQueue_(environment_.makeTimerQueue("timerQueue")) {}
 
 StreamDescription LPExtensionStreamSink::streamDescription() const {
-    return StreamDescription{localizedName_, streamID_, StreamDirection::Sink, streamFormat_,
+    return StreamDescription{localizedName_, streamID_, StreamDirection::Sink,
                              std::const_pointer_cast<LPExtensionStreamSink>(shared_from_this())};
 }
 

@@ -24,7 +24,7 @@ LPExtensionStreamSource::LPExtensionStreamSource(std::string localizedName, std:
       environment_(std::move(environment)) {}
 
 StreamDescription LPExtensionStreamSource::streamDescription() const {
-    return StreamDescription{localizedName_, streamID_, StreamDirection::Source, streamFormat_,
+    return StreamDescription{localizedName_, streamID_, StreamDirection::Source,
                              std::const_pointer_cast<LPExtensionStreamSource>(shared_from_this())};
 }
 

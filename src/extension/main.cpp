@@ -10,7 +10,7 @@
 #include "common/run_loop.h"
 #include "extension/extension_environment.h"
 #include "extension/lp_extension_provider.h"
-#include "platform/pipewire/pipewire_virtual_camera.h"
+#include "platform/pipewire/extension/pipewire_virtual_camera.h"
 #include "platform/procfs/loaded_code.h"
 #include "platform/procfs/process_path.h"
 

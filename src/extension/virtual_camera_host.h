@@ -6,7 +6,7 @@
 // its two streams on the host; the host calls back into the sources below
 // when clients connect and when streams start and stop.
 
-#include "extension/sample_buffer.h"
+#include "extension/stream_format.h"
 
 #include <cstdint>
 #include <functional>
@@ -107,11 +107,12 @@ struct DeviceDescription {
     std::weak_ptr<DeviceSource> source;
 };
 
+// A stream as the host publishes it. Its formats are what its source's
+// formats() answers.
 struct StreamDescription {
     std::string localizedName;
     std::string streamID;
     StreamDirection direction = StreamDirection::Source;
-    StreamFormat format;
     std::weak_ptr<StreamSource> source;
 };
 

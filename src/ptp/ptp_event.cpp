@@ -1,18 +1,15 @@
 #include "ptp/ptp_event.h"
 
-#include "ptp/ptp_container_header.h"
+#include "ptp/ptp_container.h"
 #include "ptp/ptp_hex_text.h"
 #include "ptp/ptp_record_description.h"
 
 namespace lumeport {
 
 std::optional<PTPEvent> PTPEvent::fromData(ByteView data) {
-    if (data.size() < kPTPContainerHeaderLength) return std::nullopt;
-    PTPEvent event;
-    event.eventCode = readLittleEndianUnchecked<std::uint16_t>(data, kPTPContainerCodeOffset);
-    event.transactionID = readLittleEndianUnchecked<std::uint32_t>(data, kPTPContainerTransactionIDOffset);
-    event.parameters = readContainerParameters(data);
-    return event;
+    auto fields = readPTPContainerFields(data);
+    if (!fields) return std::nullopt;
+    return PTPEvent{fields->code, fields->transactionID, std::move(fields->parameters)};
 }
 
 std::string PTPEvent::eventCodeHex() const { return hexView(eventCode); }

@@ -8,11 +8,14 @@
 
 namespace lumeport {
 
-// An operation request as the application builds it. The transaction ID is
-// always 0: the camera transport numbers the transactions itself.
+// An operation request. The application builds it with transaction ID 0;
+// the camera transport numbers the transactions itself and sends the
+// request with its own transaction ID.
 struct PTPOperationRequest {
     PTPOperationRequest(std::uint16_t operationCode, std::vector<std::uint32_t> parameters)
         : operationCode(operationCode), parameters(std::move(parameters)) {}
+    PTPOperationRequest(std::uint16_t operationCode, std::uint32_t transactionID, std::vector<std::uint32_t> parameters)
+        : operationCode(operationCode), transactionID(transactionID), parameters(std::move(parameters)) {}
 
     std::uint16_t operationCode;
     std::uint32_t transactionID = 0;

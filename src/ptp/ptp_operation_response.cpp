@@ -1,22 +1,20 @@
 #include "ptp/ptp_operation_response.h"
 
-#include "ptp/ptp_container_header.h"
+#include "ptp/ptp_container.h"
 #include "ptp/ptp_hex_text.h"
 #include "ptp/ptp_record_description.h"
 
 namespace lumeport {
 
 namespace {
-constexpr std::size_t kMaximumLength = kPTPContainerHeaderLength + 4 * 5;
+constexpr std::size_t kMaximumLength = kPTPContainerHeaderLength + 4 * kPTPMaxOperationParameters;
 } // namespace
 
 std::optional<PTPOperationResponse> PTPOperationResponse::fromData(ByteView data) {
-    if (data.size() < kPTPContainerHeaderLength || data.size() > kMaximumLength) return std::nullopt;
-    PTPOperationResponse response;
-    response.responseCode = readLittleEndianUnchecked<std::uint16_t>(data, kPTPContainerCodeOffset);
-    response.transactionID = readLittleEndianUnchecked<std::uint32_t>(data, kPTPContainerTransactionIDOffset);
-    response.parameters = readContainerParameters(data);
-    return response;
+    if (data.size() > kMaximumLength) return std::nullopt;
+    auto fields = readPTPContainerFields(data);
+    if (!fields) return std::nullopt;
+    return PTPOperationResponse{fields->code, fields->transactionID, std::move(fields->parameters)};
 }
 
 std::string PTPOperationResponse::responseCodeHex() const { return hexView(responseCode); }

@@ -171,7 +171,6 @@ TEST_F(LPExtensionDeviceTest, StreamsAreAddedSourceFirstWithTheOneArgbFormat) {
     EXPECT_EQ(streams[1].direction, StreamDirection::Sink);
     const StreamFormat expected{{PixelBuffer::kPixelFormat32ARGB, 1024, 768}, {1, 60}, {1, 60}};
     for (const auto& stream : streams) {
-        EXPECT_EQ(stream.format, expected);
         auto source = stream.source.lock();
         ASSERT_TRUE(source);
         EXPECT_EQ(source->formats(), std::vector<StreamFormat>{expected});

@@ -1,4 +1,4 @@
-#include "platform/pipewire/pipewire_link_graph.h"
+#include "platform/pipewire/extension/pipewire_link_graph.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "common/lp_const.h"
 #include "platform/extension_host/detached_process_runner.h"
-#include "platform/pipewire/pipewire_camera_presence.h"
+#include "platform/pipewire/app/pipewire_camera_presence.h"
 
 #include <gmock/gmock.h>
 

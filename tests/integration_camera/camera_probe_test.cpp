@@ -2,7 +2,7 @@
 // seam, and the program itself against the simulator.
 
 #include "exchange_text.h"
-#include "platform/camera/ptp_container.h"
+#include "ptp/ptp_container.h"
 #include "probe_options.h"
 #include "support/camera_sim_process.h"
 
@@ -57,39 +57,39 @@ TEST(ProbeOptionsTest, RefusesWhatMakesNoSense)
     }
 }
 
-std::vector<std::uint8_t> container(PtpContainerType type, std::uint16_t code, std::vector<std::uint32_t> parameters)
+std::vector<std::uint8_t> container(PTPContainerType type, std::uint16_t code, std::vector<std::uint32_t> parameters)
 {
-    return encodePtpBlock(type, PtpOperationBlock{code, 7, std::move(parameters)});
+    return encodePTPBlock(type, PTPContainerBlock{code, 7, std::move(parameters)});
 }
 
 TEST(ExchangeTextTest, NamesOperationsPropertiesAndAnswers)
 {
     const std::vector<std::uint8_t> size = {0x03};
-    EXPECT_EQ(commandText(container(PtpContainerType::Command, 0x1016, {0xD1AC}), std::span(size)),
+    EXPECT_EQ(commandText(container(PTPContainerType::Command, 0x1016, {0xD1AC}), std::span(size)),
               "0x1016 SetDevicePropValue 0xD1AC (LiveViewImageSize) data 03");
-    EXPECT_EQ(commandText(container(PtpContainerType::Command, 0x9201, {0, 2}), std::nullopt),
+    EXPECT_EQ(commandText(container(PTPContainerType::Command, 0x9201, {0, 2}), std::nullopt),
               "0x9201 StartLiveView 0x0 0x2");
-    EXPECT_EQ(commandText(container(PtpContainerType::Command, 0x9999, {}), std::nullopt), "0x9999 Unknown");
+    EXPECT_EQ(commandText(container(PTPContainerType::Command, 0x9999, {}), std::nullopt), "0x9999 Unknown");
 
-    EXPECT_EQ(answerText(container(PtpContainerType::Response, 0x2001, {}), 1234, std::nullopt),
+    EXPECT_EQ(answerText(container(PTPContainerType::Response, 0x2001, {}), 1234, std::nullopt),
               "0x2001 OK, 1234 bytes in");
-    EXPECT_EQ(answerText(container(PtpContainerType::Response, 0xA00B, {}), 0, std::nullopt), "0xA00B NotLiveView");
-    EXPECT_EQ(answerText(container(PtpContainerType::Response, 0x2FFF, {}), 0, std::nullopt), "0x2FFF");
+    EXPECT_EQ(answerText(container(PTPContainerType::Response, 0xA00B, {}), 0, std::nullopt), "0xA00B NotLiveView");
+    EXPECT_EQ(answerText(container(PTPContainerType::Response, 0x2FFF, {}), 0, std::nullopt), "0x2FFF");
     EXPECT_EQ(answerText({}, 0, std::string("timed out")), "no response (timed out)");
-    EXPECT_EQ(eventText(container(PtpContainerType::Event, 0x4006, {0xD1F0})), "0x4006 [0xD1F0]");
+    EXPECT_EQ(eventText(container(PTPContainerType::Event, 0x4006, {0xD1F0})), "0x4006 [0xD1F0]");
 }
 
 TEST(ExchangeTextTest, MalformedContainersAreDescribedNotRead)
 {
-    auto command = container(PtpContainerType::Command, 0x1015, {0xD1A4});
+    auto command = container(PTPContainerType::Command, 0x1015, {0xD1A4});
     auto wrongLength = command;
     wrongLength[0] = 0xFF;
     auto partParameter = command;
     partParameter.push_back(0);
-    auto wrongType = container(PtpContainerType::Response, 0x1015, {});
+    auto wrongType = container(PTPContainerType::Response, 0x1015, {});
     const std::vector<std::vector<std::uint8_t>> malformed = {
         {}, {0x0C, 0, 0}, wrongLength, partParameter, wrongType,
-        container(PtpContainerType::Command, 0x1015, {1, 2, 3, 4, 5, 6}),
+        container(PTPContainerType::Command, 0x1015, {1, 2, 3, 4, 5, 6}),
     };
     for (const auto& bytes : malformed) {
         EXPECT_THAT(commandText(bytes, std::nullopt), HasSubstr("malformed command container"))

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/serial_queue.h"
-#include "ptp/controller/ptp_device_controller.h"
+#include "controller/ptp_device_controller.h"
 #include "ptp/ptp_camera_connection_manager.h"
 #include "sim_operation_log.h"
 #include "streaming_driver.h"

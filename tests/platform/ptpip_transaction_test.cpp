@@ -49,7 +49,7 @@ private:
 
 std::vector<std::uint8_t> response(std::uint32_t tid, std::uint16_t code = 0x2001, std::vector<std::uint32_t> parameters = {})
 {
-    return encodeOperationBlock(PtpIpPacketType::OperationResponse, PtpIpOperationBlock{code, tid, std::move(parameters)});
+    return encodeOperationBlock(PtpIpPacketType::OperationResponse, PTPContainerBlock{code, tid, std::move(parameters)});
 }
 
 std::vector<std::uint8_t> concat(std::initializer_list<std::vector<std::uint8_t>> parts)
@@ -60,9 +60,10 @@ std::vector<std::uint8_t> concat(std::initializer_list<std::vector<std::uint8_t>
     return all;
 }
 
-PtpTransactionResult run(StreamChannel& channel, PtpOperation operation, std::size_t maxData = 4096)
+PtpTransactionResult run(StreamChannel& channel, const PTPOperationRequest& request,
+                         const std::optional<ByteBuffer>& dataOut = std::nullopt, std::size_t maxData = 4096)
 {
-    return runPtpIpTransaction(channel, operation, PtpIpChannel::Clock::now(), maxData);
+    return runPtpIpTransaction(channel, request, dataOut, PtpIpChannel::Clock::now(), maxData);
 }
 
 TEST(PtpIpEndpointTest, ParsesHostAndPortAndRejectsTheRest)
@@ -124,8 +125,8 @@ TEST(PtpIpPacketReaderTest, ReassemblesSplitPacketsAndRefusesImpossibleLengths)
         SCOPED_TRACE(length);
         PtpIpPacketReader bad(64);
         std::vector<std::uint8_t> bytes;
-        appendLE32(bytes, length);
-        appendLE32(bytes, 8);
+        appendLittleEndian<std::uint32_t>(bytes, length);
+        appendLittleEndian<std::uint32_t>(bytes, 8);
         bad.feed(bytes);
         EXPECT_FALSE(bad.next().has_value());
         EXPECT_TRUE(bad.isBroken());
@@ -139,7 +140,7 @@ TEST(PtpIpTransactionTest, DataOutPhaseAndResponse)
 {
     StreamChannel channel;
     channel.cameraSends(response(4, 0x2001, {7}));
-    auto result = run(channel, PtpOperation{0x1016, 4, {0xD1AC}, std::vector<std::uint8_t>{0x03}});
+    auto result = run(channel, PTPOperationRequest(0x1016, 4, {0xD1AC}), std::vector<std::uint8_t>{0x03});
 
     ASSERT_TRUE(result.response.has_value()) << result.failure;
     EXPECT_EQ(result.response->parameters, std::vector<std::uint32_t>{7});
@@ -158,7 +159,7 @@ TEST(PtpIpTransactionTest, DataInPhaseAcrossDataPacketsAndWithUnknownLength)
         StreamChannel channel;
         channel.cameraSends(concat({encode(PtpIpStartData{9, announced}), encodeDataChunk(PtpIpPacketType::Data, 9, part1),
                                     encodeDataChunk(PtpIpPacketType::EndData, 9, part2), response(9)}));
-        auto result = run(channel, PtpOperation{0x1001, 9, {}, std::nullopt});
+        auto result = run(channel, PTPOperationRequest(0x1001, 9, {}));
         ASSERT_TRUE(result.response.has_value()) << result.failure;
         EXPECT_EQ(result.dataIn, (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
         EXPECT_EQ(channel.sent[0], encode(PtpIpOperationRequest{PtpIpDataPhase::NoneOrIn, 0x1001, 9, {}}));
@@ -196,7 +197,7 @@ TEST(PtpIpTransactionTest, InconsistentAnswersEndWithoutResponseAndBreakTheStrea
         SCOPED_TRACE(c.what);
         StreamChannel channel;
         channel.cameraSends(c.stream);
-        auto result = run(channel, PtpOperation{0x1001, 1, {}, std::nullopt});
+        auto result = run(channel, PTPOperationRequest(0x1001, 1, {}));
         EXPECT_FALSE(result.response.has_value());
         EXPECT_FALSE(result.transportUsable);
         EXPECT_FALSE(result.failure.empty());

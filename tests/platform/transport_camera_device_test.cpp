@@ -24,15 +24,17 @@ public:
     }
     std::optional<std::string> prepareSession() override { return prepareFailure; }
     void endSession() override { ++sessionEnds; }
-    PtpTransactionResult transact(const PtpOperation& operation, std::chrono::milliseconds) override
+    PtpTransactionResult transact(const PTPOperationRequest& operation, const std::optional<ByteBuffer>& dataOut,
+                                  std::chrono::milliseconds) override
     {
         {
             std::lock_guard lock(mutex);
             operations.push_back(operation);
+            dataOuts.push_back(dataOut);
         }
         PtpTransactionResult result = answer ? answer(operation) : PtpTransactionResult{};
         if (!answer)
-            result.response = PtpOperationBlock{0x2001, operation.transactionID, {}};
+            result.response = PTPOperationResponse{0x2001, operation.transactionID, {}};
         if (!result.transportUsable) {
             LostHandler lost;
             {
@@ -47,8 +49,9 @@ public:
     void close() override { ++closes; }
 
     std::mutex mutex;
-    std::vector<PtpOperation> operations;
-    std::function<PtpTransactionResult(const PtpOperation&)> answer;
+    std::vector<PTPOperationRequest> operations;
+    std::vector<std::optional<ByteBuffer>> dataOuts;
+    std::function<PtpTransactionResult(const PTPOperationRequest&)> answer;
     std::optional<std::string> prepareFailure;
     EventHandler onEvent;
     LostHandler onLost;
@@ -151,9 +154,9 @@ TEST_F(TransportCameraDeviceTest, OpensSessionOneThenNumbersTransactionsAndAnswe
 {
     device->requestOpenSession();
     EXPECT_EQ(recorder->waitFor(2), (std::vector<std::string>{"opened", "ready"}));
-    transport->answer = [](const PtpOperation& op) {
+    transport->answer = [](const PTPOperationRequest& op) {
         PtpTransactionResult result;
-        result.response = PtpOperationBlock{0x2001, op.transactionID, {op.transactionID * 10}};
+        result.response = PTPOperationResponse{0x2001, op.transactionID, {op.transactionID * 10}};
         result.dataIn = {static_cast<std::uint8_t>(op.transactionID)};
         return result;
     };
@@ -164,18 +167,18 @@ TEST_F(TransportCameraDeviceTest, OpensSessionOneThenNumbersTransactionsAndAnswe
 
     std::lock_guard lock(transport->mutex);
     ASSERT_EQ(transport->operations.size(), 3u);
-    EXPECT_EQ(transport->operations[0].code, 0x1002);
+    EXPECT_EQ(transport->operations[0].operationCode, 0x1002);
     EXPECT_EQ(transport->operations[0].transactionID, 0u);
     EXPECT_EQ(transport->operations[0].parameters, std::vector<std::uint32_t>{1});
-    EXPECT_EQ(transport->operations[1].code, 0x1001);
+    EXPECT_EQ(transport->operations[1].operationCode, 0x1001);
     EXPECT_EQ(transport->operations[1].transactionID, 1u);
     EXPECT_EQ(transport->operations[2].transactionID, 2u);
     EXPECT_EQ(transport->operations[2].parameters, std::vector<std::uint32_t>{0xD1AC});
-    EXPECT_EQ(transport->operations[2].dataOut, std::vector<std::uint8_t>{0x03});
+    EXPECT_EQ(transport->dataOuts[2], std::vector<std::uint8_t>{0x03});
 
     EXPECT_EQ(done[0].inData, std::vector<std::uint8_t>{1});
-    EXPECT_EQ(done[0].response, encodePtpBlock(PtpContainerType::Response, PtpOperationBlock{0x2001, 1, {10}}));
-    EXPECT_EQ(done[1].response, encodePtpBlock(PtpContainerType::Response, PtpOperationBlock{0x2001, 2, {20}}));
+    EXPECT_EQ(done[0].response, encodePTPBlock(PTPContainerType::Response, PTPContainerBlock{0x2001, 1, {10}}));
+    EXPECT_EQ(done[1].response, encodePTPBlock(PTPContainerType::Response, PTPContainerBlock{0x2001, 2, {20}}));
     EXPECT_FALSE(done[1].error.has_value());
 }
 
@@ -199,7 +202,7 @@ TEST_F(TransportCameraDeviceTest, ABrokenTransferCompletesWithoutResponseAndRemo
 {
     device->requestOpenSession();
     recorder->waitFor(2);
-    transport->answer = [](const PtpOperation&) { return PtpTransactionResult::failed("stall", false); };
+    transport->answer = [](const PTPOperationRequest&) { return PtpTransactionResult::failed("stall", false); };
     send(kGetDeviceInfo);
     auto done = waitForCompletions(1);
     ASSERT_EQ(done.size(), 1u);
@@ -225,9 +228,9 @@ TEST_F(TransportCameraDeviceTest, SessionThatCannotBePreparedOrIsRefusedReportsT
     EXPECT_EQ(recorder->waitFor(1)[0], "opened:interface held by another process");
 
     transport->prepareFailure.reset();
-    transport->answer = [](const PtpOperation& op) {
+    transport->answer = [](const PTPOperationRequest& op) {
         PtpTransactionResult result;
-        result.response = PtpOperationBlock{0x2019, op.transactionID, {}};
+        result.response = PTPOperationResponse{0x2019, op.transactionID, {}};
         return result;
     };
     device->requestOpenSession();
@@ -242,7 +245,7 @@ TEST_F(TransportCameraDeviceTest, CloseSendsCloseSessionAndEventsReachTheDelegat
     device->requestCloseSession();
     EXPECT_EQ(recorder->waitFor(4), (std::vector<std::string>{"opened", "ready", "event:16", "closed"}));
     std::lock_guard lock(transport->mutex);
-    EXPECT_EQ(transport->operations.back().code, 0x1003);
+    EXPECT_EQ(transport->operations.back().operationCode, 0x1003);
     EXPECT_EQ(transport->operations.back().transactionID, 1u);
 }
 

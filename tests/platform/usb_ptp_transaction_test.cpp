@@ -23,12 +23,12 @@ std::vector<std::uint8_t> payloadOf(std::size_t size)
 
 std::vector<std::uint8_t> okResponse(std::uint32_t tid, std::vector<std::uint32_t> parameters = {})
 {
-    return encodePtpBlock(PtpContainerType::Response, PtpOperationBlock{0x2001, tid, std::move(parameters)});
+    return encodePTPBlock(PTPContainerType::Response, PTPContainerBlock{0x2001, tid, std::move(parameters)});
 }
 
-PtpOperation operation(std::uint16_t code, std::uint32_t tid, std::optional<std::vector<std::uint8_t>> dataOut = {})
+PTPOperationRequest operation(std::uint16_t code, std::uint32_t tid)
 {
-    return PtpOperation{code, tid, {0xD1AC}, std::move(dataOut)};
+    return PTPOperationRequest(code, tid, {0xD1AC});
 }
 
 TEST(UsbPtpTransactionTest, DataInPhasesOfManyPacketsAndExactMultiplesArriveWhole)
@@ -40,19 +40,19 @@ TEST(UsbPtpTransactionTest, DataInPhasesOfManyPacketsAndExactMultiplesArriveWhol
         SCOPED_TRACE(payload);
         FakeUsbEndpoints endpoints(64);
         const auto data = payloadOf(payload);
-        endpoints.cameraSends(encodePtpDataContainer(0x1015, 5, data));
+        endpoints.cameraSends(encodePTPDataContainer(0x1015, 5, data));
         endpoints.cameraSends(okResponse(5, {9}));
 
-        PtpTransactionResult result = runUsbTransaction(endpoints, operation(0x1015, 5), 1s);
+        PtpTransactionResult result = runUsbTransaction(endpoints, operation(0x1015, 5), std::nullopt, 1s);
 
         ASSERT_TRUE(result.response.has_value()) << result.failure;
-        EXPECT_EQ(result.response->code, 0x2001);
+        EXPECT_EQ(result.response->responseCode, 0x2001);
         EXPECT_EQ(result.response->parameters, std::vector<std::uint32_t>{9});
         EXPECT_EQ(result.dataIn, data);
         EXPECT_TRUE(result.transportUsable);
         const auto sent = endpoints.outTransfers();
         ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(sent[0], encodePtpBlock(PtpContainerType::Command, PtpOperationBlock{0x1015, 5, {0xD1AC}}));
+        EXPECT_EQ(sent[0], encodePTPBlock(PTPContainerType::Command, PTPContainerBlock{0x1015, 5, {0xD1AC}}));
     }
 }
 
@@ -68,12 +68,12 @@ TEST(UsbPtpTransactionTest, DataOutFillingItsLastPacketIsFollowedByAZeroLengthPa
         endpoints.cameraSends(okResponse(2));
         const auto data = payloadOf(c.payload);
 
-        PtpTransactionResult result = runUsbTransaction(endpoints, operation(0x1016, 2, data), 1s);
+        PtpTransactionResult result = runUsbTransaction(endpoints, operation(0x1016, 2), data, 1s);
 
         ASSERT_TRUE(result.response.has_value()) << result.failure;
         const auto sent = endpoints.outTransfers();
         ASSERT_EQ(sent.size(), c.zeroLengthPacket ? 3u : 2u);
-        EXPECT_EQ(sent[1], encodePtpDataContainer(0x1016, 2, data));
+        EXPECT_EQ(sent[1], encodePTPDataContainer(0x1016, 2, data));
         if (c.zeroLengthPacket) {
             EXPECT_TRUE(sent[2].empty());
         }
@@ -84,11 +84,11 @@ TEST(UsbPtpTransactionTest, SilenceEndsTheTransactionWithoutResponse)
 {
     FakeUsbEndpoints endpoints(64);
     // The data phase announces 500 bytes but only one packet comes.
-    auto container = encodePtpDataContainer(0x9428, 3, payloadOf(500));
+    auto container = encodePTPDataContainer(0x9428, 3, payloadOf(500));
     container.resize(64);
     endpoints.cameraSendsPacket(container);
 
-    PtpTransactionResult result = runUsbTransaction(endpoints, operation(0x9428, 3), 50ms);
+    PtpTransactionResult result = runUsbTransaction(endpoints, operation(0x9428, 3), std::nullopt, 50ms);
 
     EXPECT_FALSE(result.response.has_value());
     EXPECT_TRUE(result.dataIn.empty());
@@ -98,10 +98,10 @@ TEST(UsbPtpTransactionTest, SilenceEndsTheTransactionWithoutResponse)
 std::vector<std::uint8_t> header(std::uint32_t length, std::uint16_t type, std::uint32_t tid, std::size_t size = 12)
 {
     std::vector<std::uint8_t> bytes;
-    appendLE32(bytes, length);
-    appendLE16(bytes, type);
-    appendLE16(bytes, 0x1015);
-    appendLE32(bytes, tid);
+    appendLittleEndian<std::uint32_t>(bytes, length);
+    appendLittleEndian<std::uint16_t>(bytes, type);
+    appendLittleEndian<std::uint16_t>(bytes, 0x1015);
+    appendLittleEndian<std::uint32_t>(bytes, tid);
     bytes.resize(size, 0xAB);
     return bytes;
 }
@@ -140,7 +140,7 @@ TEST(UsbContainerReaderTest, InconsistentTransfersBreakTheTransaction)
 
 TEST(UsbContainerReaderTest, EventContainersAreCheckedBeforeDelivery)
 {
-    const auto event = encodePtpBlock(PtpContainerType::Event, PtpOperationBlock{0x4006, 0, {0xD1AC}});
+    const auto event = encodePTPBlock(PTPContainerType::Event, PTPContainerBlock{0x4006, 0, {0xD1AC}});
     EXPECT_EQ(usbEventContainer(event), event);
     auto wrongLength = event;
     wrongLength[0] = 20;
@@ -169,7 +169,7 @@ TEST(UsbPtpTransportTest, EventsAreReadOnlyWhileASessionIsPreparedAndBusyInterfa
         },
         [](const std::string&) {});
 
-    const auto event = encodePtpBlock(PtpContainerType::Event, PtpOperationBlock{0xC101, 0, {1, 2}});
+    const auto event = encodePTPBlock(PTPContainerType::Event, PTPContainerBlock{0xC101, 0, {1, 2}});
     endpoints->cameraSendsEvent(event);
     EXPECT_EQ(transport.prepareSession(), "held by another process");
     std::this_thread::sleep_for(30ms);

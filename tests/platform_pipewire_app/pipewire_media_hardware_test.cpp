@@ -2,7 +2,7 @@
 // PipeWire session: discovery of the device and its streams, the client
 // list and its listener, refusals, and losing and regaining the server.
 
-#include "platform/pipewire/pipewire_media_hardware.h"
+#include "platform/pipewire/app/pipewire_media_hardware.h"
 
 #include "common/lp_const.h"
 #include "common/serial_queue.h"

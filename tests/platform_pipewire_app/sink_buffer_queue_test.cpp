@@ -3,7 +3,7 @@
 // free buffer is dropped without failing, and the queue refuses frames it
 // cannot carry.
 
-#include "platform/pipewire/pipewire_media_hardware.h"
+#include "platform/pipewire/app/pipewire_media_hardware.h"
 
 #include "display/bitmap_context.h"
 #include "pipewire_app_session.h"

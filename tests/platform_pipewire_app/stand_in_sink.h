@@ -7,7 +7,7 @@
 // giving their buffers back, so the producer runs out of free buffers.
 
 #include "common/lp_const.h"
-#include "platform/pipewire/display_video_format.h"
+#include "platform/pipewire/common/internal_link_format.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
@@ -51,7 +51,7 @@ public:
         stream_ = pw_stream_new_simple(pw_thread_loop_get_loop(loop_), kNodeName, props, &events, this);
         std::uint8_t podBuffer[512];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
-        const spa_pod* params[] = {buildDisplayVideoFormat(builder)};
+        const spa_pod* params[] = {buildVideoFormat(builder, kInternalLinkFormat)};
         pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
                           static_cast<pw_stream_flags>(PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
         pw_thread_loop_unlock(loop_);

@@ -10,7 +10,7 @@
 #include "display/bitmap_context.h"
 #include "display/display_pixel_buffer_list.h"
 #include "pipewire_app_session.h"
-#include "platform/pipewire/pipewire_media_hardware.h"
+#include "platform/pipewire/app/pipewire_media_hardware.h"
 #include "platform/procfs/process_path.h"
 #include "support/default_screen_bytes.h"
 #include "support/feeder_pattern.h"

@@ -1,6 +1,6 @@
 #include "exchange_text.h"
 
-#include "platform/camera/ptp_container.h"
+#include "ptp/ptp_container.h"
 #include "ptp/ptp_codes.h"
 #include "ptp/ptp_response_code.h"
 
@@ -57,7 +57,7 @@ std::string_view devicePropertyName(std::uint32_t code)
 std::string commandText(std::span<const std::uint8_t> commandContainer,
                         const std::optional<std::span<const std::uint8_t>>& dataOut)
 {
-    auto block = parsePtpBlock(commandContainer, PtpContainerType::Command, kPtpMaxOperationParameters);
+    auto block = parsePTPBlock(commandContainer, PTPContainerType::Command, kPTPMaxOperationParameters);
     if (!block)
         return "malformed command container (" + std::to_string(commandContainer.size()) + " bytes)";
     const bool property = block->code == Op::GetDevicePropValue || block->code == Op::SetDevicePropValue;
@@ -82,7 +82,7 @@ std::string answerText(std::span<const std::uint8_t> responseContainer, std::siz
     std::string text;
     if (responseContainer.empty()) {
         text = "no response";
-    } else if (auto block = parsePtpBlock(responseContainer, PtpContainerType::Response, kPtpMaxOperationParameters)) {
+    } else if (auto block = parsePTPBlock(responseContainer, PTPContainerType::Response, kPTPMaxOperationParameters)) {
         text = hex(block->code, 4);
         if (auto known = ptpResponseCodeWithRawValue(block->code)) {
             std::string_view member = name(*known);
@@ -104,7 +104,7 @@ std::string answerText(std::span<const std::uint8_t> responseContainer, std::siz
 
 std::string eventText(std::span<const std::uint8_t> eventContainer)
 {
-    auto block = parsePtpBlock(eventContainer, PtpContainerType::Event, kPtpMaxOperationParameters);
+    auto block = parsePTPBlock(eventContainer, PTPContainerType::Event, kPTPMaxOperationParameters);
     if (!block)
         return "malformed event container (" + std::to_string(eventContainer.size()) + " bytes)";
     std::string text = hex(block->code, 4) + " [";

@@ -10,7 +10,7 @@
 #include "platform/usb/usb_device_browser.h"
 #include "probe_options.h"
 #include "probe_reporter.h"
-#include "ptp/controller/ptp_device_controller.h"
+#include "controller/ptp_device_controller.h"
 #include "ptp/ptp_camera_connection_manager.h"
 #include "streaming_driver.h"
 

@@ -1,7 +1,7 @@
 #include "probe_reporter.h"
 
 #include "exchange_text.h"
-#include "platform/camera/ptp_container.h"
+#include "ptp/ptp_container.h"
 #include "ptp/ptp_codes.h"
 #include "ptp/ptp_response_code.h"
 
@@ -45,9 +45,9 @@ void ProbeReporter::eventReceived(const CameraDevice&, const std::vector<std::ui
 void ProbeReporter::exchangeCompleted(const CameraDevice&, const PtpExchange& exchange)
 {
     ++exchanges_;
-    if (exchange.command.size() >= kPtpContainerHeaderSize && exchange.dataInSize > 0) {
-        const std::uint16_t code = readLE16(exchange.command, 6);
-        auto response = parsePtpBlock(exchange.response, PtpContainerType::Response, kPtpMaxOperationParameters);
+    if (exchange.command.size() >= kPTPContainerHeaderLength && exchange.dataInSize > 0) {
+        const std::uint16_t code = readLittleEndianUnchecked<std::uint16_t>(exchange.command, kPTPContainerCodeOffset);
+        auto response = parsePTPBlock(exchange.response, PTPContainerType::Response, kPTPMaxOperationParameters);
         if ((code == PTPOperationCode::GetLiveViewImage || code == PTPOperationCode::GetLiveViewImageEx) && response &&
             response->code == rawValue(PTPResponseCode::PTPResponseCodeOK))
             ++frames_;

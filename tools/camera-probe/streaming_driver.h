@@ -2,7 +2,7 @@
 
 #include "common/dispatch_queue.h"
 #include "display/pixel_buffer.h"
-#include "ptp/controller/ptp_device_controller.h"
+#include "controller/ptp_device_controller.h"
 
 #include <chrono>
 #include <cstdint>

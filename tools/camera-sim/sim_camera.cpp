@@ -1,7 +1,9 @@
 #include "sim_camera.h"
 
+#include "ptp/byte_buffer.h"
 #include "ptp/device_info.h"
 #include "ptp/ptp_codes.h"
+#include "ptp/ptp_response_code.h"
 #include "test_pattern.h"
 
 #include <algorithm>
@@ -13,16 +15,18 @@ namespace {
 namespace Op = PTPOperationCode;
 namespace Prop = PTPDevicePropertyCode;
 
-constexpr std::uint16_t kOK = 0x2001;
-constexpr std::uint16_t kSessionNotOpen = 0x2003;
-constexpr std::uint16_t kOperationNotSupported = 0x2005;
-constexpr std::uint16_t kParameterNotSupported = 0x2006;
-constexpr std::uint16_t kDevicePropNotSupported = 0x200A;
-constexpr std::uint16_t kDeviceBusy = 0x2019;
-constexpr std::uint16_t kInvalidDevicePropValue = 0x201C;
-constexpr std::uint16_t kSessionAlreadyOpen = 0x201E;
-constexpr std::uint16_t kInvalidStatus = 0xA004;
-constexpr std::uint16_t kNotLiveView = 0xA00B;
+// The answers the simulated camera gives, from the application's own table.
+constexpr std::uint16_t kOK = rawValue(PTPResponseCode::PTPResponseCodeOK);
+constexpr std::uint16_t kSessionNotOpen = rawValue(PTPResponseCode::PTPResponseCodeSessionNotOpen);
+constexpr std::uint16_t kOperationNotSupported = rawValue(PTPResponseCode::PTPResponseCodeOperationNotSupported);
+constexpr std::uint16_t kParameterNotSupported = rawValue(PTPResponseCode::PTPResponseCodeParameterNotSupported);
+constexpr std::uint16_t kDevicePropNotSupported = rawValue(PTPResponseCode::PTPResponseCodeDevicePropNotSupported);
+constexpr std::uint16_t kReadOnly = rawValue(PTPResponseCode::PTPResponseCodeStorageReadOnly);
+constexpr std::uint16_t kDeviceBusy = rawValue(PTPResponseCode::PTPResponseCodeDeviceBusy);
+constexpr std::uint16_t kInvalidDevicePropValue = rawValue(PTPResponseCode::PTPResponseCodeInvalidDevicePropValue);
+constexpr std::uint16_t kSessionAlreadyOpen = rawValue(PTPResponseCode::PTPResponseCodeSessionAlreadyOpen);
+constexpr std::uint16_t kInvalidStatus = rawValue(PTPResponseCode::PTPResponseCodeInvalidStatus);
+constexpr std::uint16_t kNotLiveView = rawValue(PTPResponseCode::PTPResponseCodeNotLiveView);
 constexpr std::uint16_t kDevicePropChanged = 0x4006;
 
 // Header sizes in front of the JPEG of the two frame operations.
@@ -158,10 +162,9 @@ SimAnswer SimCamera::getProperty(std::uint32_t property, std::int64_t ms)
     case Prop::CameraLiveViewStatus:
         return SimAnswer{kOK, {}, oneByte(script_.cameraLiveViewStatus), {}};
     case Prop::LiveViewProhibitionCondition: {
-        const std::uint32_t value = script_.prohibitionAt(ms);
-        return SimAnswer{kOK, {}, std::vector<std::uint8_t>{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                                                   static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)},
-                         {}};
+        ByteBuffer value;
+        appendLittleEndian<std::uint32_t>(value, script_.prohibitionAt(ms));
+        return SimAnswer{kOK, {}, std::move(value), {}};
     }
     case Prop::LiveViewImageSize:
         return SimAnswer{kOK, {}, oneByte(imageSize_), {}};
@@ -190,7 +193,7 @@ SimAnswer SimCamera::setProperty(std::uint32_t property, const std::optional<std
     case Prop::RemoteLiveViewStatus:
     case Prop::CameraLiveViewStatus:
     case Prop::LiveViewProhibitionCondition:
-        return SimAnswer{0x200E /* read-only */, {}, std::nullopt, {}};
+        return SimAnswer{kReadOnly, {}, std::nullopt, {}};
     default:
         return SimAnswer{kDevicePropNotSupported, {}, std::nullopt, {}};
     }

@@ -54,7 +54,7 @@ public:
                 batch.clear();
                 for (int i = 0; i < kBatch; ++i) {
                     const auto packet = encodeOperationBlock(
-                        PtpIpPacketType::Event, PtpIpOperationBlock{flood.code, 0xFFFFFFFFu, {++number}});
+                        PtpIpPacketType::Event, PTPContainerBlock{flood.code, 0xFFFFFFFFu, {++number}});
                     batch.insert(batch.end(), packet.begin(), packet.end());
                 }
                 std::lock_guard lock(mutex);
@@ -147,7 +147,7 @@ void SimServer::serve(const std::atomic<bool>& stop, PtpIpSocketChannel& command
     std::mutex eventChannel;
     auto sendEvent = [&](std::uint16_t code, const std::vector<std::uint32_t>& parameters) {
         std::lock_guard lock(eventChannel);
-        event.send(encodeOperationBlock(PtpIpPacketType::Event, PtpIpOperationBlock{code, 0xFFFFFFFFu, parameters}),
+        event.send(encodeOperationBlock(PtpIpPacketType::Event, PTPContainerBlock{code, 0xFFFFFFFFu, parameters}),
                    Clock::now() + std::chrono::seconds(2));
     };
     EventFlooder flooder(script.eventFlood, event, eventChannel, connected);
@@ -260,7 +260,7 @@ bool SimServer::sendAnswer(PtpIpSocketChannel& command, std::uint32_t tid, const
             return false;
     }
     return command.send(
-        encodeOperationBlock(PtpIpPacketType::OperationResponse, PtpIpOperationBlock{answer.code, tid, answer.parameters}),
+        encodeOperationBlock(PtpIpPacketType::OperationResponse, PTPContainerBlock{answer.code, tid, answer.parameters}),
         deadline);
 }
 

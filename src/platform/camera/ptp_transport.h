@@ -5,7 +5,9 @@
 // The USB and PTP/IP backends implement it; TransportCameraDevice turns it
 // into a CameraDevice.
 
-#include "platform/camera/ptp_container.h"
+#include "ptp/ptp_container.h"
+#include "ptp/ptp_operation_request.h"
+#include "ptp/ptp_operation_response.h"
 
 #include <chrono>
 #include <cstdint>
@@ -16,16 +18,9 @@
 
 namespace lumeport {
 
-struct PtpOperation {
-    std::uint16_t code = 0;
-    std::uint32_t transactionID = 0;
-    std::vector<std::uint32_t> parameters;
-    std::optional<std::vector<std::uint8_t>> dataOut;
-};
-
 struct PtpTransactionResult {
     // Absent when the transaction ended without a response.
-    std::optional<PtpOperationBlock> response;
+    std::optional<PTPOperationResponse> response;
     std::vector<std::uint8_t> dataIn;
     // Why there is no response.
     std::string failure;
@@ -62,8 +57,11 @@ public:
     // here); returns why it cannot, or nothing on success.
     virtual std::optional<std::string> prepareSession() = 0;
     virtual void endSession() = 0;
-    // Runs one transaction; calls never overlap.
-    virtual PtpTransactionResult transact(const PtpOperation& operation, std::chrono::milliseconds timeout) = 0;
+    // Runs one transaction: the request as numbered by the caller and an
+    // optional data-out phase. Calls never overlap.
+    virtual PtpTransactionResult transact(const PTPOperationRequest& request,
+                                          const std::optional<ByteBuffer>& dataOut,
+                                          std::chrono::milliseconds timeout) = 0;
     // Ends the transport; blocked calls return and onLost is not called.
     virtual void close() = 0;
 };

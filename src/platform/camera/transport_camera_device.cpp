@@ -1,6 +1,9 @@
 #include "platform/camera/transport_camera_device.h"
 
 #include "common/log.h"
+#include "ptp/ptp_codes.h"
+#include "ptp/ptp_container.h"
+#include "ptp/ptp_response_code.h"
 
 #include <utility>
 
@@ -8,10 +11,8 @@ namespace lumeport {
 
 namespace {
 
-constexpr std::uint16_t kOpenSession = 0x1002;
-constexpr std::uint16_t kCloseSession = 0x1003;
-constexpr std::uint16_t kResponseOK = 0x2001;
-constexpr std::uint16_t kResponseSessionAlreadyOpen = 0x201E;
+constexpr std::uint16_t kResponseOK = rawValue(PTPResponseCode::PTPResponseCodeOK);
+constexpr std::uint16_t kResponseSessionAlreadyOpen = rawValue(PTPResponseCode::PTPResponseCodeSessionAlreadyOpen);
 
 std::string hex16(std::uint16_t value)
 {
@@ -204,12 +205,13 @@ void TransportCameraDevice::run(OpenJob&)
     }
     std::optional<std::string> failure = transport_->prepareSession();
     if (!failure) {
-        PtpOperation open{kOpenSession, 0, {kSessionID}, std::nullopt};
-        PtpTransactionResult result = transport_->transact(open, timeout_);
+        const PTPOperationRequest open(PTPOperationCode::OpenSession, {kSessionID});
+        PtpTransactionResult result = transport_->transact(open, std::nullopt, timeout_);
         if (!result.response)
             failure = "OpenSession got no response: " + result.failure;
-        else if (result.response->code != kResponseOK && result.response->code != kResponseSessionAlreadyOpen)
-            failure = "OpenSession answered " + hex16(result.response->code);
+        else if (result.response->responseCode != kResponseOK &&
+                 result.response->responseCode != kResponseSessionAlreadyOpen)
+            failure = "OpenSession answered " + hex16(result.response->responseCode);
         if (failure)
             transport_->endSession();
         if (!result.transportUsable)
@@ -236,8 +238,8 @@ void TransportCameraDevice::run(CloseJob&)
 {
     std::optional<CameraError> error;
     if (sessionOpen_.exchange(false)) {
-        PtpOperation close{kCloseSession, nextTransactionID(), {}, std::nullopt};
-        PtpTransactionResult result = transport_->transact(close, timeout_);
+        const PTPOperationRequest close(PTPOperationCode::CloseSession, nextTransactionID(), {});
+        PtpTransactionResult result = transport_->transact(close, std::nullopt, timeout_);
         if (!result.response)
             error = CameraError{"CloseSession got no response: " + result.failure};
         transport_->endSession();
@@ -252,7 +254,7 @@ void TransportCameraDevice::run(CloseJob&)
 
 void TransportCameraDevice::run(CommandJob& job)
 {
-    auto block = parsePtpBlock(job.command, PtpContainerType::Command, kPtpMaxOperationParameters);
+    auto block = parsePTPBlock(job.command, PTPContainerType::Command, kPTPMaxOperationParameters);
     if (!block) {
         failCommand(job, "malformed command container");
         return;
@@ -261,18 +263,20 @@ void TransportCameraDevice::run(CommandJob& job)
         failCommand(job, "data-out phase too large");
         return;
     }
-    PtpOperation operation{block->code, nextTransactionID(), block->parameters, job.outData};
-    PtpTransactionResult result = transport_->transact(operation, timeout_);
+    const PTPOperationRequest request(block->code, nextTransactionID(), std::move(block->parameters));
+    PtpTransactionResult result = transport_->transact(request, job.outData, timeout_);
     if (!result.transportUsable)
         transportBroke(result.failure);
     if (!result.response) {
-        Log::error(identity_.description + ": " + hex16(block->code) + " ended without response: " + result.failure);
+        Log::error(identity_.description + ": " + hex16(request.operationCode) + " ended without response: " +
+                   result.failure);
         failCommand(job, result.failure);
         return;
     }
-    block->transactionID = operation.transactionID;
-    std::vector<std::uint8_t> sent = encodePtpBlock(PtpContainerType::Command, *block);
-    std::vector<std::uint8_t> response = encodePtpBlock(PtpContainerType::Response, *result.response);
+    std::vector<std::uint8_t> sent = request.commandBuffer();
+    std::vector<std::uint8_t> response =
+        encodePTPBlock(PTPContainerType::Response, result.response->responseCode, result.response->transactionID,
+                       result.response->parameters);
     callbackQueue_->async([completion = std::move(job.completion), sent = std::move(sent),
                            dataIn = std::move(result.dataIn), response = std::move(response)] {
         completion(sent, dataIn, response, std::nullopt);

@@ -1,6 +1,6 @@
 #include "platform/ptpip/ptpip_packet.h"
 
-#include "platform/camera/ptp_container.h"
+#include "ptp/ptp_container.h"
 
 #include <cstring>
 
@@ -36,14 +36,31 @@ void appendUtf8(std::string& out, std::uint32_t codePoint)
     }
 }
 
+// The GUID, friendly name and protocol version both handshake packets carry
+// from `offset` on; the version fills the last four bytes of the payload.
+bool readPeerIdentity(std::span<const std::uint8_t> payload, std::size_t offset, PtpIpGuid& guid, std::string& name,
+                      std::uint32_t& version)
+{
+    if (payload.size() < offset + 16 + 2 + 4)
+        return false;
+    guid = readGuid(payload, offset);
+    std::size_t length = 0;
+    auto text = decodeUtf16String(payload.first(payload.size() - 4), offset + 16, length);
+    if (!text)
+        return false;
+    name = std::move(*text);
+    version = readLittleEndianUnchecked<std::uint32_t>(payload, offset + 16 + length);
+    return true;
+}
+
 } // namespace
 
 std::vector<std::uint8_t> encodePtpIpPacket(PtpIpPacketType type, std::span<const std::uint8_t> payload)
 {
     std::vector<std::uint8_t> out;
     out.reserve(kPtpIpHeaderSize + payload.size());
-    appendLE32(out, static_cast<std::uint32_t>(kPtpIpHeaderSize + payload.size()));
-    appendLE32(out, static_cast<std::uint32_t>(type));
+    appendLittleEndian<std::uint32_t>(out, static_cast<std::uint32_t>(kPtpIpHeaderSize + payload.size()));
+    appendLittleEndian<std::uint32_t>(out, static_cast<std::uint32_t>(type));
     out.insert(out.end(), payload.begin(), payload.end());
     return out;
 }
@@ -67,7 +84,7 @@ std::optional<PtpIpPacket> PtpIpPacketReader::next()
     std::span<const std::uint8_t> pending(buffer_.data() + consumed_, buffer_.size() - consumed_);
     if (pending.size() < 4)
         return std::nullopt;
-    const std::uint32_t length = readLE32(pending, 0);
+    const std::uint32_t length = readLittleEndianUnchecked<std::uint32_t>(pending, 0);
     if (length < kPtpIpHeaderSize || length > maxPacketSize_) {
         broken_ = true;
         buffer_.clear();
@@ -77,7 +94,7 @@ std::optional<PtpIpPacket> PtpIpPacketReader::next()
     if (pending.size() < length)
         return std::nullopt;
     PtpIpPacket packet;
-    packet.type = static_cast<PtpIpPacketType>(readLE32(pending, 4));
+    packet.type = static_cast<PtpIpPacketType>(readLittleEndianUnchecked<std::uint32_t>(pending, 4));
     packet.payload.assign(pending.begin() + kPtpIpHeaderSize, pending.begin() + length);
     consumed_ += length;
     if (consumed_ == buffer_.size()) {
@@ -92,8 +109,8 @@ std::vector<std::uint8_t> encodeUtf16String(const std::string& text)
     std::vector<std::uint8_t> out;
     // Names are plain ASCII; other bytes are carried as Latin-1 units.
     for (unsigned char c : text)
-        appendLE16(out, c);
-    appendLE16(out, 0);
+        appendLittleEndian<std::uint16_t>(out, c);
+    appendLittleEndian<std::uint16_t>(out, 0);
     return out;
 }
 
@@ -103,14 +120,14 @@ std::optional<std::string> decodeUtf16String(std::span<const std::uint8_t> data,
     std::string text;
     std::size_t position = offset;
     while (position + 2 <= data.size()) {
-        std::uint32_t unit = readLE16(data, position);
+        std::uint32_t unit = readLittleEndianUnchecked<std::uint16_t>(data, position);
         position += 2;
         if (unit == 0) {
             length = position - offset;
             return text;
         }
         if (unit >= 0xD800 && unit < 0xDC00 && position + 2 <= data.size()) {
-            const std::uint32_t low = readLE16(data, position);
+            const std::uint32_t low = readLittleEndianUnchecked<std::uint16_t>(data, position);
             if (low >= 0xDC00 && low < 0xE000) {
                 position += 2;
                 appendUtf8(text, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
@@ -130,61 +147,61 @@ std::vector<std::uint8_t> encode(const PtpIpInitCommandRequest& request)
     appendGuid(payload, request.guid);
     auto name = encodeUtf16String(request.friendlyName);
     payload.insert(payload.end(), name.begin(), name.end());
-    appendLE32(payload, request.protocolVersion);
+    appendLittleEndian<std::uint32_t>(payload, request.protocolVersion);
     return encodePtpIpPacket(PtpIpPacketType::InitCommandRequest, payload);
 }
 
 std::vector<std::uint8_t> encode(const PtpIpInitCommandAck& ack)
 {
     std::vector<std::uint8_t> payload;
-    appendLE32(payload, ack.connectionNumber);
+    appendLittleEndian<std::uint32_t>(payload, ack.connectionNumber);
     appendGuid(payload, ack.guid);
     auto name = encodeUtf16String(ack.friendlyName);
     payload.insert(payload.end(), name.begin(), name.end());
-    appendLE32(payload, ack.protocolVersion);
+    appendLittleEndian<std::uint32_t>(payload, ack.protocolVersion);
     return encodePtpIpPacket(PtpIpPacketType::InitCommandAck, payload);
 }
 
 std::vector<std::uint8_t> encodeInitEventRequest(std::uint32_t connectionNumber)
 {
     std::vector<std::uint8_t> payload;
-    appendLE32(payload, connectionNumber);
+    appendLittleEndian<std::uint32_t>(payload, connectionNumber);
     return encodePtpIpPacket(PtpIpPacketType::InitEventRequest, payload);
 }
 
 std::vector<std::uint8_t> encodeInitFail(std::uint32_t reason)
 {
     std::vector<std::uint8_t> payload;
-    appendLE32(payload, reason);
+    appendLittleEndian<std::uint32_t>(payload, reason);
     return encodePtpIpPacket(PtpIpPacketType::InitFail, payload);
 }
 
 std::vector<std::uint8_t> encode(const PtpIpOperationRequest& request)
 {
     std::vector<std::uint8_t> payload;
-    appendLE32(payload, static_cast<std::uint32_t>(request.dataPhase));
-    appendLE16(payload, request.code);
-    appendLE32(payload, request.transactionID);
+    appendLittleEndian<std::uint32_t>(payload, static_cast<std::uint32_t>(request.dataPhase));
+    appendLittleEndian<std::uint16_t>(payload, request.code);
+    appendLittleEndian<std::uint32_t>(payload, request.transactionID);
     for (std::uint32_t parameter : request.parameters)
-        appendLE32(payload, parameter);
+        appendLittleEndian<std::uint32_t>(payload, parameter);
     return encodePtpIpPacket(PtpIpPacketType::OperationRequest, payload);
 }
 
-std::vector<std::uint8_t> encodeOperationBlock(PtpIpPacketType type, const PtpIpOperationBlock& block)
+std::vector<std::uint8_t> encodeOperationBlock(PtpIpPacketType type, const PTPContainerBlock& block)
 {
     std::vector<std::uint8_t> payload;
-    appendLE16(payload, block.code);
-    appendLE32(payload, block.transactionID);
+    appendLittleEndian<std::uint16_t>(payload, block.code);
+    appendLittleEndian<std::uint32_t>(payload, block.transactionID);
     for (std::uint32_t parameter : block.parameters)
-        appendLE32(payload, parameter);
+        appendLittleEndian<std::uint32_t>(payload, parameter);
     return encodePtpIpPacket(type, payload);
 }
 
 std::vector<std::uint8_t> encode(const PtpIpStartData& start)
 {
     std::vector<std::uint8_t> payload;
-    appendLE32(payload, start.transactionID);
-    appendLE64(payload, start.totalLength);
+    appendLittleEndian<std::uint32_t>(payload, start.transactionID);
+    appendLittleEndian<std::uint64_t>(payload, start.totalLength);
     return encodePtpIpPacket(PtpIpPacketType::StartData, payload);
 }
 
@@ -193,41 +210,27 @@ std::vector<std::uint8_t> encodeDataChunk(PtpIpPacketType type, std::uint32_t tr
 {
     std::vector<std::uint8_t> payload;
     payload.reserve(4 + bytes.size());
-    appendLE32(payload, transactionID);
+    appendLittleEndian<std::uint32_t>(payload, transactionID);
     payload.insert(payload.end(), bytes.begin(), bytes.end());
     return encodePtpIpPacket(type, payload);
 }
 
 std::optional<PtpIpInitCommandRequest> decodeInitCommandRequest(const PtpIpPacket& packet)
 {
-    const auto& p = packet.payload;
-    if (packet.type != PtpIpPacketType::InitCommandRequest || p.size() < 16 + 2 + 4)
-        return std::nullopt;
     PtpIpInitCommandRequest request;
-    request.guid = readGuid(p, 0);
-    std::size_t length = 0;
-    auto name = decodeUtf16String(std::span(p).first(p.size() - 4), 16, length);
-    if (!name)
+    if (packet.type != PtpIpPacketType::InitCommandRequest ||
+        !readPeerIdentity(packet.payload, 0, request.guid, request.friendlyName, request.protocolVersion))
         return std::nullopt;
-    request.friendlyName = *name;
-    request.protocolVersion = readLE32(p, 16 + length);
     return request;
 }
 
 std::optional<PtpIpInitCommandAck> decodeInitCommandAck(const PtpIpPacket& packet)
 {
-    const auto& p = packet.payload;
-    if (packet.type != PtpIpPacketType::InitCommandAck || p.size() < 4 + 16 + 2 + 4)
-        return std::nullopt;
     PtpIpInitCommandAck ack;
-    ack.connectionNumber = readLE32(p, 0);
-    ack.guid = readGuid(p, 4);
-    std::size_t length = 0;
-    auto name = decodeUtf16String(std::span(p).first(p.size() - 4), 20, length);
-    if (!name)
+    if (packet.type != PtpIpPacketType::InitCommandAck ||
+        !readPeerIdentity(packet.payload, 4, ack.guid, ack.friendlyName, ack.protocolVersion))
         return std::nullopt;
-    ack.friendlyName = *name;
-    ack.protocolVersion = readLE32(p, 20 + length);
+    ack.connectionNumber = readLittleEndianUnchecked<std::uint32_t>(packet.payload, 0);
     return ack;
 }
 
@@ -235,34 +238,34 @@ std::optional<std::uint32_t> decodeInitEventRequest(const PtpIpPacket& packet)
 {
     if (packet.type != PtpIpPacketType::InitEventRequest || packet.payload.size() != 4)
         return std::nullopt;
-    return readLE32(packet.payload, 0);
+    return readLittleEndianUnchecked<std::uint32_t>(packet.payload, 0);
 }
 
 std::optional<PtpIpOperationRequest> decodeOperationRequest(const PtpIpPacket& packet)
 {
     const auto& p = packet.payload;
     if (packet.type != PtpIpPacketType::OperationRequest || p.size() < 10 || (p.size() - 10) % 4 != 0 ||
-        (p.size() - 10) / 4 > 5)
+        (p.size() - 10) / 4 > kPTPMaxOperationParameters)
         return std::nullopt;
     PtpIpOperationRequest request;
-    request.dataPhase = static_cast<PtpIpDataPhase>(readLE32(p, 0));
-    request.code = readLE16(p, 4);
-    request.transactionID = readLE32(p, 6);
+    request.dataPhase = static_cast<PtpIpDataPhase>(readLittleEndianUnchecked<std::uint32_t>(p, 0));
+    request.code = readLittleEndianUnchecked<std::uint16_t>(p, 4);
+    request.transactionID = readLittleEndianUnchecked<std::uint32_t>(p, 6);
     for (std::size_t offset = 10; offset < p.size(); offset += 4)
-        request.parameters.push_back(readLE32(p, offset));
+        request.parameters.push_back(readLittleEndianUnchecked<std::uint32_t>(p, offset));
     return request;
 }
 
-std::optional<PtpIpOperationBlock> decodeOperationBlock(const PtpIpPacket& packet, std::size_t maxParameters)
+std::optional<PTPContainerBlock> decodeOperationBlock(const PtpIpPacket& packet, std::size_t maxParameters)
 {
     const auto& p = packet.payload;
     if (p.size() < 6 || (p.size() - 6) % 4 != 0 || (p.size() - 6) / 4 > maxParameters)
         return std::nullopt;
-    PtpIpOperationBlock block;
-    block.code = readLE16(p, 0);
-    block.transactionID = readLE32(p, 2);
+    PTPContainerBlock block;
+    block.code = readLittleEndianUnchecked<std::uint16_t>(p, 0);
+    block.transactionID = readLittleEndianUnchecked<std::uint32_t>(p, 2);
     for (std::size_t offset = 6; offset < p.size(); offset += 4)
-        block.parameters.push_back(readLE32(p, offset));
+        block.parameters.push_back(readLittleEndianUnchecked<std::uint32_t>(p, offset));
     return block;
 }
 
@@ -270,7 +273,7 @@ std::optional<PtpIpStartData> decodeStartData(const PtpIpPacket& packet)
 {
     if (packet.type != PtpIpPacketType::StartData || packet.payload.size() != 12)
         return std::nullopt;
-    return PtpIpStartData{readLE32(packet.payload, 0), readLE64(packet.payload, 4)};
+    return PtpIpStartData{readLittleEndianUnchecked<std::uint32_t>(packet.payload, 0), readLittleEndianUnchecked<std::uint64_t>(packet.payload, 4)};
 }
 
 std::optional<PtpIpDataChunk> decodeDataChunk(const PtpIpPacket& packet)
@@ -278,7 +281,7 @@ std::optional<PtpIpDataChunk> decodeDataChunk(const PtpIpPacket& packet)
     if ((packet.type != PtpIpPacketType::Data && packet.type != PtpIpPacketType::EndData) || packet.payload.size() < 4)
         return std::nullopt;
     PtpIpDataChunk chunk;
-    chunk.transactionID = readLE32(packet.payload, 0);
+    chunk.transactionID = readLittleEndianUnchecked<std::uint32_t>(packet.payload, 0);
     chunk.bytes.assign(packet.payload.begin() + 4, packet.payload.end());
     return chunk;
 }
@@ -287,7 +290,7 @@ std::optional<std::uint32_t> decodeTransactionOnly(const PtpIpPacket& packet)
 {
     if (packet.payload.size() != 4)
         return std::nullopt;
-    return readLE32(packet.payload, 0);
+    return readLittleEndianUnchecked<std::uint32_t>(packet.payload, 0);
 }
 
 } // namespace lumeport

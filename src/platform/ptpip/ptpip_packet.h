@@ -3,9 +3,11 @@
 // PTP/IP packets: length (4, including itself), type (4), payload; all
 // fields little-endian. Strings are UTF-16LE with a terminating NUL unit.
 
+#include "ptp/ptp_container.h"
+
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -97,12 +99,8 @@ struct PtpIpOperationRequest {
     std::uint32_t transactionID = 0;
     std::vector<std::uint32_t> parameters;
 };
-// Operation responses and events share one layout.
-struct PtpIpOperationBlock {
-    std::uint16_t code = 0;
-    std::uint32_t transactionID = 0;
-    std::vector<std::uint32_t> parameters;
-};
+// Operation responses and events carry the fields of a PTP container
+// block: code (2), transaction ID (4), parameters.
 struct PtpIpStartData {
     std::uint32_t transactionID = 0;
     std::uint64_t totalLength = 0;
@@ -118,7 +116,7 @@ std::vector<std::uint8_t> encode(const PtpIpInitCommandAck& ack);
 std::vector<std::uint8_t> encodeInitEventRequest(std::uint32_t connectionNumber);
 std::vector<std::uint8_t> encodeInitFail(std::uint32_t reason);
 std::vector<std::uint8_t> encode(const PtpIpOperationRequest& request);
-std::vector<std::uint8_t> encodeOperationBlock(PtpIpPacketType type, const PtpIpOperationBlock& block);
+std::vector<std::uint8_t> encodeOperationBlock(PtpIpPacketType type, const PTPContainerBlock& block);
 std::vector<std::uint8_t> encode(const PtpIpStartData& start);
 std::vector<std::uint8_t> encodeDataChunk(PtpIpPacketType type, std::uint32_t transactionID,
                                           std::span<const std::uint8_t> bytes);
@@ -128,7 +126,7 @@ std::optional<PtpIpInitCommandAck> decodeInitCommandAck(const PtpIpPacket& packe
 std::optional<std::uint32_t> decodeInitEventRequest(const PtpIpPacket& packet);
 std::optional<PtpIpOperationRequest> decodeOperationRequest(const PtpIpPacket& packet);
 // At most maxParameters parameters (five for responses, three for events).
-std::optional<PtpIpOperationBlock> decodeOperationBlock(const PtpIpPacket& packet, std::size_t maxParameters);
+std::optional<PTPContainerBlock> decodeOperationBlock(const PtpIpPacket& packet, std::size_t maxParameters);
 std::optional<PtpIpStartData> decodeStartData(const PtpIpPacket& packet);
 std::optional<PtpIpDataChunk> decodeDataChunk(const PtpIpPacket& packet);
 std::optional<std::uint32_t> decodeTransactionOnly(const PtpIpPacket& packet);

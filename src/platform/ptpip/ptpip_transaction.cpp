@@ -13,20 +13,21 @@ PtpTransactionResult broken(const std::string& why) { return PtpTransactionResul
 
 } // namespace
 
-PtpTransactionResult runPtpIpTransaction(PtpIpChannel& channel, const PtpOperation& operation,
+PtpTransactionResult runPtpIpTransaction(PtpIpChannel& channel, const PTPOperationRequest& operation,
+                                         const std::optional<ByteBuffer>& dataOut,
                                          PtpIpChannel::Clock::time_point deadline, std::size_t maxDataPhase)
 {
     const std::uint32_t tid = operation.transactionID;
     PtpIpOperationRequest request;
-    request.dataPhase = operation.dataOut ? PtpIpDataPhase::Out : PtpIpDataPhase::NoneOrIn;
-    request.code = operation.code;
+    request.dataPhase = dataOut ? PtpIpDataPhase::Out : PtpIpDataPhase::NoneOrIn;
+    request.code = operation.operationCode;
     request.transactionID = tid;
     request.parameters = operation.parameters;
     if (!channel.send(encode(request), deadline))
         return broken("sending the operation request failed");
 
-    if (operation.dataOut) {
-        const std::vector<std::uint8_t>& out = *operation.dataOut;
+    if (dataOut) {
+        const std::vector<std::uint8_t>& out = *dataOut;
         if (!channel.send(encode(PtpIpStartData{tid, out.size()}), deadline))
             return broken("sending the data-out phase failed");
         std::size_t offset = 0;
@@ -53,7 +54,7 @@ PtpTransactionResult runPtpIpTransaction(PtpIpChannel& channel, const PtpOperati
         switch (packet->type) {
         case PtpIpPacketType::StartData: {
             auto start = decodeStartData(*packet);
-            if (!start || start->transactionID != tid || inData || dataDone || operation.dataOut)
+            if (!start || start->transactionID != tid || inData || dataDone || dataOut)
                 return broken("unexpected start of data");
             if (start->totalLength != kPtpIpUnknownDataLength && start->totalLength > maxDataPhase)
                 return broken("data phase too large");
@@ -81,12 +82,12 @@ PtpTransactionResult runPtpIpTransaction(PtpIpChannel& channel, const PtpOperati
             break;
         }
         case PtpIpPacketType::OperationResponse: {
-            auto block = decodeOperationBlock(*packet, kPtpMaxOperationParameters);
+            auto block = decodeOperationBlock(*packet, kPTPMaxOperationParameters);
             if (!block || block->transactionID != tid)
                 return broken("malformed operation response");
             if (inData)
                 return broken("response inside an unfinished data phase");
-            result.response = PtpOperationBlock{block->code, block->transactionID, block->parameters};
+            result.response = PTPOperationResponse{block->code, block->transactionID, std::move(block->parameters)};
             return result;
         }
         case PtpIpPacketType::ProbeRequest:
@@ -106,10 +107,10 @@ std::optional<std::vector<std::uint8_t>> ptpIpEventToContainer(const PtpIpPacket
 {
     if (packet.type != PtpIpPacketType::Event)
         return std::nullopt;
-    auto block = decodeOperationBlock(packet, 3);
+    auto block = decodeOperationBlock(packet, kPTPMaxEventParameters);
     if (!block)
         return std::nullopt;
-    return encodePtpBlock(PtpContainerType::Event, PtpOperationBlock{block->code, block->transactionID, block->parameters});
+    return encodePTPBlock(PTPContainerType::Event, *block);
 }
 
 } // namespace lumeport

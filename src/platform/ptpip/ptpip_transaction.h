@@ -11,7 +11,8 @@ namespace lumeport {
 // is checked against the transaction; anything unexpected, oversized,
 // or late ends the transaction without response and marks the stream
 // unusable.
-PtpTransactionResult runPtpIpTransaction(PtpIpChannel& channel, const PtpOperation& operation,
+PtpTransactionResult runPtpIpTransaction(PtpIpChannel& channel, const PTPOperationRequest& request,
+                                         const std::optional<ByteBuffer>& dataOut,
                                          PtpIpChannel::Clock::time_point deadline,
                                          std::size_t maxDataPhase = kPtpMaxDataPhaseSize);
 

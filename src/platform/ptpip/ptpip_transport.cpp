@@ -73,14 +73,16 @@ void PtpIpTransport::start(EventHandler onEvent, LostHandler onLost)
         eventThread_ = std::thread([this] { eventLoop(); });
 }
 
-PtpTransactionResult PtpIpTransport::transact(const PtpOperation& operation, std::chrono::milliseconds timeout)
+PtpTransactionResult PtpIpTransport::transact(const PTPOperationRequest& request,
+                                              const std::optional<ByteBuffer>& dataOut,
+                                              std::chrono::milliseconds timeout)
 {
     {
         std::lock_guard lock(mutex_);
         if (closed_)
             return PtpTransactionResult::failed("the connection is closed", false);
     }
-    PtpTransactionResult result = runPtpIpTransaction(*command_, operation, Clock::now() + timeout);
+    PtpTransactionResult result = runPtpIpTransaction(*command_, request, dataOut, Clock::now() + timeout);
     if (!result.transportUsable)
         lost(result.failure);
     return result;

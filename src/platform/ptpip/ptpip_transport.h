@@ -33,7 +33,8 @@ public:
     void start(EventHandler onEvent, LostHandler onLost) override;
     std::optional<std::string> prepareSession() override { return std::nullopt; }
     void endSession() override {}
-    PtpTransactionResult transact(const PtpOperation& operation, std::chrono::milliseconds timeout) override;
+    PtpTransactionResult transact(const PTPOperationRequest& request, const std::optional<ByteBuffer>& dataOut,
+                                  std::chrono::milliseconds timeout) override;
     void close() override;
 
 private:

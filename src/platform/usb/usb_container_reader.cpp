@@ -7,7 +7,6 @@ namespace {
 // Zero-length packets tolerated in one transaction: one may end a data
 // phase; more than a few means the device is misbehaving.
 constexpr int kMaxZeroLengthPackets = 4;
-constexpr std::size_t kMaxEventContainer = kPtpContainerHeaderSize + 4 * 3;
 
 } // namespace
 
@@ -41,38 +40,38 @@ UsbContainerReader::Status UsbContainerReader::feed(std::span<const std::uint8_t
             return broken("too many zero-length packets");
         return status_;
     }
-    if (transfer.size() < kPtpContainerHeaderSize)
+    if (transfer.size() < kPTPContainerHeaderLength)
         return broken("transfer shorter than a container header");
-    const std::uint32_t length = readLE32(transfer, 0);
-    const std::uint16_t type = readLE16(transfer, 4);
-    const std::uint32_t tid = readLE32(transfer, 8);
-    if (length < kPtpContainerHeaderSize)
+    const std::uint32_t length = readLittleEndianUnchecked<std::uint32_t>(transfer, 0);
+    const std::uint16_t type = readLittleEndianUnchecked<std::uint16_t>(transfer, kPTPContainerTypeOffset);
+    const std::uint32_t tid = readLittleEndianUnchecked<std::uint32_t>(transfer, kPTPContainerTransactionIDOffset);
+    if (length < kPTPContainerHeaderLength)
         return broken("container length below the header size");
     if (tid != transactionID_)
         return broken("container of another transaction");
 
-    if (type == static_cast<std::uint16_t>(PtpContainerType::Data)) {
+    if (type == static_cast<std::uint16_t>(PTPContainerType::Data)) {
         if (hadData_)
             return broken("second data phase");
-        const std::size_t payload = length - kPtpContainerHeaderSize;
+        const std::size_t payload = length - kPTPContainerHeaderLength;
         if (payload > maxDataPhase_)
             return broken("data phase too large");
         if (transfer.size() > length)
             return broken("more data than the container announced");
         hadData_ = true;
         dataIn_.reserve(payload);
-        dataIn_.assign(transfer.begin() + kPtpContainerHeaderSize, transfer.end());
+        dataIn_.assign(transfer.begin() + kPTPContainerHeaderLength, transfer.end());
         dataRemaining_ = payload - dataIn_.size();
         inData_ = dataRemaining_ > 0;
         return status_;
     }
-    if (type == static_cast<std::uint16_t>(PtpContainerType::Response)) {
+    if (type == static_cast<std::uint16_t>(PTPContainerType::Response)) {
         if (length != transfer.size())
             return broken("response container length does not match the transfer");
-        auto block = parsePtpBlock(transfer, PtpContainerType::Response, kPtpMaxOperationParameters);
+        auto block = parsePTPBlock(transfer, PTPContainerType::Response, kPTPMaxOperationParameters);
         if (!block)
             return broken("malformed response container");
-        response_ = std::move(*block);
+        response_ = PTPOperationResponse{block->code, block->transactionID, std::move(block->parameters)};
         status_ = Status::Complete;
         return status_;
     }
@@ -81,11 +80,7 @@ UsbContainerReader::Status UsbContainerReader::feed(std::span<const std::uint8_t
 
 std::optional<std::vector<std::uint8_t>> usbEventContainer(std::span<const std::uint8_t> transfer)
 {
-    if (transfer.size() < kPtpContainerHeaderSize || transfer.size() > kMaxEventContainer)
-        return std::nullopt;
-    const std::uint32_t length = readLE32(transfer, 0);
-    if (length != transfer.size() || (length - kPtpContainerHeaderSize) % 4 != 0 ||
-        readLE16(transfer, 4) != static_cast<std::uint16_t>(PtpContainerType::Event))
+    if (!parsePTPBlock(transfer, PTPContainerType::Event, kPTPMaxEventParameters))
         return std::nullopt;
     return std::vector<std::uint8_t>(transfer.begin(), transfer.end());
 }

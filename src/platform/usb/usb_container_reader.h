@@ -29,7 +29,7 @@ public:
 
     Status status() const { return status_; }
     const std::string& failure() const { return failure_; }
-    const std::optional<PtpOperationBlock>& response() const { return response_; }
+    const std::optional<PTPOperationResponse>& response() const { return response_; }
     std::vector<std::uint8_t>& dataIn() { return dataIn_; }
 
 private:
@@ -43,7 +43,7 @@ private:
     std::size_t dataRemaining_ = 0;
     bool hadData_ = false;
     std::vector<std::uint8_t> dataIn_;
-    std::optional<PtpOperationBlock> response_;
+    std::optional<PTPOperationResponse> response_;
     int zeroLengthPackets_ = 0;
 };
 

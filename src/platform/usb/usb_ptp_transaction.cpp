@@ -19,7 +19,8 @@ std::chrono::milliseconds remaining(Clock::time_point deadline)
 
 } // namespace
 
-PtpTransactionResult runUsbTransaction(UsbPtpEndpoints& endpoints, const PtpOperation& operation,
+PtpTransactionResult runUsbTransaction(UsbPtpEndpoints& endpoints, const PTPOperationRequest& request,
+                                       const std::optional<ByteBuffer>& dataOut,
                                        std::chrono::milliseconds timeout, std::size_t maxDataPhase)
 {
     const auto deadline = Clock::now() + timeout;
@@ -27,13 +28,12 @@ PtpTransactionResult runUsbTransaction(UsbPtpEndpoints& endpoints, const PtpOper
     if (packet == 0)
         return PtpTransactionResult::failed("endpoint without packet size", false);
 
-    const auto command = encodePtpBlock(PtpContainerType::Command,
-                                        PtpOperationBlock{operation.code, operation.transactionID, operation.parameters});
+    const auto command = request.commandBuffer();
     if (!endpoints.bulkOut(command, remaining(deadline)))
         return PtpTransactionResult::failed("sending the command failed", false);
 
-    if (operation.dataOut) {
-        const auto data = encodePtpDataContainer(operation.code, operation.transactionID, *operation.dataOut);
+    if (dataOut) {
+        const auto data = encodePTPDataContainer(request.operationCode, request.transactionID, *dataOut);
         if (!endpoints.bulkOut(data, remaining(deadline)))
             return PtpTransactionResult::failed("sending the data-out phase failed", false);
         // A transfer that fills its last packet needs a zero-length packet
@@ -42,7 +42,7 @@ PtpTransactionResult runUsbTransaction(UsbPtpEndpoints& endpoints, const PtpOper
             return PtpTransactionResult::failed("sending the end of the data-out phase failed", false);
     }
 
-    UsbContainerReader reader(operation.transactionID, maxDataPhase);
+    UsbContainerReader reader(request.transactionID, maxDataPhase);
     std::vector<std::uint8_t> buffer(std::max(packet, kReadChunk / packet * packet));
     while (reader.status() == UsbContainerReader::Status::NeedMore) {
         if (Clock::now() >= deadline)

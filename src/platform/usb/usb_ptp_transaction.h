@@ -10,7 +10,8 @@ namespace lumeport {
 // a multiple of the packet size), then the data-in phase and the response
 // read through a UsbContainerReader. A failed or late transfer ends the
 // transaction without response and leaves the pipe unusable.
-PtpTransactionResult runUsbTransaction(UsbPtpEndpoints& endpoints, const PtpOperation& operation,
+PtpTransactionResult runUsbTransaction(UsbPtpEndpoints& endpoints, const PTPOperationRequest& request,
+                                       const std::optional<ByteBuffer>& dataOut,
                                        std::chrono::milliseconds timeout,
                                        std::size_t maxDataPhase = kPtpMaxDataPhaseSize);
 

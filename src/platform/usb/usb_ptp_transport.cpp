@@ -46,14 +46,16 @@ void UsbPtpTransport::endSession()
         release_();
 }
 
-PtpTransactionResult UsbPtpTransport::transact(const PtpOperation& operation, std::chrono::milliseconds timeout)
+PtpTransactionResult UsbPtpTransport::transact(const PTPOperationRequest& request,
+                                               const std::optional<ByteBuffer>& dataOut,
+                                               std::chrono::milliseconds timeout)
 {
     {
         std::lock_guard lock(mutex_);
         if (closed_)
             return PtpTransactionResult::failed("the device is closed", false);
     }
-    PtpTransactionResult result = runUsbTransaction(*endpoints_, operation, timeout);
+    PtpTransactionResult result = runUsbTransaction(*endpoints_, request, dataOut, timeout);
     if (!result.transportUsable) {
         LostHandler lost;
         {

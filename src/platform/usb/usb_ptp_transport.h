@@ -25,7 +25,8 @@ public:
     void start(EventHandler onEvent, LostHandler onLost) override;
     std::optional<std::string> prepareSession() override;
     void endSession() override;
-    PtpTransactionResult transact(const PtpOperation& operation, std::chrono::milliseconds timeout) override;
+    PtpTransactionResult transact(const PTPOperationRequest& request, const std::optional<ByteBuffer>& dataOut,
+                                  std::chrono::milliseconds timeout) override;
     void close() override;
 
 private:

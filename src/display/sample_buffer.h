@@ -1,5 +1,9 @@
 #pragma once
 
+// The frame as it travels between the programs' logic and their media
+// backends: the background application hands one to the sink, the
+// extension sends one on its source and takes one from its sink.
+
 #include "display/pixel_buffer.h"
 
 #include <cstdint>
@@ -7,36 +11,19 @@
 
 namespace lumeport {
 
-// What a stream format says about its frames: pixel format code, size.
+// How a frame is laid out, derived from its pixel buffer: pixel format
+// code and size.
 struct VideoFormatDescription {
-    std::uint32_t pixelFormat = 0;
+    std::uint32_t pixelFormatType = 0;
     int width = 0;
     int height = 0;
 
     friend bool operator==(const VideoFormatDescription&, const VideoFormatDescription&) = default;
 };
 
-// A frame duration as a rational number of seconds (1/60 is {1, 60}).
-struct FrameDuration {
-    std::int64_t value = 0;
-    std::int32_t timescale = 0;
-
-    friend bool operator==(const FrameDuration&, const FrameDuration&) = default;
-};
-
-// One format a stream offers.
-struct StreamFormat {
-    VideoFormatDescription description;
-    FrameDuration minFrameDuration;
-    FrameDuration maxFrameDuration;
-
-    friend bool operator==(const StreamFormat&, const StreamFormat&) = default;
-};
-
-// A frame on its way through the virtual camera: the pixels (shared, never
-// copied by the extension's logic), the format description made from them
-// and the presentation time on the host clock. A negative presentation time
-// means the time is unknown.
+// A frame: the pixels (shared, never copied by the logic), the format
+// description made from them and the presentation time on the host clock.
+// A negative presentation time means the time is unknown.
 struct SampleBuffer {
     PixelBufferRef imageBuffer;
     VideoFormatDescription formatDescription;

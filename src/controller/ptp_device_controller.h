@@ -3,7 +3,7 @@
 #include "camera/camera_strategy.h"
 #include "camera/camera_strategy_factory.h"
 #include "camera/ptp_request_delegate.h"
-#include "ptp/controller/device_controller.h"
+#include "controller/device_controller.h"
 #include "ptp/ptp_camera_connection_manager.h"
 #include "ptp/ptp_client.h"
 

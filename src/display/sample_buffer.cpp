@@ -1,4 +1,4 @@
-#include "extension/sample_buffer.h"
+#include "display/sample_buffer.h"
 
 namespace lumeport {
 

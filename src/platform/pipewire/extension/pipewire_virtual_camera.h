@@ -7,7 +7,7 @@
 // are the PipeWire clients owning a node linked to either of them.
 
 #include "extension/virtual_camera_host.h"
-#include "platform/pipewire/pipewire_link_graph.h"
+#include "platform/pipewire/extension/pipewire_link_graph.h"
 
 #include <functional>
 #include <map>
@@ -30,6 +30,8 @@ struct spa_dict;
 namespace lumeport {
 
 class DispatchQueue;
+template <typename Owner>
+struct PipeWireGraphEvents;
 
 class PipeWireVirtualCamera final : public VirtualCameraHost,
                                     public std::enable_shared_from_this<PipeWireVirtualCamera> {
@@ -78,6 +80,7 @@ private:
 
     // PipeWire loop callbacks.
     friend struct PipeWireCallbacks;
+    friend struct PipeWireGraphEvents<PipeWireVirtualCamera>;
     void onStreamState(Stream& stream, int state, const char* error);
     void onStreamFormat(Stream& stream, std::uint32_t id, const spa_pod* param);
     void onSourceProcess(Stream& stream);

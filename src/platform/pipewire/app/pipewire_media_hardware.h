@@ -42,6 +42,9 @@ struct spa_dict;
 
 namespace lumeport {
 
+template <typename Owner>
+struct PipeWireGraphEvents;
+
 // Failure codes of the PipeWire media layer.
 namespace pipewire_media_status {
 inline constexpr MediaStatus kNotRunning = 0x73746F70;      // 'stop': no PipeWire server connection
@@ -115,6 +118,8 @@ private:
 
     // PipeWire loop callbacks.
     friend struct PipeWireMediaCallbacks;
+    friend struct PipeWireGraphEvents<PipeWireMediaHardware>;
+    friend struct PipeWireSinkFeedCallbacks;
     void onRegistryGlobal(std::uint32_t id, const char* type, const spa_dict* props);
     void onRegistryGlobalRemove(std::uint32_t id);
     void onNodeInfo(Node& node, const spa_dict* props);

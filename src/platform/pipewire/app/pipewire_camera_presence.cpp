@@ -1,12 +1,13 @@
-#include "platform/pipewire/pipewire_camera_presence.h"
+#include "platform/pipewire/app/pipewire_camera_presence.h"
 
 #include "common/log.h"
+#include "platform/pipewire/common/pipewire_events.h"
+#include "platform/pipewire/common/pipewire_loop.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/utils/result.h>
 
 #include <cstring>
-#include <mutex>
 
 namespace lumeport {
 
@@ -34,12 +35,8 @@ void onGlobal(void* data, uint32_t id, uint32_t permissions, const char* type, u
     if (name != nullptr) query->names.emplace_back(name);
 }
 
-const pw_registry_events registryEvents = [] {
-    pw_registry_events events{};
-    events.version = PW_VERSION_REGISTRY_EVENTS;
-    events.global = onGlobal;
-    return events;
-}();
+const pw_registry_events registryEvents =
+    makePipeWireEvents<pw_registry_events>(PW_VERSION_REGISTRY_EVENTS, [](auto& e) { e.global = onGlobal; });
 
 void onDone(void* data, uint32_t id, int seq) {
     auto* query = static_cast<Query*>(data);
@@ -58,13 +55,10 @@ void onError(void* data, uint32_t id, int seq, int res, const char* message) {
     }
 }
 
-const pw_core_events coreEvents = [] {
-    pw_core_events events{};
-    events.version = PW_VERSION_CORE_EVENTS;
-    events.done = onDone;
-    events.error = onError;
-    return events;
-}();
+const pw_core_events coreEvents = makePipeWireEvents<pw_core_events>(PW_VERSION_CORE_EVENTS, [](auto& e) {
+    e.done = onDone;
+    e.error = onError;
+});
 
 void onTimeout(void* data, uint64_t expirations) {
     (void)expirations;
@@ -76,8 +70,7 @@ void onTimeout(void* data, uint64_t expirations) {
 } // namespace
 
 PipeWireCameraPresence::PipeWireCameraPresence(std::chrono::milliseconds limit) : limit_(limit) {
-    static std::once_flag once;
-    std::call_once(once, [] { pw_init(nullptr, nullptr); });
+    initializePipeWire();
 }
 
 std::vector<std::string> PipeWireCameraPresence::videoDeviceNames() {

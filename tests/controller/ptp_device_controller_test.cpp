@@ -1,4 +1,4 @@
-#include "ptp/controller/ptp_device_controller.h"
+#include "controller/ptp_device_controller.h"
 
 #include "camera/camera_not_connected_strategy.h"
 #include "common/dispatch_queue.h"

@@ -1,4 +1,4 @@
-#include "ptp/controller/ptp_device_controller.h"
+#include "controller/ptp_device_controller.h"
 
 #include "camera/device_info_camera_model.h"
 #include "common/log.h"

@@ -1,0 +1,262 @@
+#include "platform/pipewire/app/pipewire_media_hardware.h"
+
+#include "common/log.h"
+#include "platform/pipewire/app/media_hardware_objects.h"
+#include "platform/pipewire/common/buffer_params.h"
+#include "platform/pipewire/common/internal_link_format.h"
+#include "platform/pipewire/common/pipewire_events.h"
+#include "platform/pipewire/common/pipewire_loop.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/pod/builder.h>
+#include <spa/utils/result.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+// The sink feed: the output stream that carries the background
+// application's frames to the extension's sink stream, and the buffer
+// queue the stream manager fills it through.
+
+namespace lumeport {
+
+namespace {
+
+using namespace pipewire_media_status;
+
+// The output keeps one frame: the queue has room exactly while a free
+// buffer can be taken.
+constexpr int kQueueCapacity = 1;
+const char* const kOutputNodeName = "corvane-lumeport-feed";
+
+} // namespace
+
+// What the manager holds: serial-numbered access to an output of the
+// hardware, which it reaches through a weak back-reference.
+class PipeWireMediaHardware::Queue final : public SinkBufferQueue {
+public:
+    Queue(std::weak_ptr<PipeWireMediaHardware> owner, std::uint64_t serial)
+        : owner_(std::move(owner)), serial_(serial) {}
+    ~Queue() override {
+        if (auto owner = owner_.lock()) owner->destroyOutput(serial_);
+    }
+    Queue(const Queue&) = delete;
+    Queue& operator=(const Queue&) = delete;
+
+    int count() const override {
+        auto owner = owner_.lock();
+        return owner ? owner->queueCount(serial_) : kQueueCapacity;
+    }
+    int capacity() const override { return kQueueCapacity; }
+    MediaStatus enqueue(SampleBuffer buffer) override {
+        auto owner = owner_.lock();
+        return owner ? owner->queueEnqueue(serial_, buffer) : kNotRunning;
+    }
+
+private:
+    std::weak_ptr<PipeWireMediaHardware> owner_;
+    std::uint64_t serial_;
+};
+
+// Static trampolines from the output stream's C callbacks to the members.
+struct PipeWireSinkFeedCallbacks {
+    static void outputState(void* data, pw_stream_state, pw_stream_state state, const char* error) {
+        auto* output = static_cast<PipeWireMediaHardware::SinkOutput*>(data);
+        output->owner->onOutputState(*output, state, error);
+    }
+    static void outputParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
+        auto* output = static_cast<PipeWireMediaHardware::SinkOutput*>(data);
+        output->owner->onOutputFormat(*output, id, param);
+    }
+    static void outputRemoveBuffer(void* data, pw_buffer* buffer) {
+        auto* output = static_cast<PipeWireMediaHardware::SinkOutput*>(data);
+        output->owner->onOutputRemoveBuffer(*output, buffer);
+    }
+
+    // Frames are written and queued by enqueue() and pushed out by
+    // triggering the stream; there is no process callback.
+    static const pw_stream_events& outputEvents() {
+        static const auto events = makePipeWireEvents<pw_stream_events>(PW_VERSION_STREAM_EVENTS, [](auto& e) {
+            e.state_changed = outputState;
+            e.param_changed = outputParamChanged;
+            e.remove_buffer = outputRemoveBuffer;
+        });
+        return events;
+    }
+};
+
+MediaStatus PipeWireMediaHardware::copyBufferQueue(MediaObjectID stream, std::shared_ptr<SinkBufferQueue>& queue) {
+    PipeWireLoopLock lock(loop_);
+    if (const MediaStatus status = ensureConnected(); status != kMediaNoError) return status;
+    const Node* node = findStreamNode(stream);
+    if (!node || !node->deviceUid()) return kBadObject;
+    if (!node->isSink() || node->name.empty()) return kIllegalOperation;
+
+    auto output = std::make_unique<SinkOutput>();
+    output->owner = this;
+    output->serial = nextOutputSerial_++;
+    output->streamID = stream;
+    output->targetName = node->name;
+    // Linked by the session manager to the sink named as its target, and
+    // never moved to another sink when that one goes away.
+    pw_properties* props = pw_properties_new(
+        PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_NODE_NAME,
+        kOutputNodeName, PW_KEY_NODE_DESCRIPTION, "Corvane Lumeport feed", PW_KEY_TARGET_OBJECT,
+        output->targetName.c_str(), PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
+    output->stream = pw_stream_new(core_, kOutputNodeName, props);
+    if (!output->stream) {
+        const int error = errno;
+        Log::error(std::string("cannot create the sink output stream: ") + std::strerror(error));
+        return kUnspecified;
+    }
+    pw_stream_add_listener(output->stream, &output->listener, &PipeWireSinkFeedCallbacks::outputEvents(), output.get());
+    const std::uint64_t serial = output->serial;
+    outputs_.emplace(serial, std::move(output));
+    queue = std::make_shared<Queue>(weak_from_this(), serial);
+    return kMediaNoError;
+}
+
+PipeWireMediaHardware::SinkOutput* PipeWireMediaHardware::findOutput(MediaObjectID stream) {
+    // The newest queue taken for the stream is the one being fed.
+    for (auto it = outputs_.rbegin(); it != outputs_.rend(); ++it) {
+        if (it->second->streamID == stream) return it->second.get();
+    }
+    return nullptr;
+}
+
+MediaStatus PipeWireMediaHardware::startStream(MediaObjectID device, MediaObjectID stream) {
+    PipeWireLoopLock lock(loop_);
+    if (const MediaStatus status = ensureConnected(); status != kMediaNoError) return status;
+    const Node* node = findStreamNode(stream);
+    const auto uid = deviceUidOf(device);
+    if (!node || !uid || node->deviceUid() != uid) return kBadObject;
+    SinkOutput* output = findOutput(stream);
+    if (!output) return kIllegalOperation;
+    if (output->failure) return *output->failure;
+    if (output->started) return kMediaNoError;
+
+    std::uint8_t podBuffer[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
+    const spa_pod* params[] = {buildVideoFormat(builder, kInternalLinkFormat)};
+    const auto flags =
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS);
+    const int result = pw_stream_connect(output->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1);
+    if (result < 0) {
+        Log::error(std::string("cannot connect the sink output stream: ") + spa_strerror(result));
+        return kUnspecified;
+    }
+    output->started = true;
+    Log::info("sink output stream connecting to " + output->targetName);
+    return kMediaNoError;
+}
+
+MediaStatus PipeWireMediaHardware::stopStream(MediaObjectID device, MediaObjectID stream) {
+    // Stopping needs no device lookup: the sink may be gone already, and
+    // the output is disconnected all the same.
+    (void)device;
+    PipeWireLoopLock lock(loop_);
+    SinkOutput* output = findOutput(stream);
+    if (!output) return kIllegalOperation;
+    if (output->started) {
+        output->started = false;
+        output->held = nullptr;
+        if (output->stream) pw_stream_disconnect(output->stream);
+        Log::info("sink output stream disconnected");
+    }
+    if (!core_ || connectionLost_) return kNotRunning;
+    return kMediaNoError;
+}
+
+void PipeWireMediaHardware::destroyOutputStream(SinkOutput& output) {
+    output.held = nullptr;
+    output.started = false;
+    if (!output.stream) return;
+    spa_hook_remove(&output.listener);
+    pw_stream_destroy(output.stream);
+    output.stream = nullptr;
+}
+
+void PipeWireMediaHardware::destroyOutput(std::uint64_t serial) {
+    PipeWireLoopLock lock(loop_);
+    auto it = outputs_.find(serial);
+    if (it == outputs_.end()) return;
+    destroyOutputStream(*it->second);
+    outputs_.erase(it);
+}
+
+void PipeWireMediaHardware::failOutputsTargeting(std::uint32_t nodeID, const char* reason) {
+    for (auto& [serial, output] : outputs_) {
+        if (output->streamID != nodeID || output->failure) continue;
+        Log::error(std::string("sink output: ") + reason);
+        output->failure = kBadObject;
+    }
+}
+
+int PipeWireMediaHardware::queueCount(std::uint64_t serial) {
+    PipeWireLoopLock lock(loop_);
+    auto it = outputs_.find(serial);
+    if (it == outputs_.end()) return kQueueCapacity;
+    SinkOutput& output = *it->second;
+    if (output.failure || !output.started || !output.stream) return kQueueCapacity;
+    if (!output.held) output.held = pw_stream_dequeue_buffer(output.stream);
+    return output.held ? 0 : kQueueCapacity;
+}
+
+MediaStatus PipeWireMediaHardware::queueEnqueue(std::uint64_t serial, const SampleBuffer& sample) {
+    const PixelBufferRef& pixels = sample.imageBuffer;
+    if (!pixels || pixels->width() != static_cast<int>(kInternalLinkFormat.width) ||
+        pixels->height() != static_cast<int>(kInternalLinkFormat.height) ||
+        pixels->pixelFormatType() != PixelBuffer::kPixelFormat32ARGB) {
+        Log::error("frame does not match the sink format; not sent");
+        return kIllegalOperation;
+    }
+    PipeWireLoopLock lock(loop_);
+    auto it = outputs_.find(serial);
+    if (it == outputs_.end()) return kIllegalOperation;
+    SinkOutput& output = *it->second;
+    if (output.failure) return *output.failure;
+    if (!output.started || !output.stream) return kIllegalOperation;
+
+    pw_buffer* buffer = std::exchange(output.held, nullptr);
+    if (!buffer) buffer = pw_stream_dequeue_buffer(output.stream);
+    if (!buffer) {
+        Log::error("no free buffer in the sink output stream: frame dropped");
+        return kMediaNoError;
+    }
+    if (!writeFrame(*buffer->buffer, kInternalLinkFrameLayout, *pixels, sample.presentationTimeNanos,
+                    output.sentFrames)) {
+        Log::error("sink output buffer too small: frame dropped");
+        // The buffer goes back empty: an output has no other way to return it.
+        if (spa_chunk* chunk = buffer->buffer->datas[0].chunk) chunk->size = 0;
+        pw_stream_queue_buffer(output.stream, buffer);
+        return kMediaNoError;
+    }
+    ++output.sentFrames;
+    pw_stream_queue_buffer(output.stream, buffer);
+    // The output drives its graph: this runs a cycle that hands the frame
+    // to the sink now.
+    pw_stream_trigger_process(output.stream);
+    return kMediaNoError;
+}
+
+void PipeWireMediaHardware::onOutputState(SinkOutput& output, int state, const char* error) {
+    output.state = state;
+    Log::info(std::string("sink output stream ") +
+              pw_stream_state_as_string(static_cast<pw_stream_state>(state)));
+    if (state == PW_STREAM_STATE_ERROR && !output.failure) {
+        Log::error(std::string("sink output stream failed: ") + (error ? error : "unknown error"));
+        output.failure = kUnspecified;
+    }
+}
+
+void PipeWireMediaHardware::onOutputFormat(SinkOutput& output, std::uint32_t id, const void* param) {
+    if (id != SPA_PARAM_Format || param == nullptr) return;
+    updateFrameBufferParams(output.stream, kInternalLinkFrameLayout, BufferCount{2, 1, 8});
+}
+
+void PipeWireMediaHardware::onOutputRemoveBuffer(SinkOutput& output, void* buffer) {
+    if (output.held == buffer) output.held = nullptr;
+}
+
+} // namespace lumeport

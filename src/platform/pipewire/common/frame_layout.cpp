@@ -1,0 +1,39 @@
+#include "platform/pipewire/common/frame_layout.h"
+
+#include "display/pixel_buffer.h"
+
+#include <spa/buffer/buffer.h>
+#include <spa/buffer/meta.h>
+
+#include <cstring>
+
+namespace lumeport {
+
+void copyRows(std::uint8_t* destination, std::size_t destinationStride, const std::uint8_t* source,
+              std::size_t sourceStride, std::size_t rowBytes, std::size_t rows) {
+    for (std::size_t y = 0; y < rows; ++y) {
+        std::memcpy(destination + y * destinationStride, source + y * sourceStride, rowBytes);
+    }
+}
+
+bool writeFrame(spa_buffer& buffer, const FrameLayout& layout, const PixelBuffer& pixels,
+                std::int64_t presentationTimeNanos, std::uint64_t sequence) {
+    spa_data& data = buffer.datas[0];
+    if (data.data == nullptr || data.maxsize < layout.frameBytes() || data.chunk == nullptr) return false;
+    copyRows(static_cast<std::uint8_t*>(data.data), layout.stride, pixels.bytes().data(), pixels.bytesPerRow(),
+             layout.rowBytes, layout.rows);
+    data.chunk->offset = 0;
+    data.chunk->size = layout.frameBytes();
+    data.chunk->stride = static_cast<std::int32_t>(layout.stride);
+    data.chunk->flags = SPA_CHUNK_FLAG_NONE;
+    if (auto* header = static_cast<spa_meta_header*>(
+            spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
+        header->pts = presentationTimeNanos;
+        header->flags = 0;
+        header->seq = sequence;
+        header->dts_offset = 0;
+    }
+    return true;
+}
+
+} // namespace lumeport

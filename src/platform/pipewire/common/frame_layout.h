@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct spa_buffer;
+
+namespace lumeport {
+
+class PixelBuffer;
+
+// Where the rows of a frame of packed pixels lie in a buffer: rows of
+// rowBytes bytes, stride bytes apart.
+struct FrameLayout {
+    std::uint32_t rowBytes = 0;
+    std::uint32_t rows = 0;
+    std::uint32_t stride = 0;
+
+    constexpr std::uint32_t frameBytes() const { return stride * rows; }
+
+    // Rows that follow each other without padding.
+    static constexpr FrameLayout packed(std::uint32_t width, std::uint32_t height, std::uint32_t bytesPerPixel) {
+        return FrameLayout{width * bytesPerPixel, height, width * bytesPerPixel};
+    }
+};
+
+// Copies rows rows of rowBytes bytes each from source, whose rows are
+// sourceStride apart, to destination, whose rows are destinationStride apart.
+void copyRows(std::uint8_t* destination, std::size_t destinationStride, const std::uint8_t* source,
+              std::size_t sourceStride, std::size_t rowBytes, std::size_t rows);
+
+// Writes pixels into the first data block of buffer in layout, sets the
+// chunk to describe it, and stamps the header meta (when the buffer has
+// one) with the presentation time and sequence number. False, with nothing
+// written, when the block is unmapped, has no chunk or is too small; the
+// pixels must match the layout.
+bool writeFrame(spa_buffer& buffer, const FrameLayout& layout, const PixelBuffer& pixels,
+                std::int64_t presentationTimeNanos, std::uint64_t sequence);
+
+} // namespace lumeport

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <spa/param/video/raw.h>
+#include <spa/pod/builder.h>
+
+#include <cstdint>
+#include <span>
+
+namespace lumeport {
+
+// What a video stream offers or takes: one size and frame rate in any of
+// the pixel formats, the first preferred.
+struct VideoFormatChoice {
+    std::span<const spa_video_format> pixelFormats;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t framesPerSecond = 0;
+};
+
+// The EnumFormat parameter for a stream: raw video of the choice's size and
+// rate; one pixel format is a fixed value, several an enumeration.
+const spa_pod* buildVideoFormat(spa_pod_builder& builder, const VideoFormatChoice& choice);
+
+} // namespace lumeport
