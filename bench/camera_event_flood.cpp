@@ -8,7 +8,7 @@
 #include "common/serial_queue.h"
 #include "platform/procfs/proc_applications.h"
 #include "platform/ptpip/ptpip_device_browser.h"
-#include "ptp/controller/ptp_device_controller.h"
+#include "controller/ptp_device_controller.h"
 #include "ptp/ptp_camera_connection_manager.h"
 #include "streaming_driver.h"
 #include "support/camera_sim_process.h"
