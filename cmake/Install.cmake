@@ -1,7 +1,8 @@
 # Install rules: the three bundles under CMAKE_INSTALL_PREFIX, laid out as
 # they are staged in the build tree, and the files of the desktop around
-# them (menu and autostart entries, the udev rule for USB cameras and the
-# AppStream metadata that names the cameras it serves).
+# them (menu and autostart entries, the udev rule for USB cameras, the
+# AppStream metadata that names the cameras it serves, and links in
+# /usr/bin to the programs a user types).
 #
 #   <prefix>/corvane-lumeport/                    info.json, bin/ (with the camera probe), resources/
 #       systemextensions/<extension identifier>/  info.json, bin/, resources/
@@ -20,6 +21,7 @@ set(LUMEPORT_METAINFO_DIR /usr/share/metainfo CACHE PATH "Where AppStream metada
 set(LUMEPORT_AUTOSTART_DIR /etc/xdg/autostart CACHE PATH "Where the session's autostart entries are installed")
 # Debian 12 keeps the rules of packages in /lib/udev/rules.d.
 set(LUMEPORT_UDEV_RULES_DIR /lib/udev/rules.d CACHE PATH "Where udev rules are installed")
+set(LUMEPORT_COMMANDS_DIR /usr/bin CACHE PATH "Where the links that put the programs on the PATH are installed")
 
 # The paths go into desktop entries and shell scripts unquoted.
 if(NOT CMAKE_INSTALL_PREFIX MATCHES "^/[A-Za-z0-9/._+-]*$")
@@ -89,6 +91,19 @@ function(lumeport_install_bundles)
     lumeport_install_bundle(${LUMEPORT_UNINSTALLER_BUNDLE_DIR} corvane-lumeport-uninstaller
                             corvane-lumeport-uninstaller)
   endif()
+  # The commands on the PATH are links to the programs in their bundles:
+  # a program started through one still runs from its bundle (its fixed
+  # location, which the extension admits to its sink).
+  set(links ${CMAKE_BINARY_DIR}/generated/commands)
+  file(MAKE_DIRECTORY ${links})
+  foreach(command corvane-lumeport/bin/corvane-lumeport corvane-lumeport/bin/lumeport-camera-probe
+                  corvane-lumeport-uninstaller/bin/corvane-lumeport-uninstaller)
+    get_filename_component(target ${command} NAME)
+    if(TARGET ${target})
+      file(CREATE_LINK ${CMAKE_INSTALL_PREFIX}/${command} ${links}/${target} SYMBOLIC)
+      install(FILES ${links}/${target} DESTINATION ${LUMEPORT_COMMANDS_DIR})
+    endif()
+  endforeach()
 endfunction()
 function(lumeport_defer_install_bundles)
   cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL lumeport_install_bundles)

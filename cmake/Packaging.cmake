@@ -25,6 +25,23 @@ add_custom_target(lumeport-package-changelog ALL DEPENDS ${LUMEPORT_DEBIAN_GENER
 install(FILES ${LUMEPORT_DEBIAN_GENERATED}/copyright ${LUMEPORT_DEBIAN_GENERATED}/changelog.gz
         DESTINATION ${LUMEPORT_PACKAGE_DOC_DIR})
 
+# The manual pages of the commands the package links into /usr/bin,
+# compressed the same way.
+set(LUMEPORT_MANUALS corvane-lumeport lumeport-camera-probe corvane-lumeport-uninstaller)
+set(manual_files)
+foreach(manual ${LUMEPORT_MANUALS})
+  set(source ${CMAKE_SOURCE_DIR}/resources/packaging/man/${manual}.1)
+  set(compressed ${CMAKE_BINARY_DIR}/generated/man/${manual}.1.gz)
+  add_custom_command(OUTPUT ${compressed}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated/man
+                     COMMAND gzip -9nc ${source} > ${compressed}
+                     DEPENDS ${source}
+                     VERBATIM)
+  list(APPEND manual_files ${compressed})
+endforeach()
+add_custom_target(lumeport-package-manuals ALL DEPENDS ${manual_files})
+install(FILES ${manual_files} DESTINATION /usr/share/man/man1)
+
 # The package lives in /opt on purpose (see the file).
 install(FILES ${LUMEPORT_DEBIAN_FILES}/lintian-overrides DESTINATION /usr/share/lintian/overrides
         RENAME corvane-lumeport)

@@ -43,7 +43,7 @@ cmake -S "$root" -B "$build_dir" -G Ninja \
 
 cmake --build "$build_dir" -j "$(nproc)" --target \
   corvane-lumeport lumeport-camera-probe lumeport-camera-extension corvane-lumeport-uninstaller \
-  lumeport-package-changelog \
+  lumeport-package-changelog lumeport-package-manuals \
   "${extra_targets[@]}"
 
 # A package holds only what this run installs.

@@ -8,6 +8,7 @@
 #include "app/lp_stream_manager.h"
 #include "app/lp_system_extension_manager.h"
 #include "app/lp_utility.h"
+#include "app/main_network_cameras.h"
 #include "app/settings/lp_app_groups.h"
 #include "common/build_config.h"
 #include "common/bundle.h"
@@ -60,12 +61,15 @@ void printUsage(std::ostream& out) {
            "\n"
            "Turns a connected Corvane camera into the webcam \"Corvane Lumeport\".\n"
            "\n"
-           "  --camera ptpip://HOST[:PORT]  also use the network camera at HOST (PTP/IP, port 15740\n"
-           "                                unless given); may be repeated\n"
+           "  --camera ptpip://HOST[:PORT]  also use the network camera at HOST for this run (PTP/IP,\n"
+           "                                port 15740 unless given); may be repeated\n"
            "  --no-usb                      do not look for cameras on USB\n"
            "  --activate-extension          install and start the camera extension, wait for the\n"
            "                                outcome and exit (0 on success)\n"
-           "  --help                        show this text\n";
+           "  --help                        show this text\n"
+           "\n"
+           "Network cameras to use whenever it runs:\n"
+        << kNetworkCameraUsage;
 }
 
 // nullopt with a message on standard error for a bad command line.
@@ -141,6 +145,7 @@ void routeTerminationSignals() {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const auto status = runNetworkCameraCommand(argc, argv, std::cout, std::cerr)) return *status;
     bool helpAsked = false;
     const auto commandLine = parseCommandLine(argc, argv, helpAsked);
     if (helpAsked) {
@@ -173,11 +178,9 @@ int main(int argc, char** argv) {
 
     // Every camera callback arrives on this one queue.
     auto cameraQueue = SerialQueue::create(bundle.identifier() + ".camera");
-    std::vector<std::shared_ptr<DeviceBrowser>> browsers;
-    if (!commandLine->cameras.empty()) {
-        browsers.push_back(
-            std::make_shared<PtpIpDeviceBrowser>(commandLine->cameras, cameraQueue, PtpIpDeviceBrowser::Options{}));
-    }
+    // Network cameras first: the remembered ones and those of --camera.
+    const auto networkCameras = NetworkCameraWatch::start(commandLine->cameras, cameraQueue);
+    std::vector<std::shared_ptr<DeviceBrowser>> browsers{networkCameras->browser()};
     if (commandLine->useUsb) {
         browsers.push_back(std::make_shared<UsbDeviceBrowser>(cameraQueue, UsbDeviceBrowser::Options{}));
     }

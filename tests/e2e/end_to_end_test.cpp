@@ -7,6 +7,7 @@
 #include "e2e/client_frames.h"
 #include "e2e/lumeport_chain.h"
 #include "e2e/pipewire_graph.h"
+#include "common/build_config.h"
 #include "integration_camera/wire_requests.h"
 
 #include <gtest/gtest.h>
@@ -258,6 +259,93 @@ TEST_F(EndToEndTest, TheApplicationWithAPreloadedLibraryFeedsNoFrameTheGenuineOn
     ASSERT_TRUE(chain_->startApplication());
     ASSERT_TRUE(receivesLiveFrames(*client)) << "from the genuine application";
     expectCleanEnd(*client);
+}
+
+// Whether the camera logged request, answered OK, at or after from.
+bool logged(const std::vector<SimOperation>& operations, const std::string& request, std::size_t from = 0) {
+    for (std::size_t i = from; i < operations.size(); ++i) {
+        if (operations[i].request() == request && operations[i].response == "0x2001") return true;
+    }
+    return false;
+}
+
+TEST_F(EndToEndTest, RememberedCamerasAreUsedInTurnFollowedWithoutRestartAndReleasedWhenRemoved) {
+    const std::string list = (chain_->folder() / "config" / build::kAppGroupIdentifier / "cameras.json").string();
+
+    // Addresses that are not camera addresses are refused with a message,
+    // and nothing is stored, not even the good address given with them.
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"--add-camera", "192.0.2.10"}, {"--add-camera", "ptpip://bad_host"},
+          {"--add-camera", "ptpip://192.0.2.10:99999"}, {"--add-camera=ptpip://[::1"},
+          {"--add-camera", "ptpip://192.0.2.10", "--add-camera", "ptpip://camera:port"}, {"--add-camera"},
+          {"--remove-camera", "http://192.0.2.10"}}) {
+        SCOPED_TRACE(bad.back());
+        const auto result = chain_->runApplicationCommand(bad);
+        ASSERT_TRUE(result.end);
+        EXPECT_TRUE(result.end->exitedWith(2)) << result.end->description();
+        EXPECT_NE(result.errors.find("corvane-lumeport: "), std::string::npos) << result.errors;
+        EXPECT_FALSE(std::filesystem::exists(list)) << "something was stored";
+    }
+
+    // The first camera is remembered before the application starts.
+    const std::string first = chain_->startOtherCamera("Y 8 first");
+    ASSERT_FALSE(first.empty());
+    ASSERT_TRUE(chain_->startCamera("{}"));
+    const std::string second = chain_->cameraEndpoint();
+    auto added = chain_->runApplicationCommand({"--add-camera", first});
+    ASSERT_TRUE(added.end && added.end->exitedWith(0)) << added.errors;
+    EXPECT_EQ(added.output, "remembered " + first + "\n");
+
+    ASSERT_EQ(chain_->activateExtension(kStartDeadline), "");
+    const pid_t extension = chain_->extensionPid();
+    VideoClient* client = chain_->startClient("client");
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(chain_->startApplication({"--no-usb"}));
+    ASSERT_TRUE(receivesLiveFrames(*client)) << "from the remembered camera";
+    EXPECT_TRUE(logged(chain_->otherCameraOperations("Y 8 first"), testing::kOpenSession));
+
+    // The second is added while the application runs: it is watched, and
+    // answers, but the first stays the camera in use.
+    added = chain_->runApplicationCommand({"--add-camera", second});
+    ASSERT_TRUE(added.end && added.end->exitedWith(0)) << added.errors;
+    const auto listed = [&](const std::vector<std::string>& lines) {
+        const auto result = chain_->runApplicationCommand({"--list-cameras"});
+        return std::all_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return result.output.find(line) != std::string::npos; });
+    };
+    const auto waitForList = [&](const std::vector<std::string>& lines) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!listed(lines)) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return ::testing::AssertionFailure()
+                       << "--list-cameras shows:\n" << chain_->runApplicationCommand({"--list-cameras"}).output;
+            std::this_thread::sleep_for(200ms);
+        }
+        return ::testing::AssertionSuccess();
+    };
+    ASSERT_TRUE(waitForList({first + "  connected: Y 8 first, in use\n", second + "  connected: Y 8\n"}));
+    EXPECT_FALSE(logged(chain_->cameraOperations(), testing::kOpenSession)) << "the second camera got a session";
+
+    // The first camera goes away: the second is taken.
+    const auto firstEnd = chain_->otherCamera("Y 8 first").stop(SIGTERM, 5s);
+    ASSERT_TRUE(firstEnd && firstEnd->exitedWith(0));
+    ASSERT_TRUE(cameraReceives(0, {testing::kOpenSession, testing::kFrameEx}, kScreenDeadline))
+        << "the second camera was not taken";
+    ASSERT_TRUE(receivesLiveFrames(*client)) << "from the second camera";
+    ASSERT_TRUE(waitForList({first + "  refused", second + "  connected: Y 8, in use\n"}));
+
+    // Removed while in use: its session is closed, the not-connected screen
+    // follows, and the list no longer shows it.
+    const std::size_t beforeRemoval = chain_->cameraOperations().size();
+    const auto removed = chain_->runApplicationCommand({"--remove-camera", second});
+    ASSERT_TRUE(removed.end && removed.end->exitedWith(0)) << removed.errors;
+    EXPECT_EQ(removed.output, "forgot " + second + "\n");
+    EXPECT_TRUE(cameraReceives(beforeRemoval, {testing::kCloseSession}, 10s)) << "after the removal";
+    EXPECT_TRUE(receives(*client, screen(StatusScreen::Default, "the not-connected screen")));
+    const auto after = chain_->runApplicationCommand({"--list-cameras"});
+    EXPECT_EQ(after.output.find(second), std::string::npos) << after.output;
+    EXPECT_NE(after.output.find(first), std::string::npos) << after.output;
+    expectEverythingRunning(extension, *client);
 }
 
 } // namespace

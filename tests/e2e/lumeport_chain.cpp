@@ -47,6 +47,22 @@ bool waitUntil(Condition condition, std::chrono::milliseconds timeout) {
     return true;
 }
 
+// A simulator prints "listening on 127.0.0.1:PORT" to output once it
+// accepts connections: its endpoint, or empty when that does not come.
+std::string listeningEndpoint(const std::filesystem::path& output) {
+    std::string endpoint;
+    waitUntil(
+        [&] {
+            std::ifstream in(output);
+            std::string line;
+            if (!std::getline(in, line) || line.rfind("listening on ", 0) != 0) return false;
+            endpoint = "ptpip://" + line.substr(std::string("listening on ").size());
+            return true;
+        },
+        10s);
+    return endpoint;
+}
+
 } // namespace
 
 LumeportChain::LumeportChain(ChainPrograms programs) : programs_(std::move(programs)), folder_(makeRunFolder()) {}
@@ -58,6 +74,7 @@ LumeportChain::~LumeportChain() {
     if (application_) application_->stop(SIGTERM, 20s);
     for (const pid_t pid : runningExtensions()) stopForeignProcess(pid, SIGTERM, 5s);
     if (camera_) camera_->stop(SIGTERM, 5s);
+    for (auto& [name, camera] : otherCameras_) camera.stop(SIGTERM, 5s);
     std::error_code error;
     if (!folder_.empty()) std::filesystem::remove_all(folder_, error);
 }
@@ -84,16 +101,8 @@ bool LumeportChain::startCamera(const std::string& scriptJson) {
                                      (folder_ / "camera.log").string(), "--script", script.string()},
                                     options);
     if (!camera_) return false;
-    // It prints "listening on 127.0.0.1:PORT" once it accepts connections.
-    return waitUntil(
-        [&] {
-            std::ifstream in(output);
-            std::string line;
-            if (!std::getline(in, line) || line.rfind("listening on ", 0) != 0) return false;
-            endpoint_ = "ptpip://" + line.substr(std::string("listening on ").size());
-            return true;
-        },
-        10s);
+    endpoint_ = listeningEndpoint(output);
+    return !endpoint_.empty();
 }
 
 std::vector<testing::SimOperation> LumeportChain::cameraOperations() const {
@@ -165,8 +174,43 @@ std::string LumeportChain::endedProcess() {
     return {};
 }
 
-bool LumeportChain::startApplication() {
-    application_ = startApplicationCopy("application", {"--camera", endpoint_, "--no-usb"});
+std::string LumeportChain::startOtherCamera(const std::string& name) {
+    if (folder_.empty()) return {};
+    const auto output = folder_ / (name + ".out");
+    SpawnedProcess::Options options;
+    options.standardOutput = output;
+    options.standardError = folder_ / (name + ".err");
+    auto process = SpawnedProcess::start({programs_.cameraSim.string(), "--model", "Y 8", "--name", name, "--port",
+                                          "0", "--log", (folder_ / (name + ".log")).string()},
+                                         options);
+    if (!process) return {};
+    otherCameras_.emplace(name, std::move(*process));
+    return listeningEndpoint(output);
+}
+
+std::vector<testing::SimOperation> LumeportChain::otherCameraOperations(const std::string& name) const {
+    return testing::readSimOperationLog(folder_ / (name + ".log"));
+}
+
+LumeportChain::CommandResult LumeportChain::runApplicationCommand(const std::vector<std::string>& arguments) {
+    const std::string name = "command-" + std::to_string(++commands_);
+    CommandResult result;
+    if (auto process = startApplicationCopy(name, arguments)) result.end = process->waitForEnd(20s);
+    const auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    result.output = read(folder_ / (name + ".out"));
+    result.errors = read(folder_ / (name + ".err"));
+    return result;
+}
+
+bool LumeportChain::startApplication() { return startApplication({"--camera", endpoint_, "--no-usb"}); }
+
+bool LumeportChain::startApplication(const std::vector<std::string>& arguments) {
+    application_ = startApplicationCopy("application", arguments);
     if (!application_) return false;
     // A second instance ends within moments of its launch.
     return !application_->waitForEnd(3s);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,22 @@ public:
     // The operations the simulator has logged so far.
     std::vector<testing::SimOperation> cameraOperations() const;
 
+    // Starts a further simulator, a "Y 8" named name (its device name),
+    // logging to "<name>.log" in the run folder. Its endpoint, or empty
+    // when it did not report its port. It does not count for endedProcess().
+    std::string startOtherCamera(const std::string& name);
+    SpawnedProcess& otherCamera(const std::string& name) { return otherCameras_.at(name); }
+    std::vector<testing::SimOperation> otherCameraOperations(const std::string& name) const;
+
+    // Runs "corvane-lumeport ARGUMENTS" in the application's environment
+    // (a command that ends, such as --add-camera) and waits for its end.
+    struct CommandResult {
+        std::optional<ProcessEnd> end;
+        std::string output;
+        std::string errors;
+    };
+    CommandResult runApplicationCommand(const std::vector<std::string>& arguments);
+
     // Runs "corvane-lumeport --activate-extension" and waits until the
     // extension's source node is on PipeWire. Empty on success, else what
     // went wrong.
@@ -65,6 +82,8 @@ public:
     // off, in this session's runtime folder. False when it could not be
     // started or ended within moments of its launch.
     bool startApplication();
+    // The same with the given arguments in place of the camera's endpoint.
+    bool startApplication(const std::vector<std::string>& arguments);
     // Runs another copy of the background application with these
     // arguments and extra environment entries (NAME=value, replacing the
     // chain's); its output goes to NAME.out and NAME.err in the run folder.
@@ -97,6 +116,8 @@ private:
     std::filesystem::path folder_;
     std::string endpoint_;
     std::optional<SpawnedProcess> camera_;
+    std::map<std::string, SpawnedProcess> otherCameras_;
+    int commands_ = 0;
     std::optional<SpawnedProcess> application_;
     std::vector<std::unique_ptr<VideoClient>> clients_;
     pid_t extensionPid_ = -1;

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Runs inside a private PipeWire session (tests/support/pipewire-session.sh):
-# the installed background application activates the installed camera
-# extension, drives the camera simulator on loopback, and a GStreamer
+# the installed background application, started through its command on the
+# PATH, activates the installed camera extension, drives the camera
+# simulator on loopback, remembered with --add-camera, and a GStreamer
 # client must receive a live frame showing the simulator's test pattern.
+# The frame passes the extension's sink only when the application runs from
+# its fixed location, so it shows that a start through the link does.
 #
 #   live_frame.sh INSTALLED_APP_BUNDLE CAMERA_SIM WORK_DIR
 #
@@ -11,7 +14,9 @@ set -euo pipefail
 app_bundle="$1"
 sim="$2"
 work="$3"
-app="$app_bundle/bin/corvane-lumeport"
+app="$(command -v corvane-lumeport)" || { echo "live_frame: corvane-lumeport is not on the PATH ($PATH)" >&2; exit 1; }
+[ "$(readlink -f "$app")" = "$app_bundle/bin/corvane-lumeport" ] ||
+    { echo "live_frame: $app does not lead to $app_bundle/bin/corvane-lumeport" >&2; exit 1; }
 mkdir -p "$work/frames"
 
 # The user's data and settings of this run stay in the work folder; the
@@ -95,7 +100,8 @@ for pid in $running; do
         fail "process $pid is not the installed camera extension"
 done
 
-"$app" --camera "ptpip://$camera" --no-usb >"$work/app.log" 2>&1 &
+"$app" --add-camera "ptpip://$camera" >"$work/add-camera.log" 2>&1 || fail "corvane-lumeport --add-camera failed"
+"$app" --no-usb >"$work/app.log" 2>&1 &
 app_pid=$!
 pids+=($app_pid)
 app_running() {
@@ -143,4 +149,6 @@ if [ -z "$found" ]; then
         read -r x y <<<"$p"; echo -n "($(rgb_at "$x" "$y" "$last" | xargs)) "; done)" >&2
     fail "no live frame of the camera reached the GStreamer client ($seen frames received)"
 fi
+listing="$("$app" --list-cameras)"
+grep -qxF "ptpip://$camera  connected: Y 8, in use" <<<"$listing" || fail "--list-cameras shows: $listing"
 echo "live_frame: received a live frame of the camera ($(basename "$found"))"

@@ -97,6 +97,16 @@ check "program $app_bundle/bin/lumeport-camera-probe" test -x "$app_bundle/bin/l
 quietly() { "$@" >/dev/null; }
 check "help of the installed application" quietly "$app_bundle/bin/corvane-lumeport" --help
 check "help of the installed camera probe" quietly "$app_bundle/bin/lumeport-camera-probe" --help
+# The commands a user types are links on the PATH into the bundles.
+for program in "$app_bundle/bin/corvane-lumeport" "$app_bundle/bin/lumeport-camera-probe" \
+    "$uninstaller_bundle/bin/corvane-lumeport-uninstaller"; do
+    link="/usr/bin/$(basename "$program")"
+    check "$link links to $program" bash -c "[ -L '$link' ] && [ \"\$(readlink '$link')\" = '$program' ]"
+    check "manual page of $(basename "$program")" test -s "/usr/share/man/man1/$(basename "$program").1.gz"
+done
+on_path() { env -i PATH=/usr/bin:/bin "$@" >/dev/null; }
+check "corvane-lumeport --help from the PATH" on_path corvane-lumeport --help
+check "lumeport-camera-probe --help from the PATH" on_path lumeport-camera-probe --help
 # The programs were built for this location, not for the build tree.
 check "no program points into the build tree" bash -c "! grep -rlF '$build_dir' '$prefix'"
 check "the extension admits the installed application" grep -qF "$app_bundle/bin/corvane-lumeport" \
@@ -143,9 +153,9 @@ chown -R "$live_user:" "$live_work"
 if runuser -u "$live_user" -- env -i PATH=/usr/bin:/bin LANG=C.UTF-8 HOME="$live_work/home" TMPDIR="$live_work" \
     "$live_work/tools/pipewire-session.sh" "$live_work/tools/live_frame.sh" "$app_bundle" \
     "$live_work/tools/lumeport-camera-sim" "$live_work"; then
-    echo "ok    a GStreamer client received a live frame from the installed programs"
+    echo "ok    a GStreamer client received a live frame from the installed programs started from the PATH"
 else
-    echo "FAIL  a GStreamer client received a live frame from the installed programs"
+    echo "FAIL  a GStreamer client received a live frame from the installed programs started from the PATH"
     failures=$((failures + 1))
 fi
 

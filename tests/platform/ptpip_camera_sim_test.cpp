@@ -300,6 +300,69 @@ TEST_F(PtpIpCameraSimTest, LiveViewFramesFollowTheImageSizeAndEnd)
     }
 }
 
+TEST_F(PtpIpCameraSimTest, EndpointsChangeWhileBrowsingAndARemovedCameraHasItsSessionClosed)
+{
+    auto started = CameraSimProcess::start(LUMEPORT_CAMERA_SIM_PATH, {"--model", "Y 8", "--log",
+                                                                      (directory / "log.jsonl").string()});
+    ASSERT_TRUE(started.has_value());
+    sim.emplace(std::move(*started));
+    PtpIpDeviceBrowser::Options options;
+    options.reconnectInterval = 200ms;
+    options.transactionTimeout = 3s;
+    browser = std::make_shared<PtpIpDeviceBrowser>(std::vector<PtpIpEndpoint>{}, queue, options);
+    browser->setDelegate(recorder);
+    std::mutex statesMutex;
+    std::condition_variable statesChanged;
+    std::vector<PtpIpEndpointState> states;
+    browser->setStateObserver([&](const std::vector<PtpIpEndpointState>& now) {
+        std::lock_guard lock(statesMutex);
+        states = now;
+        statesChanged.notify_all();
+    });
+    const auto waitForStates = [&](const std::function<bool()>& condition) {
+        std::unique_lock lock(statesMutex);
+        return statesChanged.wait_for(lock, 10s, condition);
+    };
+    browser->start();
+
+    // Nothing listens on port 1 of loopback: the host turns it down. The
+    // same address twice counts once.
+    const PtpIpEndpoint camera = *PtpIpEndpoint::parse(sim->endpoint());
+    const PtpIpEndpoint closedPort = *PtpIpEndpoint::parse("ptpip://127.0.0.1:1");
+    browser->setEndpoints({closedPort, camera, closedPort});
+    ASSERT_TRUE(waitForStates([&] {
+        return states.size() == 2 && states[0].reach == PtpIpEndpointState::Reach::refused &&
+               states[1].reach == PtpIpEndpointState::Reach::connected && states[1].cameraName == "Y 8";
+    })) << "states: " << states.size();
+    auto device = openFirstCamera();
+    ASSERT_NE(device, nullptr);
+    EXPECT_TRUE(waitForStates([&] { return states.size() == 2 && states[1].inUse; })) << "the session is open";
+
+    // Taken off the list while its session is open: CloseSession goes to
+    // the camera and the session is reported closed before the removal.
+    browser->setEndpoints({closedPort});
+    ASSERT_TRUE(recorder->waitUntil([&] { return !recorder->removed.empty(); }));
+    {
+        std::lock_guard lock(recorder->mutex);
+        EXPECT_EQ(recorder->removed[0], device);
+        EXPECT_EQ(recorder->closed, 1);
+        EXPECT_EQ(recorder->deviceRemoved, 1);
+    }
+    const auto lines = logLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("\"name\":\"CloseSession\""), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find("\"response\":\"0x2001\""), std::string::npos) << lines.back();
+    {
+        std::lock_guard lock(statesMutex);
+        ASSERT_EQ(states.size(), 1u);
+        EXPECT_EQ(states[0].endpoint.text(), closedPort.text());
+    }
+
+    // Put back, it is found again.
+    browser->setEndpoints({camera});
+    EXPECT_TRUE(recorder->waitUntil([&] { return recorder->added.size() == 2; }));
+}
+
 TEST_F(PtpIpCameraSimTest, AnUnreachableEndpointReportsNothingAndStopsCleanly)
 {
     PtpIpDeviceBrowser::Options options;

@@ -81,7 +81,18 @@ TEST(PtpIpEndpointTest, ParsesHostAndPortAndRejectsTheRest)
                           Case{"http://127.0.0.1", false, "", 0}, Case{"ptpip://", false, "", 0},
                           Case{"ptpip://host:0", false, "", 0}, Case{"ptpip://host:70000", false, "", 0},
                           Case{"ptpip://host:12ab", false, "", 0}, Case{"ptpip://host:", false, "", 0},
-                          Case{"ptpip://[::1", false, "", 0}, Case{"ptpip://user@host", false, "", 0}}) {
+                          Case{"ptpip://[::1", false, "", 0}, Case{"ptpip://user@host", false, "", 0},
+                          // Spellings of one address give one text.
+                          Case{"ptpip://Camera.LOCAL", true, "camera.local", 15740},
+                          Case{"ptpip://[0:0::0001]:15740", true, "::1", 15740},
+                          Case{"ptpip://[fe80::1%eth0]", true, "fe80::1%eth0", 15740},
+                          // What a typing slip makes of a host.
+                          Case{"ptpip://bad_host", false, "", 0}, Case{"ptpip://999.1.2.3", false, "", 0},
+                          Case{"ptpip://192.168.1", false, "", 0}, Case{"ptpip://-camera", false, "", 0},
+                          Case{"ptpip://a..b", false, "", 0}, Case{"ptpip://host name", false, "", 0},
+                          Case{"ptpip://host:1:2", false, "", 0}, Case{"ptpip://[::1]x", false, "", 0},
+                          Case{"ptpip://[zz::1]", false, "", 0}, Case{"ptpip://[::1]:", false, "", 0},
+                          Case{"ptpip://[fe80::1%]", false, "", 0}, Case{"192.0.2.10", false, "", 0}}) {
         SCOPED_TRACE(c.text);
         auto endpoint = PtpIpEndpoint::parse(c.text);
         ASSERT_EQ(endpoint.has_value(), c.valid);

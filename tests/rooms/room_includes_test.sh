@@ -2,7 +2,7 @@
 # Fails when a file of src/ includes a header of a room it must not see:
 # common < ptp, display < camera < controller < app; the extension and the
 # uninstaller are programs of their own. src/platform sees every room, and
-# only the main files see src/platform. Usage: room_includes_test.sh SRC_DIR
+# only the main files (main.cpp, main_*.cpp, main_*.h) see src/platform. Usage: room_includes_test.sh SRC_DIR
 set -u
 src=${1:?usage: room_includes_test.sh SRC_DIR}
 cd "$src" || exit 2
@@ -27,7 +27,8 @@ for room in "${!sees[@]}"; do
         header=$(sed -E 's/.*#include "([^"]+)".*/\1/' <<<"${hit#*:}")
         [[ $header == */* ]] || continue
         [[ $header == "$room"/* ]] && continue
-        [[ $header == platform/* && $(basename "$file") == main.cpp ]] && continue
+        # The main files: main.cpp and its helpers main_*.cpp, main_*.h.
+        [[ $header == platform/* && $(basename "$file") =~ ^main(_[a-z_]+)?\.(cpp|h)$ ]] && continue
         allowed=0
         for other in ${sees[$room]}; do
             [[ $header == "$other"/* ]] && allowed=1

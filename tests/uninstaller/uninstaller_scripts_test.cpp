@@ -146,6 +146,11 @@ TEST_F(UninstallerScriptsTest, RemoveTakesAwayThisInstallationAndNothingElse) {
     fs::create_directories(wants.parent_path());
     fs::create_symlink(unit, wants);
     write(unrelated, "not ours\n");
+    const fs::path commands = root / "usr/bin";
+    fs::create_directories(commands);
+    fs::create_symlink(appExecutable, commands / "corvane-lumeport");
+    fs::create_symlink(uninstallerBundle / "bin/corvane-lumeport-uninstaller", commands / "corvane-lumeport-uninstaller");
+    fs::create_symlink("/opt/other/corvane-lumeport/bin/lumeport-camera-probe", commands / "lumeport-camera-probe");
 
     ASSERT_EQ(run("remove.sh"), 0);
     EXPECT_FALSE(fs::exists(appBundle));
@@ -157,6 +162,9 @@ TEST_F(UninstallerScriptsTest, RemoveTakesAwayThisInstallationAndNothingElse) {
     EXPECT_FALSE(fs::is_symlink(wants));
     EXPECT_TRUE(fs::exists(foreignEntry));
     EXPECT_TRUE(fs::exists(unrelated));
+    EXPECT_FALSE(fs::is_symlink(commands / "corvane-lumeport"));
+    EXPECT_FALSE(fs::is_symlink(commands / "corvane-lumeport-uninstaller"));
+    EXPECT_TRUE(fs::is_symlink(commands / "lumeport-camera-probe")) << "another installation's link was removed";
 }
 
 TEST_F(UninstallerScriptsTest, RemoveEmptiesThePrefix) {

@@ -157,13 +157,22 @@ void TransportCameraDevice::requestSendPTPCommand(std::vector<std::uint8_t> comm
 
 void TransportCameraDevice::enqueue(Job job)
 {
+    bool refused = false;
     {
         std::lock_guard lock(mutex_);
-        if (!removed_) {
+        refused = releasing_ && !removed_ && std::holds_alternative<OpenJob>(job);
+        if (!refused && !removed_) {
             jobs_.push_back(std::move(job));
             wake_.notify_all();
             return;
         }
+    }
+    // A device being let go opens no new session.
+    if (refused) {
+        postToDelegate([](CameraDeviceDelegate& delegate, const std::shared_ptr<CameraDevice>& device) {
+            delegate.deviceDidOpenSession(device, CameraError{"the camera is being let go"});
+        });
+        return;
     }
     // A device that is gone answers at once, still on the callback thread.
     if (auto* command = std::get_if<CommandJob>(&job))
@@ -226,6 +235,7 @@ void TransportCameraDevice::run(OpenJob&)
         return;
     }
     sessionOpen_ = true;
+    tellSession(true);
     lastTransactionID_ = 0;
     Log::info(identity_.description + ": session open");
     postToDelegate([](CameraDeviceDelegate& delegate, const std::shared_ptr<CameraDevice>& device) {
@@ -245,11 +255,39 @@ void TransportCameraDevice::run(CloseJob&)
         transport_->endSession();
         if (!result.transportUsable)
             transportBroke(result.failure);
+        tellSession(false);
     }
     Log::info(identity_.description + ": session closed");
     postToDelegate([error](CameraDeviceDelegate& delegate, const std::shared_ptr<CameraDevice>& device) {
         delegate.deviceDidCloseSession(device, error);
     });
+}
+
+void TransportCameraDevice::run(ReleaseJob& job)
+{
+    if (sessionOpen_) {
+        CloseJob close;
+        run(close);
+    }
+    job.closed->set_value();
+}
+
+void TransportCameraDevice::release(const std::string& why, std::chrono::milliseconds timeout)
+{
+    auto closed = std::make_shared<std::promise<void>>();
+    std::future<void> done = closed->get_future();
+    {
+        std::lock_guard lock(mutex_);
+        if (removed_)
+            return;
+        releasing_ = true;
+        jobs_.push_back(ReleaseJob{closed});
+    }
+    wake_.notify_all();
+    // The queued commands run first, each bounded by the transaction time-out.
+    if (done.wait_for(timeout) != std::future_status::ready)
+        Log::error(identity_.description + ": the session did not close in time");
+    markRemoved(why);
 }
 
 void TransportCameraDevice::run(CommandJob& job)
@@ -290,6 +328,19 @@ void TransportCameraDevice::failCommand(CommandJob& job, const std::string& why)
     });
 }
 
+void TransportCameraDevice::setSessionObserver(std::function<void(bool open)> observer)
+{
+    std::lock_guard lock(sessionObserverMutex_);
+    sessionObserver_ = std::move(observer);
+}
+
+void TransportCameraDevice::tellSession(bool open)
+{
+    std::lock_guard lock(sessionObserverMutex_);
+    if (sessionObserver_)
+        sessionObserver_(open);
+}
+
 void TransportCameraDevice::LostRelay::fire(const std::string& why)
 {
     std::function<void(const std::string&)> call;
@@ -316,6 +367,10 @@ void TransportCameraDevice::markRemoved(const std::string& why)
     {
         std::lock_guard lock(lostRelay_->mutex);
         lostRelay_->onLost = nullptr;
+    }
+    {
+        std::lock_guard lock(sessionObserverMutex_);
+        sessionObserver_ = nullptr;
     }
     transport_->close();
     for (Job& job : pending) {

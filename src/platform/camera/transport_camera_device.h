@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -62,19 +63,32 @@ public:
     // a backend thread) when the transport breaks; the owner then calls
     // markRemoved().
     void start(std::function<void(const std::string&)> onLost);
+    // Tells observer, on the device's worker thread, each time its PTP
+    // session opens (true) or closes on request (false). No call follows
+    // markRemoved() or release().
+    void setSessionObserver(std::function<void(bool open)> observer);
     // The camera is gone: queued commands complete without response, an
     // open session is reported closed, then the device reports removal.
     void markRemoved(const std::string& why);
+    // The camera is let go while it still answers: after the commands
+    // already queued, an open session is closed with CloseSession (waiting
+    // at most timeout) and reported closed; then as markRemoved(). Session
+    // openings requested from now on fail.
+    void release(const std::string& why, std::chrono::milliseconds timeout);
 
 private:
     struct OpenJob {};
     struct CloseJob {};
+    // Closes an open session, then tells release() it may go on.
+    struct ReleaseJob {
+        std::shared_ptr<std::promise<void>> closed;
+    };
     struct CommandJob {
         std::vector<std::uint8_t> command;
         std::optional<std::vector<std::uint8_t>> outData;
         PTPCommandCompletion completion;
     };
-    using Job = std::variant<OpenJob, CloseJob, CommandJob>;
+    using Job = std::variant<OpenJob, CloseJob, ReleaseJob, CommandJob>;
 
     TransportCameraDevice(CameraIdentity identity, std::shared_ptr<PtpTransport> transport,
                           std::shared_ptr<DispatchQueue> callbackQueue, std::chrono::milliseconds timeout);
@@ -83,6 +97,7 @@ private:
     void workerBody();
     void run(OpenJob&);
     void run(CloseJob&);
+    void run(ReleaseJob& job);
     void run(CommandJob& job);
     void failCommand(CommandJob& job, const std::string& why);
     std::uint32_t nextTransactionID();
@@ -105,6 +120,7 @@ private:
     std::weak_ptr<CameraDeviceDelegate> delegate_;
     bool stopping_ = false;
     bool removed_ = false;
+    bool releasing_ = false;
 
     // Tells the owner once that the transport broke. The transport's
     // threads hold this, never the device, so the device is never
@@ -125,6 +141,11 @@ private:
         std::uint64_t dropped = 0;
     };
     EventInbox events_;
+    // The session observer; called under its mutex so that markRemoved()
+    // returns only once no call is under way.
+    std::mutex sessionObserverMutex_;
+    std::function<void(bool)> sessionObserver_;
+    void tellSession(bool open);
 
     // Set and cleared by the worker; markRemoved() takes it to report the
     // session closed exactly once.

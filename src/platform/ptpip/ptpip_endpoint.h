@@ -9,8 +9,11 @@ namespace lumeport {
 
 inline constexpr std::uint16_t kPtpIpDefaultPort = 15740;
 
-// A network camera's address, written ptpip://HOST[:PORT]; HOST is a name,
-// an IPv4 address or a bracketed IPv6 address.
+// A network camera's address, written ptpip://HOST[:PORT]; HOST is a host
+// name, an IPv4 address or a bracketed IPv6 address. Parsing normalises it:
+// names in lower case, IPv6 addresses in their shortest form, the default
+// port filled in, so that text() is the same for two spellings of one
+// address.
 struct PtpIpEndpoint {
     std::string host;
     std::uint16_t port = kPtpIpDefaultPort;

@@ -79,9 +79,14 @@ bool isSymbolicLink(const std::filesystem::path& path) {
 } // namespace
 
 std::optional<std::string> JsonFileSettingsStorage::refusal(const std::filesystem::path& folder) {
+    return refusal(folder, FileNames{});
+}
+
+std::optional<std::string> JsonFileSettingsStorage::refusal(const std::filesystem::path& folder,
+                                                            const FileNames& files) {
     if (isSymbolicLink(folder))
         return folder.string() + " is a symbolic link; the shared settings are not followed through it";
-    const std::filesystem::path path = folder / kFileName;
+    const std::filesystem::path path = folder / files.data;
     const int fd = openRegularFile(path);
     if (fd >= 0) {
         ::close(fd);
@@ -91,7 +96,16 @@ std::optional<std::string> JsonFileSettingsStorage::refusal(const std::filesyste
     return refusalText(path, errno);
 }
 
+JsonFileSettingsStorage::FileNames JsonFileSettingsStorage::FileNames::forDocument(const std::string& name) {
+    return FileNames{name, "." + name + ".tmp", "." + name + ".lock"};
+}
+
 std::shared_ptr<JsonFileSettingsStorage> JsonFileSettingsStorage::open(const std::filesystem::path& folder) {
+    return open(folder, FileNames{});
+}
+
+std::shared_ptr<JsonFileSettingsStorage> JsonFileSettingsStorage::open(const std::filesystem::path& folder,
+                                                                       FileNames files) {
     if (isSymbolicLink(folder)) {
         Log::error(folder.string() + " is a symbolic link; the shared settings are not followed through it");
         return nullptr;
@@ -105,7 +119,7 @@ std::shared_ptr<JsonFileSettingsStorage> JsonFileSettingsStorage::open(const std
     }
     if (created) std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
 
-    const std::filesystem::path lockPath = folder / kLockFileName;
+    const std::filesystem::path lockPath = folder / files.lock;
     const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
     if (lockFd < 0) {
         Log::error("cannot open the shared settings lock " + lockPath.string() + ": " + describeErrno());
@@ -117,11 +131,11 @@ std::shared_ptr<JsonFileSettingsStorage> JsonFileSettingsStorage::open(const std
         ::close(lockFd);
         return nullptr;
     }
-    return std::shared_ptr<JsonFileSettingsStorage>(new JsonFileSettingsStorage(folder, lockFd));
+    return std::shared_ptr<JsonFileSettingsStorage>(new JsonFileSettingsStorage(folder, std::move(files), lockFd));
 }
 
-JsonFileSettingsStorage::JsonFileSettingsStorage(std::filesystem::path folder, int lockFd)
-    : folder_(std::move(folder)), lockFd_(lockFd) {}
+JsonFileSettingsStorage::JsonFileSettingsStorage(std::filesystem::path folder, FileNames files, int lockFd)
+    : folder_(std::move(folder)), files_(std::move(files)), lockFd_(lockFd) {}
 
 JsonFileSettingsStorage::~JsonFileSettingsStorage() { ::close(lockFd_); }
 
@@ -178,7 +192,7 @@ bool JsonFileSettingsStorage::update(const Transform& transform) {
 }
 
 bool JsonFileSettingsStorage::writeAtomically(const std::string& text) {
-    const std::filesystem::path temporary = folder_ / kTemporaryFileName;
+    const std::filesystem::path temporary = folder_ / files_.temporary;
     const std::filesystem::path target = filePath();
     // The temporary name is this writer's while it holds the lock: whatever
     // is left there (a crashed write, a link, a pipe) is removed, and the
@@ -207,7 +221,7 @@ bool JsonFileSettingsStorage::writeAtomically(const std::string& text) {
 }
 
 std::unique_ptr<SettingsStorageWatch> JsonFileSettingsStorage::watch(std::function<void()> onChange) {
-    return InotifyFileWatch::start(folder_, kFileName, std::move(onChange));
+    return InotifyFileWatch::start(folder_, files_.data, std::move(onChange));
 }
 
 } // namespace lumeport

@@ -31,26 +31,40 @@ public:
     // A larger file is not settings this system wrote; it reads as unreadable.
     static constexpr std::size_t kMaximumFileSize = 1 << 20;
 
+    // The data file of a storage and the two files beside it that its
+    // writers use.
+    struct FileNames {
+        std::string data = kFileName;
+        std::string temporary = kTemporaryFileName;
+        std::string lock = kLockFileName;
+
+        // "<name>", ".<name>.tmp" and ".<name>.lock": another document kept
+        // the same way beside the shared settings.
+        static FileNames forDocument(const std::string& name);
+    };
+
     // Opens the storage in folder, creating the folder (mode 0700) when it is
     // missing. nullptr (logged) when the folder or its lock file cannot be
     // created.
     static std::shared_ptr<JsonFileSettingsStorage> open(const std::filesystem::path& folder);
+    static std::shared_ptr<JsonFileSettingsStorage> open(const std::filesystem::path& folder, FileNames files);
     ~JsonFileSettingsStorage() override;
 
-    // Why the settings in folder cannot be used (the folder or its file is a
-    // symbolic link, the file is not a regular file); nothing when they can.
-    // Never blocks.
+    // Why the settings in folder cannot be used (the folder or its data file
+    // is a symbolic link, the file is not a regular file); nothing when they
+    // can. Never blocks.
     static std::optional<std::string> refusal(const std::filesystem::path& folder);
+    static std::optional<std::string> refusal(const std::filesystem::path& folder, const FileNames& files);
 
     std::optional<std::string> read() override;
     bool update(const Transform& transform) override;
     std::unique_ptr<SettingsStorageWatch> watch(std::function<void()> onChange) override;
 
     const std::filesystem::path& folder() const { return folder_; }
-    std::filesystem::path filePath() const { return folder_ / kFileName; }
+    std::filesystem::path filePath() const { return folder_ / files_.data; }
 
 private:
-    JsonFileSettingsStorage(std::filesystem::path folder, int lockFd);
+    JsonFileSettingsStorage(std::filesystem::path folder, FileNames files, int lockFd);
     bool writeAtomically(const std::string& text);
     struct Contents {
         std::optional<std::string> text; // nullopt: no file yet
@@ -59,6 +73,7 @@ private:
     Contents readContents();
 
     const std::filesystem::path folder_;
+    const FileNames files_;
     const int lockFd_;
     // flock() does not exclude threads sharing the descriptor.
     std::mutex updateMutex_;
