@@ -66,6 +66,13 @@ camera_sign() { # camera_sign FILE ACCENT
         "$1"
 }
 
+# A pause sign: a ring with two bars, centred at (512, 250).
+pause_sign() { # pause_sign FILE ACCENT
+    "$convert" "$1" -fill none -stroke "$2" -strokewidth 8 -draw 'circle 512,250 512,320' \
+        -stroke none -fill "$2" -draw 'roundrectangle 484,215 502,285 5,5' -draw 'roundrectangle 522,215 540,285 5,5' \
+        "$1"
+}
+
 # compose FILE TITLE BODY: the title and, below it however many lines it
 # takes, the body, under the sign.
 compose() {
@@ -90,13 +97,16 @@ status() {
 
 mkdir -p "$app" "$extension"
 
-# The default screen: no camera, or a camera not yet delivering live view.
+# The default screen, in both bundles: shown while there is no camera, while
+# the camera is of another maker, while it is being set up or getting ready,
+# and by the extension while the application feeds nothing. It says what
+# every one of these cases has in common: a Corvane camera is awaited.
 frame "$work/screen.png" "$calm"
 camera_sign "$work/screen.png" "$calm"
 text_block "$work/name.png" "$bold" 56 "$title_colour" 880 'Corvane Lumeport'
-text_block "$work/connect.png" "$bold" 36 "$calm" 880 'Connect your camera'
+text_block "$work/connect.png" "$bold" 36 "$calm" 880 'Waiting for the camera'
 text_block "$work/body.png" "$regular" 28 "$body_colour" 800 \
-    'Connect your Corvane camera by USB or over the network and switch it on. Live view starts by itself.'
+    'Connect a Corvane camera by USB or over the network and switch it on. Live view starts as soon as the camera is ready.'
 "$convert" "$work/screen.png" \
     "$work/name.png" -gravity north -geometry +0+370 -composite \
     "$work/connect.png" -gravity north -geometry +0+460 -composite \
@@ -112,7 +122,7 @@ status Lumeport_Error_Battery 'The camera battery is low.' \
 status Lumeport_Error_NoCard 'The camera has no memory card.' \
     'Insert a memory card.\nLive view resumes by itself.'
 status Lumeport_Error_CardError 'The memory card cannot be used.' \
-    'Format the card in the camera, remove its write protection,\nor insert another card.\nLive view resumes by itself.'
+    'If the card is locked, slide its lock switch back.\nOtherwise insert another card, or format this one\nin the camera (formatting erases its photos).\nLive view resumes by itself.'
 status Lumeport_Error_ExpMode 'This exposure mode does not\nallow live view.' \
     'Set the mode dial to P, S, A or M.\nLive view resumes by itself.'
 status Lumeport_Error_MountAdapterFWVer 'The mount adapter needs\na firmware update.' \
@@ -121,8 +131,8 @@ status Lumeport_Error_Bulb 'Bulb or time exposure is set.' \
     'Choose another shutter speed.\nLive view resumes by itself.'
 status Lumeport_Error_Retractable 'The lens is retracted.' \
     'Extend the lens by turning its zoom ring.\nLive view resumes by itself.'
-status Lumeport_Error_NonCPU 'The mounted lens has no CPU.' \
-    'Mount a lens with a CPU.\nLive view resumes by itself.'
+status Lumeport_Error_NonCPU 'No lens with a CPU is mounted.' \
+    'Mount a lens with a CPU, or check that the lens\nis attached firmly.\nLive view resumes by itself.'
 status Lumeport_Error_FEE 'The aperture ring is not\nat its minimum aperture.' \
     'Turn the aperture ring to its largest f-number and lock it.\nLive view resumes by itself.'
 status Lumeport_Error_Mirrorup 'The mirror is locked up.' \
@@ -130,6 +140,14 @@ status Lumeport_Error_Mirrorup 'The mirror is locked up.' \
 status Lumeport_Error_General 'The camera cannot show\nlive view right now.' \
     'Check the camera for a message and clear it.\nLive view resumes by itself.'
 status Lumeport_Error_OtherApps 'Another application\nis using the camera.' \
-    'Quit the other camera application.\nLive view resumes by itself.'
+    'Quit the other camera or photo-import application,\nor unmount the camera in the file manager.\nLive view resumes by itself.'
+status Lumeport_Error_Setup 'The camera could not be\nprepared for live view.' \
+    'Switch the camera off and on again,\nor unplug it and connect it again.'
+
+# The camera left live view by itself; it is being started again.
+frame "$work/screen.png" "$calm"
+pause_sign "$work/screen.png" "$calm"
+compose "$work/screen.png" 'Live view is paused.' 'The camera has left live view.\nLive view resumes by itself.'
+write_jpeg "$work/screen.png" "$app/Lumeport_Status_LiveViewPaused.jpg"
 
 echo "make-artwork.sh: status screens written to $app and $extension"

@@ -54,7 +54,10 @@ PixelBufferRef BaseState::blackPixelBuffer() {
 }
 
 PixelBufferRef BaseState::prohibitionConditionPixelBuffer(LiveViewProhibitionConditionOptions options) {
-    const StatusScreen screen = prohibitionConditionScreen(options);
+    return statusPixelBuffer(prohibitionConditionScreen(options));
+}
+
+PixelBufferRef BaseState::statusPixelBuffer(StatusScreen screen) {
     if (screen == StatusScreen::Default) return defaultPixelBuffer();
     std::lock_guard lock(listMutex_);
     return pixelBufferList().pixelBuffer(screen);

@@ -42,6 +42,9 @@ public:
     // The status screen for these conditions (prohibitionConditionScreen),
     // from this state's buffer list.
     PixelBufferRef prohibitionConditionPixelBuffer(LiveViewProhibitionConditionOptions options);
+    // The buffer of a status screen, from this state's buffer list (the
+    // default screen is defaultPixelBuffer).
+    PixelBufferRef statusPixelBuffer(StatusScreen screen);
     // A new display-size buffer holding the image centred on black; plain
     // black without an image.
     PixelBufferRef createDisplayPixelBuffer(const std::shared_ptr<const DecodedImage>& image) const;

@@ -8,14 +8,17 @@
 
 namespace lumeport {
 
-// The strategy while no camera is identified: shows the default screen,
-// has no transitions and lets a session close at once.
+// The strategy while no camera is identified: shows the default screen (or
+// the other-application screen while heldBy names a holder), has no
+// transitions and lets a session close at once.
 class CameraNotConnectedStrategy final : public CameraStrategy {
 public:
-    CameraNotConnectedStrategy() : liveViewState_(std::make_shared<CameraNotConnectedState>()) {}
+    explicit CameraNotConnectedStrategy(CameraHoldReport heldBy = {})
+        : liveViewState_(std::make_shared<CameraNotConnectedState>(std::move(heldBy))) {}
 
     std::shared_ptr<LiveViewState> liveViewState() const override { return liveViewState_; }
     PixelBufferRef pixelBuffer() const override { return liveViewState_->pixelBuffer(); }
+    ShownPicture shownPicture() const override { return liveViewState_->shownPicture(); }
 
     // Stored, never used: this strategy sends nothing.
     std::shared_ptr<PTPRequestDelegate> delegate() const override { return delegate_.load().lock(); }

@@ -22,6 +22,8 @@ public:
     virtual std::shared_ptr<LiveViewState> liveViewState() const = 0;
     // The frame to show now; never nullptr.
     virtual PixelBufferRef pixelBuffer() const = 0;
+    // What that frame is and why it shows (the current state's answer).
+    virtual ShownPicture shownPicture() const = 0;
 
     // Where commands go (the device controller); held weakly.
     virtual std::shared_ptr<PTPRequestDelegate> delegate() const = 0;

@@ -13,29 +13,22 @@
 namespace lumeport {
 
 std::shared_ptr<CameraStrategy> CameraStrategyCreator::create(CorvaneCameraModel model) const {
-    switch (model) {
-    case CorvaneCameraModel::y3:
-    case CorvaneCameraModel::y8:
-    case CorvaneCameraModel::y9:
-    case CorvaneCameraModel::y30: return YMount1stGenStrategy::create();
-    // An unknown mirrorless camera is taken to be of the current generation.
-    case CorvaneCameraModel::y8_2:
-    case CorvaneCameraModel::y9_2:
-    case CorvaneCameraModel::otherYMountCamera: return YMount2ndGenStrategy::create();
-    case CorvaneCameraModel::u8: return U8Strategy::create();
-    case CorvaneCameraModel::u940: return U940Strategy::create();
-    case CorvaneCameraModel::u720: return U720Strategy::create();
-    case CorvaneCameraModel::u410: return U410Strategy::create();
-    case CorvaneCameraModel::u6600: return U6600Strategy::create();
-    case CorvaneCameraModel::u3300: return U3300Strategy::create();
-    case CorvaneCameraModel::otherRMountCamera:
-    case CorvaneCameraModel::otherCamera: return RMountDefaultStrategy::create();
+    switch (cameraFamily(model)) {
+    case CameraFamily::yMount1stGen: return YMount1stGenStrategy::create();
+    case CameraFamily::yMount2ndGen: return YMount2ndGenStrategy::create();
+    case CameraFamily::u8: return U8Strategy::create();
+    case CameraFamily::u720: return U720Strategy::create();
+    case CameraFamily::u940: return U940Strategy::create();
+    case CameraFamily::u410: return U410Strategy::create();
+    case CameraFamily::u6600: return U6600Strategy::create();
+    case CameraFamily::u3300: return U3300Strategy::create();
+    case CameraFamily::rMountDefault: return RMountDefaultStrategy::create();
     }
     return RMountDefaultStrategy::create();
 }
 
 std::shared_ptr<CameraStrategy> CameraStrategyCreator::createDefault() const {
-    return std::make_shared<CameraNotConnectedStrategy>();
+    return std::make_shared<CameraNotConnectedStrategy>(heldBy_);
 }
 
 } // namespace lumeport

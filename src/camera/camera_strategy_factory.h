@@ -1,5 +1,6 @@
 #pragma once
 
+#include "camera/camera_not_connected_state.h"
 #include "camera/camera_strategy.h"
 #include "camera/corvane_camera_model.h"
 
@@ -20,9 +21,17 @@ public:
 // state with nothing sent yet; its first command leaves on setup().
 class CameraStrategyCreator final : public CameraStrategyFactory {
 public:
+    CameraStrategyCreator() = default;
+    // The not-connected strategies it makes show the other-application
+    // screen while heldBy names a holder.
+    explicit CameraStrategyCreator(CameraHoldReport heldBy) : heldBy_(std::move(heldBy)) {}
+
     std::shared_ptr<CameraStrategy> create(CorvaneCameraModel model) const override;
     // A new CameraNotConnectedStrategy.
     std::shared_ptr<CameraStrategy> createDefault() const override;
+
+private:
+    const CameraHoldReport heldBy_;
 };
 
 } // namespace lumeport

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "camera/camera_family.h"
+
 #include <array>
 #include <string_view>
+#include <vector>
 
 namespace lumeport {
 
@@ -32,6 +35,14 @@ const std::array<CorvaneCameraModel, kCorvaneCameraModelCount>& allCorvaneCamera
 
 // The model string the camera reports for this model ("Y 8_2", "U940", ...).
 std::string_view rawValue(CorvaneCameraModel model);
+
+// The state-machine family that drives the model.
+CameraFamily cameraFamily(CorvaneCameraModel model);
+
+// The model strings real cameras report, in declaration order: the raw
+// values of every model but the three catch-alls, whose raw values no
+// camera reports (the simulator offers these).
+std::vector<std::string_view> cameraModelStrings();
 
 // The model for a DeviceInfo model string. An exact (case-sensitive, whole
 // string) match of a raw value gives that model; otherwise a string that

@@ -16,9 +16,9 @@ void FamilyCheckRemoteLiveViewStatus::execute(const std::shared_ptr<CameraStrate
                                    &family](const PTPAnswer& answer) {
                              auto status = answer.find<RemoteLiveViewStatus>();
                              if (status && status->isRemoteLiveViewON() && answer.isOK()) {
-                                 context->setState(family.makeDeviceReady(true));
+                                 context->setState(family.makeDeviceReady(WaitingScreen::defaultScreen));
                              } else {
-                                 context->setState(family.makeStartLiveViewReady());
+                                 context->setState(family.makeStartLiveViewReady(WaitingScreen::defaultScreen));
                              }
                              if (auto self = weak.lock()) self->needsRequestRemoteLiveViewStatus_.setBack();
                          }));

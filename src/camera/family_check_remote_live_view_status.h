@@ -16,6 +16,9 @@ public:
         if (completion) completion();
     }
     PixelBufferRef pixelBuffer() override { return defaultPixelBuffer(); }
+    ShownPicture shownPicture() const override {
+        return ShownPicture::status(StatusScreen::Default, "asking the camera whether remote live view is on");
+    }
 
     bool needsRequestRemoteLiveViewStatus() const { return needsRequestRemoteLiveViewStatus_.isSet(); }
 

@@ -6,9 +6,9 @@
 namespace lumeport {
 
 // Asks the camera on every tick whether it is ready; once it answers OK the
-// machine starts fetching frames. Shows the default screen, or black when
-// made with isShowDefaultScreen false (after a recovery, so that the picture
-// does not flash the default screen between frames).
+// machine starts fetching frames. Shows its waiting screen: the default
+// screen, black (after a recovery) or the live-view-paused screen (after a
+// restart of live view).
 class FamilyDeviceReady : public LiveViewStateBase {
 public:
     void setup(const std::shared_ptr<CameraStrategy>&) override {}
@@ -16,18 +16,20 @@ public:
     void suspend(const std::shared_ptr<CameraStrategy>&, Completion completion) override {
         if (completion) completion();
     }
-    PixelBufferRef pixelBuffer() override { return isShowDefaultScreen_ ? defaultPixelBuffer() : blackPixelBuffer(); }
+    PixelBufferRef pixelBuffer() override { return pixelBufferOf(shownPicture()); }
+    ShownPicture shownPicture() const override;
 
-    bool isShowDefaultScreen() const { return isShowDefaultScreen_; }
+    WaitingScreen waitingScreen() const { return waitingScreen_; }
+    bool isShowDefaultScreen() const { return waitingScreen_ == WaitingScreen::defaultScreen; }
     bool needsRequestDeviceReady() const { return needsRequestDeviceReady_.isSet(); }
 
 protected:
-    FamilyDeviceReady(const LiveViewFamily& family, std::string_view name, bool isShowDefaultScreen)
-        : LiveViewStateBase(name), family_(family), isShowDefaultScreen_(isShowDefaultScreen) {}
+    FamilyDeviceReady(const LiveViewFamily& family, std::string_view name, WaitingScreen waitingScreen)
+        : LiveViewStateBase(name), family_(family), waitingScreen_(waitingScreen) {}
 
 private:
     const LiveViewFamily& family_;
-    const bool isShowDefaultScreen_;
+    const WaitingScreen waitingScreen_;
     RequestFlag needsRequestDeviceReady_;
 };
 

@@ -42,9 +42,10 @@ void FamilyLiveViewing::handleNotLiveView(const std::shared_ptr<CameraStrategy>&
     delegate->ptpRequest(std::make_shared<CheckLiveViewProhibitionCondition>(),
                          onAnswer([weak = weakSelf<FamilyLiveViewing>(), context, &family](const PTPAnswer& answer) {
                              auto condition = answer.find<LiveViewProhibitionCondition>();
-                             if (condition && !condition->isNoProhibitionCondition() && answer.isOK()) {
-                                 context->setState(family.makeStartLiveViewReady());
-                             }
+                             const bool prohibited =
+                                 condition && !condition->isNoProhibitionCondition() && answer.isOK();
+                             context->setState(family.makeStartLiveViewReady(
+                                 prohibited ? WaitingScreen::defaultScreen : WaitingScreen::liveViewPaused));
                              if (auto self = weak.lock()) self->needsRequestGetLiveViewImage_.setBack();
                          }));
 }
@@ -54,7 +55,7 @@ void FamilyLiveViewing::suspend(const std::shared_ptr<CameraStrategy>& context, 
 }
 
 void FamilyLiveViewing::completeWithoutDelegate(const Completion& completion) const {
-    if (family_.suspensionWithoutDelegateCompletes && completion) completion();
+    if (family_.suspensionWithoutDelegateCompletes() && completion) completion();
 }
 
 void FamilyLiveViewing::endLiveView(const std::shared_ptr<CameraStrategy>& context, Completion completion) {
@@ -63,34 +64,32 @@ void FamilyLiveViewing::endLiveView(const std::shared_ptr<CameraStrategy>& conte
         completeWithoutDelegate(completion);
         return;
     }
+    // The rest of the suspension talks to the camera through the delegate
+    // taken here (the strategy), not through this state: a frame or
+    // prohibition answer may replace this state while EndLiveView is
+    // outstanding, and the suspension must still switch application mode
+    // off and complete, or the session would never be closed.
+    const LiveViewFamily& family = family_;
     delegate->ptpRequest(std::make_shared<EndLiveView>(),
-                         onAnswer([weak = weakSelf<FamilyLiveViewing>(), context,
-                                   completion = std::move(completion)](const PTPAnswer& answer) {
+                         onAnswer([delegate, context, &family, completion = std::move(completion)](const PTPAnswer& answer) {
                              if (!answer.isOK()) {
                                  if (completion) completion();
                                  return;
                              }
-                             // Live view has ended but nobody is left to switch
-                             // application mode off: the completion is not called.
-                             if (auto self = weak.lock()) self->switchApplicationModeOff(context, completion);
+                             switchApplicationModeOff(*delegate, context, family, completion);
                          }));
 }
 
-void FamilyLiveViewing::switchApplicationModeOff(const std::shared_ptr<CameraStrategy>& context,
-                                                 Completion completion) {
-    auto delegate = ptpDelegate();
-    if (!delegate) {
-        completeWithoutDelegate(completion);
-        return;
-    }
-    const LiveViewFamily& family = family_;
-    delegate->ptpRequest(family.applicationModeCommand(false),
-                         onAnswer([context, &family, completion = std::move(completion)](const PTPAnswer& answer) {
-                             if (answer.isOK() || !family.examinesApplicationModeOffAnswer) {
-                                 context->setState(family.makeStartLiveViewReady());
-                             }
-                             if (completion) completion();
-                         }));
+void FamilyLiveViewing::switchApplicationModeOff(PTPRequestDelegate& delegate,
+                                                 const std::shared_ptr<CameraStrategy>& context,
+                                                 const LiveViewFamily& family, Completion completion) {
+    delegate.ptpRequest(family.applicationModeCommand(false),
+                        onAnswer([context, &family, completion = std::move(completion)](const PTPAnswer& answer) {
+                            if (answer.isOK() || !family.examinesApplicationModeOffAnswer) {
+                                context->setState(family.makeStartLiveViewReady(WaitingScreen::defaultScreen));
+                            }
+                            if (completion) completion();
+                        }));
 }
 
 } // namespace lumeport

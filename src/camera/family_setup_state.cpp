@@ -10,6 +10,14 @@ SetupState FamilySetupState::setupState() const {
     return setupState_;
 }
 
+ShownPicture FamilySetupState::shownPicture() const {
+    const SetupState state = setupState();
+    if (state.kind() == SetupState::Kind::failed && !lumeport::shouldTryLiveViewSetUp(state)) {
+        return ShownPicture::status(StatusScreen::SetupFailed, "the camera refused to be set up for live view");
+    }
+    return ShownPicture::status(StatusScreen::Default, "the camera is being set up");
+}
+
 void FamilySetupState::setSetupState(SetupState state) {
     std::lock_guard lock(mutex_);
     setupState_ = std::move(state);
@@ -47,9 +55,35 @@ void FamilySetupState::runStep(SetupStep step, StepDone done) {
     case SetupStep::applicationModeOn: sendStep(family_.applicationModeCommand(true), std::move(done)); return;
     case SetupStep::liveImageSize: sendStep(family_.liveImageSizeCommand(), std::move(done)); return;
     case SetupStep::imageCompression:
-        sendStep(std::make_shared<SetLiveViewImageCompressionFineQuality>(), std::move(done));
+        if (family_.setupCompression == SetupCompression::fineQualityElseFineSize) {
+            setFineCompression(std::move(done));
+        } else {
+            sendStep(std::make_shared<SetLiveViewImageCompressionFineQuality>(), std::move(done));
+        }
         return;
     }
+}
+
+void FamilySetupState::setFineCompression(StepDone done) {
+    auto delegate = ptpDelegate();
+    if (!delegate) {
+        done(OperationResult::failure(OperationError::application()));
+        return;
+    }
+    delegate->ptpRequest(std::make_shared<SetLiveViewImageCompressionFineQuality>(),
+                         onAnswer([weak = weakSelf<FamilySetupState>(), done](const PTPAnswer& answer) {
+                             const auto& response = answer.response;
+                             if (!response || answer.isOK() || !isContinuingSetupResponse(*response)) {
+                                 done(stepResult(response));
+                                 return;
+                             }
+                             auto self = weak.lock();
+                             if (!self) {
+                                 done(OperationResult::failure(OperationError::application()));
+                                 return;
+                             }
+                             self->sendStep(std::make_shared<SetLiveViewImageCompressionFineSize>(), done);
+                         }));
 }
 
 void FamilySetupState::sendStep(PTPCommandPtr command, StepDone done) {

@@ -12,7 +12,8 @@ namespace lumeport {
 
 // The first state of every state machine: switches application mode on,
 // sets the live image size and (for some families) the image compression,
-// then hands over to the remote-live-view check. Shows the default screen.
+// then hands over to the remote-live-view check. Shows the default screen,
+// and the setup-failed screen once the machine is stuck here.
 //
 // A step goes on after a success or after an answer that only says the
 // camera does not know the setting. A busy or access-denied camera is asked
@@ -25,7 +26,10 @@ public:
     void suspend(const std::shared_ptr<CameraStrategy>&, Completion completion) override {
         if (completion) completion();
     }
-    PixelBufferRef pixelBuffer() override { return defaultPixelBuffer(); }
+    PixelBufferRef pixelBuffer() override { return pixelBufferOf(shownPicture()); }
+    // The default screen, or the setup-failed screen once setup has failed
+    // for good (a failure that is not retried).
+    ShownPicture shownPicture() const override;
 
     SetupState setupState() const override;
 
@@ -35,15 +39,16 @@ protected:
     FamilySetupState(const LiveViewFamily& family, std::string_view name)
         : LiveViewStateBase(name), family_(family) {}
 
-    const LiveViewFamily& family() const { return family_; }
-
+private:
     // Sends the command of one step and hands its result to `done`.
-    virtual void runStep(SetupStep step, StepDone done);
+    void runStep(SetupStep step, StepDone done);
     // Sends `command` and hands the result of its answer to `done`; without a
     // delegate it hands over a failure with `application` at once.
     void sendStep(PTPCommandPtr command, StepDone done);
+    // Fine-quality compression, or fine size when the camera does not know
+    // fine quality.
+    void setFineCompression(StepDone done);
 
-private:
     void setupIfNeeded(const std::shared_ptr<CameraStrategy>& context);
     void runSteps(std::size_t index, const std::shared_ptr<CameraStrategy>& context);
     void setSetupState(SetupState state);

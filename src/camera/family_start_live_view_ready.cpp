@@ -6,6 +6,18 @@
 
 namespace lumeport {
 
+ShownPicture FamilyStartLiveViewReady::shownPicture() const {
+    const auto conditions = prohibitCondition();
+    if (!conditions.isEmpty()) {
+        return ShownPicture::status(prohibitionConditionScreen(conditions),
+                                    "the camera reports a condition that prohibits live view");
+    }
+    if (waitingScreen_ == WaitingScreen::liveViewPaused) {
+        return ShownPicture::status(StatusScreen::LiveViewPaused, "live view is being started again");
+    }
+    return ShownPicture::status(StatusScreen::Default, "starting live view");
+}
+
 void FamilyStartLiveViewReady::execute(const std::shared_ptr<CameraStrategy>& context) {
     if (!needsRequestStartLiveView_.take()) return;
     auto delegate = ptpDelegate();
@@ -33,8 +45,9 @@ void FamilyStartLiveViewReady::startLiveView(const std::shared_ptr<CameraStrateg
     if (!delegate) return;
     const LiveViewFamily& family = family_;
     delegate->ptpRequest(family.startLiveViewCommand(),
-                         onAnswer([weak = weakSelf<FamilyStartLiveViewReady>(), context, &family](const PTPAnswer& answer) {
-                             if (answer.isOK()) context->setState(family.makeDeviceReady(true));
+                         onAnswer([weak = weakSelf<FamilyStartLiveViewReady>(), context, &family,
+                                   screen = waitingScreen_](const PTPAnswer& answer) {
+                             if (answer.isOK()) context->setState(family.makeDeviceReady(screen));
                              if (auto self = weak.lock()) self->needsRequestStartLiveView_.setBack();
                          }));
 }

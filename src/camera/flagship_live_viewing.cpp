@@ -21,7 +21,7 @@ void FlagshipLiveViewing::checkLiveViewConditionAndStatus(const std::shared_ptr<
                                  if (self) self->checkRemoteLiveViewStatus(context);
                                  return;
                              }
-                             context->setState(family.makeStartLiveViewReady());
+                             context->setState(family.makeStartLiveViewReady(WaitingScreen::defaultScreen));
                              if (self) self->setBackFrameRequestFlag();
                          }));
 }

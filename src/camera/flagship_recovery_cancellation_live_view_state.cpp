@@ -50,7 +50,7 @@ void FlagshipRecoveryCancellationLiveViewState::startLiveView(const std::shared_
     delegate->ptpRequest(std::make_shared<StartLiveView>(),
                          onAnswer([weak = weakSelf<FlagshipRecoveryCancellationLiveViewState>(), context,
                                    &family](const PTPAnswer& answer) {
-                             if (answer.isOK()) context->setState(family.makeDeviceReady(false));
+                             if (answer.isOK()) context->setState(family.makeDeviceReady(WaitingScreen::black));
                              if (auto self = weak.lock()) self->needsPTPRequest_.setBack();
                          }));
 }

@@ -19,6 +19,9 @@ public:
         if (completion) completion();
     }
     PixelBufferRef pixelBuffer() override { return blackPixelBuffer(); }
+    ShownPicture shownPicture() const override {
+        return ShownPicture::black("waiting for the camera's own live view to come back");
+    }
 
     bool needsPTPRequest() const { return needsPTPRequest_.isSet(); }
 

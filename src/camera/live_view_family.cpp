@@ -16,17 +16,17 @@ PTPCommandPtr LiveViewFamily::liveImageSizeCommand() const {
 }
 
 PTPCommandPtr LiveViewFamily::startLiveViewCommand() const {
-    if (startCommand == StartCommand::withFineCompression) return std::make_shared<StartLiveViewWithSetCompressionFINE>();
+    if (startCommand == StartCommand::startWithFineCompression) return std::make_shared<StartLiveViewWithSetCompressionFINE>();
     return std::make_shared<StartLiveView>();
 }
 
 PTPCommandPtr LiveViewFamily::frameRequestCommand() const {
-    if (frameCommand == FrameCommand::extended) return std::make_shared<GetLiveViewImageEx>();
+    if (frameCommand == FrameCommand::liveViewImageEx) return std::make_shared<GetLiveViewImageEx>();
     return std::make_shared<GetLiveViewImage>();
 }
 
 std::optional<std::shared_ptr<const DecodedImage>> LiveViewFamily::frameImage(const PTPAnswer& answer) const {
-    if (frameCommand == FrameCommand::extended) {
+    if (frameCommand == FrameCommand::liveViewImageEx) {
         if (auto frame = answer.find<LiveViewImageEx>()) return frame->image();
     } else {
         if (auto frame = answer.find<LiveViewImage>()) return frame->image();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "camera/camera_family.h"
 #include "camera/live_view_state.h"
 #include "camera/ptp_answer.h"
 #include "display/decoded_image.h"
@@ -11,50 +12,32 @@
 
 namespace lumeport {
 
-// How application mode is switched: by writing its device property or
-// through the vendor operation.
-enum class ApplicationModeCommand { setDeviceProperty, changeOperation };
-enum class LiveImageSize { vga, xga };
-// StartLiveView, or StartLiveViewWithSetCompressionFINE, which also asks for
-// fine compression.
-enum class StartCommand { plain, withFineCompression };
-// GetLiveViewImage (dataset LiveViewImage) or GetLiveViewImageEx (LiveViewImageEx).
-enum class FrameCommand { plain, extended };
-
 // The setup steps, in the order they are sent.
 enum class SetupStep { applicationModeOn, liveImageSize, imageCompression };
 
-// What one family of state machines sends and examines, and how it builds
-// its own states for the transitions. Families of one shape differ only in
-// these values; the states of every family read them from here.
-struct LiveViewFamily {
-    ApplicationModeCommand applicationMode;
-    LiveImageSize liveImageSize;
-    // Setup step 3: SetLiveViewImageCompressionFineQuality. Families without it
-    // set up in two steps.
-    bool setsImageCompressionInSetup;
-    // Whether the camera's answers to the setup commands decide how setup
-    // goes on; without, every answered step counts as accepted.
-    bool examinesSetupAnswers;
-    StartCommand startCommand;
-    FrameCommand frameCommand;
-    // Whether leaving live view waits for the application-mode-off answer to
-    // be OK before going back to the start state.
-    bool examinesApplicationModeOffAnswer;
-    // Whether a suspension that cannot reach the camera (no delegate) still
-    // calls its completion.
-    bool suspensionWithoutDelegateCompletes;
+// What the start and device-ready states show while live view is not (yet)
+// running: the default screen; black (after a flagship recovery, so the
+// picture does not flash the default screen between frames); or the
+// live-view-paused screen (while a camera that left live view by itself is
+// being started again).
+enum class WaitingScreen { defaultScreen, black, liveViewPaused };
 
+// One family's settings (its row of the family table) and how it builds its
+// own states for the transitions. The shared states read everything that
+// differs between families from here.
+struct LiveViewFamily : LiveViewFamilySettings {
     std::shared_ptr<LiveViewState> (*makeCheckRemoteLiveViewStatus)();
-    std::shared_ptr<LiveViewState> (*makeStartLiveViewReady)();
-    // isShowDefaultScreen false shows black while waiting (after a recovery).
-    std::shared_ptr<LiveViewState> (*makeDeviceReady)(bool isShowDefaultScreen);
+    std::shared_ptr<LiveViewState> (*makeStartLiveViewReady)(WaitingScreen screen);
+    std::shared_ptr<LiveViewState> (*makeDeviceReady)(WaitingScreen screen);
     std::shared_ptr<LiveViewState> (*makeLiveViewing)();
-    // Only families with a recovery path have one.
+    // Only the flagship shape has one.
     std::shared_ptr<LiveViewState> (*makeRecovery)();
 
-    std::size_t setupStepCount() const { return setsImageCompressionInSetup ? 3 : 2; }
+    std::size_t setupStepCount() const { return setupCompression == SetupCompression::none ? 2 : 3; }
     SetupStep setupStep(std::size_t index) const { return static_cast<SetupStep>(index); }
+    // A suspension that cannot reach the camera (no delegate) still calls
+    // its completion.
+    bool suspensionWithoutDelegateCompletes() const { return shape == FamilyShape::mirrorless; }
 
     PTPCommandPtr applicationModeCommand(bool isOn) const;
     PTPCommandPtr liveImageSizeCommand() const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "camera/ptp_request_delegate.h"
+#include "camera/shown_picture.h"
 #include "display/pixel_buffer.h"
 #include "ptp/ptp_event.h"
 
@@ -33,6 +34,8 @@ public:
 
     // The frame the virtual camera shows while this is the state; never nullptr.
     virtual PixelBufferRef pixelBuffer() = 0;
+    // What that frame is and why it shows, for status reports.
+    virtual ShownPicture shownPicture() const = 0;
 
     // Where this state sends its commands; the strategy puts itself here.
     virtual std::shared_ptr<PTPRequestDelegate> delegate() const = 0;

@@ -46,6 +46,12 @@ public:
 protected:
     explicit LiveViewStateBase(std::string_view name) : name_(name) {}
 
+    // The buffer of a status screen or of black, as the picture says.
+    PixelBufferRef pixelBufferOf(const ShownPicture& picture) {
+        if (picture.kind == ShownPicture::Kind::statusScreen) return statusPixelBuffer(picture.screen);
+        return blackPixelBuffer();
+    }
+
 private:
     std::string_view name_;
 };

@@ -21,6 +21,7 @@ class ModelCameraStrategy : public CameraStrategy,
 public:
     std::shared_ptr<LiveViewState> liveViewState() const override { return liveViewState_.load(); }
     PixelBufferRef pixelBuffer() const override { return liveViewState()->pixelBuffer(); }
+    ShownPicture shownPicture() const override { return liveViewState()->shownPicture(); }
 
     std::shared_ptr<PTPRequestDelegate> delegate() const override { return delegate_.load().lock(); }
     void setDelegate(std::weak_ptr<PTPRequestDelegate> delegate) override { delegate_.store(std::move(delegate)); }

@@ -1,60 +1,18 @@
 #pragma once
 
-#include "camera/family_check_remote_live_view_status.h"
-#include "camera/family_device_ready.h"
-#include "camera/family_live_viewing.h"
-#include "camera/family_setup_state.h"
-#include "camera/family_start_live_view_ready.h"
-#include "camera/model_camera_strategy.h"
-
-#include <memory>
-#include <string_view>
+#include "camera/family_states.h"
 
 namespace lumeport {
 
-// The standard reflex machine of the "U410": two-step setup (XGA), plain
-// start command, plain live-view frames.
-// Used for "U410".
-
-class U410SetupState final : public FamilySetupState {
-public:
-    static constexpr std::string_view className = "U410SetupState";
-    U410SetupState();
-};
-
-class U410CheckRemoteLiveViewStatus final : public FamilyCheckRemoteLiveViewStatus {
-public:
-    static constexpr std::string_view className = "U410CheckRemoteLiveViewStatus";
-    U410CheckRemoteLiveViewStatus();
-};
-
-class U410StartLiveViewReady final : public FamilyStartLiveViewReady {
-public:
-    static constexpr std::string_view className = "U410StartLiveViewReady";
-    U410StartLiveViewReady();
-};
-
-class U410DeviceReady final : public FamilyDeviceReady {
-public:
-    static constexpr std::string_view className = "U410DeviceReady";
-    U410DeviceReady();
-};
-
-class U410LiveViewing final : public FamilyLiveViewing {
-public:
-    static constexpr std::string_view className = "U410LiveViewing";
-    U410LiveViewing();
-};
-
-class U410Strategy final : public ModelCameraStrategy {
-    struct ConstructionKey {
-        explicit ConstructionKey() = default;
-    };
-
-public:
-    // A new strategy in U410SetupState; nothing is sent until setup().
-    static std::shared_ptr<U410Strategy> create();
-    explicit U410Strategy(ConstructionKey);
-};
+// A standard reflex machine: two-step setup (XGA), plain start command,
+// plain live-view frames.
+// Its settings are its row of the family table (camera_family.h); the
+// models that use it are in the model table (corvane_camera_model.cpp).
+using U410SetupState = SetupStateOf<CameraFamily::u410>;
+using U410CheckRemoteLiveViewStatus = CheckRemoteLiveViewStatusOf<CameraFamily::u410>;
+using U410StartLiveViewReady = StartLiveViewReadyOf<CameraFamily::u410>;
+using U410DeviceReady = DeviceReadyOf<CameraFamily::u410>;
+using U410LiveViewing = LiveViewingOf<CameraFamily::u410>;
+using U410Strategy = ModelStrategyOf<CameraFamily::u410>;
 
 } // namespace lumeport

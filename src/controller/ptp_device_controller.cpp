@@ -12,6 +12,15 @@ namespace lumeport {
 std::shared_ptr<PTPDeviceController> PTPDeviceController::create(
     std::shared_ptr<PTPCameraConnectionManager> connectionManager,
     std::shared_ptr<const CameraStrategyFactory> strategyFactory) {
+    // By default the not-connected screen tells when something outside this
+    // application holds the camera.
+    if (!strategyFactory) {
+        strategyFactory = std::make_shared<CameraStrategyCreator>(
+            [weak = std::weak_ptr<PTPCameraConnectionManager>(connectionManager)]() -> std::optional<std::string> {
+                if (auto manager = weak.lock()) return manager->cameraHeldBy();
+                return std::nullopt;
+            });
+    }
     std::shared_ptr<PTPDeviceController> controller(
         new PTPDeviceController(std::move(connectionManager), std::move(strategyFactory)));
     controller->cameraContext_->setDelegate(controller->weak_from_this());

@@ -28,7 +28,7 @@ class PTPDeviceController final : public DeviceController,
 public:
     static std::shared_ptr<PTPDeviceController> create(
         std::shared_ptr<PTPCameraConnectionManager> connectionManager,
-        std::shared_ptr<const CameraStrategyFactory> strategyFactory = std::make_shared<CameraStrategyCreator>());
+        std::shared_ptr<const CameraStrategyFactory> strategyFactory = nullptr);
 
     // DeviceController
     PixelBufferRef pixelBuffer() const override;

@@ -57,6 +57,8 @@ public:
     std::shared_ptr<const DecodedImage> mirrorUpImage() { return image(StatusScreen::MirrorUp); }
     std::shared_ptr<const DecodedImage> otherPTPErrorImage() { return image(StatusScreen::OtherPTPError); }
     std::shared_ptr<const DecodedImage> otherAppsRunningImage() { return image(StatusScreen::OtherAppsRunning); }
+    std::shared_ptr<const DecodedImage> liveViewPausedImage() { return image(StatusScreen::LiveViewPaused); }
+    std::shared_ptr<const DecodedImage> setupFailedImage() { return image(StatusScreen::SetupFailed); }
 
 private:
     Loader loader_;

@@ -45,6 +45,8 @@ public:
     PixelBufferRef mirrorUpPixelBuffer() { return pixelBuffer(StatusScreen::MirrorUp); }
     PixelBufferRef otherPTPErrorPixelBuffer() { return pixelBuffer(StatusScreen::OtherPTPError); }
     PixelBufferRef otherAppsRunningPixelBuffer() { return pixelBuffer(StatusScreen::OtherAppsRunning); }
+    PixelBufferRef liveViewPausedPixelBuffer() { return pixelBuffer(StatusScreen::LiveViewPaused); }
+    PixelBufferRef setupFailedPixelBuffer() { return pixelBuffer(StatusScreen::SetupFailed); }
 
 private:
     Size displaySize_;

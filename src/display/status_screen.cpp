@@ -18,6 +18,8 @@ std::string_view statusScreenResourceName(StatusScreen screen) {
     case StatusScreen::MirrorUp: return "Lumeport_Error_Mirrorup";
     case StatusScreen::OtherPTPError: return "Lumeport_Error_General";
     case StatusScreen::OtherAppsRunning: return "Lumeport_Error_OtherApps";
+    case StatusScreen::LiveViewPaused: return "Lumeport_Status_LiveViewPaused";
+    case StatusScreen::SetupFailed: return "Lumeport_Error_Setup";
     }
     return "Lumeport_Error_General";
 }
@@ -28,7 +30,8 @@ const std::array<StatusScreen, kStatusScreenCount>& allStatusScreens() {
         StatusScreen::NoCard,            StatusScreen::CardError,         StatusScreen::ExposureMode,
         StatusScreen::KmxVersionWarning, StatusScreen::SutterSuppedBulbTime, StatusScreen::LensRetracting,
         StatusScreen::CpuLensNotMounted, StatusScreen::MinimumApertureWarning, StatusScreen::MirrorUp,
-        StatusScreen::OtherPTPError,     StatusScreen::OtherAppsRunning,
+        StatusScreen::OtherPTPError,     StatusScreen::OtherAppsRunning,  StatusScreen::LiveViewPaused,
+        StatusScreen::SetupFailed,
     };
     return kScreens;
 }

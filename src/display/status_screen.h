@@ -8,7 +8,7 @@ namespace lumeport {
 
 // The status screens the virtual camera can show in place of live frames.
 enum class StatusScreen {
-    Default,                 // no camera, or a camera not (yet) delivering live view
+    Default,                 // waiting for a camera: none yet, one of another maker, or one not yet delivering live view
     HighTemperature,
     BatteryLevelLow,
     NoCard,
@@ -21,10 +21,12 @@ enum class StatusScreen {
     MinimumApertureWarning,
     MirrorUp,
     OtherPTPError,           // any other condition that prohibits live view
-    OtherAppsRunning,        // another camera application holds the camera
+    OtherAppsRunning,        // another application or process holds the camera
+    LiveViewPaused,          // the camera left live view by itself and is being started again
+    SetupFailed,             // the camera refused to be set up for live view
 };
 
-inline constexpr std::size_t kStatusScreenCount = 14;
+inline constexpr std::size_t kStatusScreenCount = 16;
 
 // File type of every status-screen resource.
 inline constexpr std::string_view kStatusScreenResourceType = "jpg";

@@ -24,6 +24,9 @@ class CameraDevice;
 // command. The camera side passes it on and never examines it.
 struct CameraError {
     std::string message;
+    // The session could not be opened because another process holds the
+    // camera (another camera application, a photo-import service).
+    bool heldByAnotherProcess = false;
 };
 
 // Capability bits of a camera device.

@@ -97,6 +97,24 @@ bool PTPCameraConnectionManager::isLaunchHalcyraAndFerrowick() const
     return false;
 }
 
+std::optional<std::string> PTPCameraConnectionManager::cameraHeldBy() const
+{
+    std::lock_guard lock(mutex_);
+    if (connectedCameras_.empty() || connectedCameras_.front().sessionState == SessionState::established)
+        return std::nullopt;
+    if (makersApplicationRunning_)
+        return std::string("another camera application of the maker");
+    if (connectedCameras_.front().heldByAnotherProcess)
+        return std::string("another process");
+    return std::nullopt;
+}
+
+bool PTPCameraConnectionManager::isFirstCameraHeldByAnotherProcess() const
+{
+    std::lock_guard lock(mutex_);
+    return !connectedCameras_.empty() && connectedCameras_.front().heldByAnotherProcess;
+}
+
 std::string PTPCameraConnectionManager::serialNumbersText() const
 {
     std::string text = "objects: [";
@@ -117,7 +135,12 @@ void PTPCameraConnectionManager::openSessionIfNeeded()
             return;
         first = connectedCameras_.front().cameraDevice;
     }
-    if (isLaunchHalcyraAndFerrowick())
+    const bool makersApplicationRunning = isLaunchHalcyraAndFerrowick();
+    {
+        std::lock_guard lock(mutex_);
+        makersApplicationRunning_ = makersApplicationRunning;
+    }
+    if (makersApplicationRunning)
         return;
     {
         // The list may have changed while the applications were read.
@@ -207,6 +230,7 @@ void PTPCameraConnectionManager::deviceDidOpenSession(const std::shared_ptr<Came
         if (!connectedCameras_.empty() && connectedCameras_.front().cameraDevice == device &&
             connectedCameras_.front().sessionState == SessionState::establishing) {
             connectedCameras_.front().sessionState = SessionState::closed;
+            connectedCameras_.front().heldByAnotherProcess = error->heldByAnotherProcess;
             reset = true;
         }
     }
@@ -222,6 +246,7 @@ void PTPCameraConnectionManager::deviceDidBecomeReady(const std::shared_ptr<Came
         if (connectedCameras_.empty() || connectedCameras_.front().cameraDevice != device)
             return;
         connectedCameras_.front().sessionState = SessionState::established;
+        connectedCameras_.front().heldByAnotherProcess = false;
     }
     Log::info("PTPCameraConnectionManager session established, " + device->description());
     if (auto delegate = lockedDelegate())

@@ -20,6 +20,8 @@ struct CameraDeviceWrapper {
 
     std::shared_ptr<CameraDevice> cameraDevice;
     SessionState sessionState = SessionState::closed;
+    // The last opening failed because another process holds the camera.
+    bool heldByAnotherProcess = false;
 };
 
 // Told about the session of the camera in use (the device controller).
@@ -61,10 +63,21 @@ public:
     // its state changes when the close is reported.
     void closeSessionIfNeeded();
 
+    // Who keeps the first listed camera's session from being opened, while
+    // something outside this application does: another camera application
+    // of the maker (found by the check before each opening), or another
+    // process holding the device (the platform's last refusal said so).
+    // Absent when no camera is listed, its session is established, or
+    // nothing outside is in the way.
+    std::optional<std::string> cameraHeldBy() const;
+
     // True for a name that begins with "U", "Y" or "CORVANE".
     static bool maybeCorvaneCamera(const std::optional<std::string>& deviceName);
     // True while "Halcyra Studio" or "Ferrowick Suite" runs.
     bool isLaunchHalcyraAndFerrowick() const;
+    // The first camera's last opening failed because another process holds
+    // it (another camera application, a photo-import service).
+    bool isFirstCameraHeldByAnotherProcess() const;
 
     // The listed cameras and their states, first to last.
     std::vector<std::pair<std::shared_ptr<CameraDevice>, SessionState>> connectedCameras() const;
@@ -97,6 +110,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<CameraDeviceWrapper> connectedCameras_;
     std::weak_ptr<PTPCameraConnectionManagerDelegate> delegate_;
+    // The outcome of the last check for the maker's other applications.
+    bool makersApplicationRunning_ = false;
 };
 
 } // namespace lumeport

@@ -75,24 +75,7 @@ std::shared_ptr<const DecodedImage> solidImage(int width, int height, std::uint3
 }
 
 std::string familyPrefix(CorvaneCameraModel model) {
-    switch (model) {
-    case CorvaneCameraModel::y3:
-    case CorvaneCameraModel::y8:
-    case CorvaneCameraModel::y9:
-    case CorvaneCameraModel::y30: return "YMount1stGen";
-    case CorvaneCameraModel::y8_2:
-    case CorvaneCameraModel::y9_2:
-    case CorvaneCameraModel::otherYMountCamera: return "YMount2ndGen";
-    case CorvaneCameraModel::u8: return "U8";
-    case CorvaneCameraModel::u940: return "U940";
-    case CorvaneCameraModel::u720: return "U720";
-    case CorvaneCameraModel::u410: return "U410";
-    case CorvaneCameraModel::u6600: return "U6600";
-    case CorvaneCameraModel::u3300: return "U3300";
-    case CorvaneCameraModel::otherRMountCamera:
-    case CorvaneCameraModel::otherCamera: return "RMountDefault";
-    }
-    return {};
+    return std::string(liveViewFamilySettings(cameraFamily(model)).prefix);
 }
 
 } // namespace lumeport::testing

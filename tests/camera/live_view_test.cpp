@@ -184,33 +184,90 @@ INSTANTIATE_TEST_SUITE_P(Families, EveryFamily,
                                            CorvaneCameraModel::u3300, CorvaneCameraModel::otherCamera),
                          [](const auto& info) { return familyPrefix(info.param); });
 
-// Families that, after the camera left live view without a prohibition, keep
-// asking for frames.
-class ProhibitionOnlyFamily : public EveryFamily {};
+// Families that, after the camera left live view without a prohibition,
+// start it again themselves (the flagship families recover instead).
+class RestartingFamily : public EveryFamily {};
 
-TEST_P(ProhibitionOnlyFamily, NotLiveViewWithoutProhibitionKeepsViewingAndTheLastImage) {
-    CameraHarness harness(GetParam());
-    harness.runToViewing();
-    harness.camera->answer(Code::PTPResponseCodeOK, frame(0xFFFF0000));
-    harness.strategy->execute();
-    harness.camera->answer(Code::PTPResponseCodeNotLiveView);
-    harness.camera->answer(Code::PTPResponseCodeOK, prohibition(Options()));
-    EXPECT_EQ(harness.stateName(), prefix() + "LiveViewing");
-    EXPECT_EQ(harness.strategy->pixelBuffer()->pixel(512, 384), 0xFFFF0000u);
-    // A failed check also keeps viewing.
-    harness.strategy->execute();
-    harness.camera->answer(Code::PTPResponseCodeNotLiveView);
-    harness.camera->answerWithoutResponse();
-    EXPECT_EQ(harness.stateName(), prefix() + "LiveViewing");
-    harness.strategy->execute();
-    EXPECT_EQ(harness.camera->pendingNames(),
-              std::vector<std::string>{extendedFrames() ? "GetLiveViewImageEx" : "GetLiveViewImage"});
+TEST_P(RestartingFamily, NotLiveViewWithoutProhibitionStartsLiveViewAgainOnThePausedScreen) {
+    // A check that reports no prohibition, and one that fails, both restart.
+    for (bool checkFails : {false, true}) {
+        SCOPED_TRACE(checkFails ? "failed check" : "no prohibition");
+        CameraHarness harness(GetParam());
+        harness.runToViewing();
+        harness.camera->answer(Code::PTPResponseCodeOK, frame(0xFFFF0000));
+        harness.strategy->execute();
+        harness.camera->answer(Code::PTPResponseCodeNotLiveView);
+        if (checkFails) {
+            harness.camera->answerWithoutResponse();
+        } else {
+            harness.camera->answer(Code::PTPResponseCodeOK, prohibition(Options()));
+        }
+        ASSERT_EQ(harness.stateName(), prefix() + "StartLiveViewReady");
+        auto start = std::dynamic_pointer_cast<FamilyStartLiveViewReady>(harness.strategy->liveViewState());
+        ASSERT_NE(start, nullptr);
+        EXPECT_EQ(harness.strategy->pixelBuffer(), start->statusPixelBuffer(StatusScreen::LiveViewPaused));
+        EXPECT_EQ(harness.strategy->shownPicture().screen, StatusScreen::LiveViewPaused);
+
+        harness.strategy->execute();
+        harness.camera->answer(Code::PTPResponseCodeOK, prohibition(Options()));
+        ASSERT_EQ(harness.camera->pendingCount(), 1u) << "the start command";
+        harness.camera->answer(Code::PTPResponseCodeOK);
+        ASSERT_EQ(harness.stateName(), prefix() + "DeviceReady");
+        EXPECT_EQ(harness.strategy->shownPicture().screen, StatusScreen::LiveViewPaused) << "until frames are back";
+        harness.strategy->execute();
+        harness.camera->answer(Code::PTPResponseCodeOK);
+        harness.strategy->execute();
+        harness.camera->answer(Code::PTPResponseCodeOK, frame(0xFF00FF00));
+        EXPECT_EQ(harness.stateName(), prefix() + "LiveViewing");
+        EXPECT_EQ(harness.strategy->pixelBuffer()->pixel(512, 384), 0xFF00FF00u);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, ProhibitionOnlyFamily,
+INSTANTIATE_TEST_SUITE_P(Families, RestartingFamily,
                          ::testing::Values(CorvaneCameraModel::y3, CorvaneCameraModel::y9_2, CorvaneCameraModel::u940,
                                            CorvaneCameraModel::u410, CorvaneCameraModel::otherRMountCamera),
                          [](const auto& info) { return familyPrefix(info.param); });
+
+// A camera that leaves live view by itself, with nothing prohibiting it and
+// its remote live view off: the last frame leaves the screen as soon as the
+// camera has answered, for one family of each shape.
+struct FrozenPictureCase {
+    CorvaneCameraModel model;
+    ShownPicture::Kind shown;
+    StatusScreen screen;
+};
+
+class FrozenPicture : public ::testing::TestWithParam<FrozenPictureCase> {};
+
+TEST_P(FrozenPicture, TheLastFrameDoesNotStayOnScreen) {
+    CameraHarness harness(GetParam().model);
+    harness.runToViewing();
+    harness.answerAgreeably(); // a green frame
+    harness.strategy->execute();
+    harness.camera->answer(Code::PTPResponseCodeNotLiveView);
+    ASSERT_EQ(harness.strategy->shownPicture().kind, ShownPicture::Kind::liveFrames);
+    while (harness.camera->pendingCount() > 0) {
+        const std::string name = harness.camera->request(*harness.camera->oldestPending()).name;
+        harness.camera->answer(Code::PTPResponseCodeOK, name == "CheckRemoteLiveViewStatus" ? remoteLiveView(false)
+                                                                                          : prohibition(Options()));
+    }
+    const ShownPicture shown = harness.strategy->shownPicture();
+    EXPECT_EQ(shown.kind, GetParam().shown);
+    if (shown.kind == ShownPicture::Kind::statusScreen) {
+        EXPECT_EQ(shown.screen, GetParam().screen);
+    }
+    const std::uint32_t centre = harness.strategy->pixelBuffer()->pixel(512, 384);
+    EXPECT_NE(centre, 0xFF00FF00u) << "the last frame (the harness's green) is gone";
+    EXPECT_FALSE(shown.reason.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, FrozenPicture,
+    ::testing::Values(FrozenPictureCase{CorvaneCameraModel::y8, ShownPicture::Kind::statusScreen, StatusScreen::LiveViewPaused},
+                      FrozenPictureCase{CorvaneCameraModel::u8, ShownPicture::Kind::black, StatusScreen::Default},
+                      FrozenPictureCase{CorvaneCameraModel::u940, ShownPicture::Kind::statusScreen,
+                                        StatusScreen::LiveViewPaused}),
+    [](const auto& info) { return familyPrefix(info.param.model); });
 
 } // namespace
 } // namespace lumeport

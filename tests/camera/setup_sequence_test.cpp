@@ -45,6 +45,7 @@ TEST_P(ExaminedSetup, BusyOrAccessDeniedIsRetriedFromStepOneOnTheNextTick) {
         ASSERT_NE(setup, nullptr);
         EXPECT_EQ(setup->setupState().kind(), SetupState::Kind::failed);
         EXPECT_EQ(harness.camera->pendingCount(), 0u);
+        EXPECT_EQ(harness.strategy->pixelBuffer(), setup->defaultPixelBuffer()) << "a retried setup is not stuck";
 
         harness.strategy->execute();
         EXPECT_EQ(setup->setupState().kind(), SetupState::Kind::settingUp);
@@ -71,7 +72,8 @@ TEST_P(ExaminedSetup, OtherRefusalsLeaveTheMachineInSetupForGood) {
         for (int tick = 0; tick < 3; ++tick) harness.strategy->execute();
         EXPECT_EQ(harness.camera->requests().size(), 2u) << "nothing more is sent";
         EXPECT_EQ(harness.strategy->liveViewState(), setup);
-        EXPECT_EQ(harness.strategy->pixelBuffer(), setup->defaultPixelBuffer());
+        EXPECT_EQ(harness.strategy->pixelBuffer(), setup->statusPixelBuffer(StatusScreen::SetupFailed));
+        EXPECT_EQ(harness.strategy->shownPicture().screen, StatusScreen::SetupFailed);
     }
 }
 

@@ -119,16 +119,44 @@ TEST_P(Suspension, ControllerGoneAfterEndLiveViewNeverCompletes) {
     EXPECT_EQ(completions, 0);
 }
 
-TEST_P(Suspension, StateReplacedBeforeApplicationModeOffNeverCompletes) {
+TEST_P(Suspension, StateReplacedBeforeApplicationModeOffStillSwitchesItOffAndCompletes) {
     CameraHarness harness(GetParam());
-    harness.runToViewing();
+    const std::size_t next = harness.runToViewing();
     harness.camera->answer(Code::PTPResponseCodeOK);
     int completions = 0;
     harness.strategy->suspend([&] { ++completions; });
     harness.strategy->setState(CameraStrategyCreator().create(GetParam())->liveViewState());
     harness.camera->answer(Code::PTPResponseCodeOK); // EndLiveView
-    EXPECT_EQ(harness.camera->pendingCount(), 0u);
+    ASSERT_EQ(harness.camera->pendingCount(), 1u);
+    expectApplicationModeOff(harness.camera->request(next + 1));
     EXPECT_EQ(completions, 0);
+    harness.camera->answer(Code::PTPResponseCodeOK);
+    EXPECT_EQ(completions, 1);
+}
+
+// The video application stops while the camera is being asked why it left
+// live view; the prohibition it reports replaces the viewing state before
+// EndLiveView is answered. The suspension still switches application mode
+// off and completes, so the session can be closed.
+TEST_P(Suspension, ProhibitionReportedDuringTheSuspensionDoesNotStopIt) {
+    CameraHarness harness(GetParam());
+    harness.runToViewing();
+    harness.camera->answer(Code::PTPResponseCodeNotLiveView); // the first frame
+    ASSERT_THAT(harness.camera->pendingNames(), ElementsAre("CheckLiveViewProhibitionCondition"));
+    int completions = 0;
+    harness.strategy->suspend([&] { ++completions; });
+    ASSERT_THAT(harness.camera->pendingNames(), ElementsAre("CheckLiveViewProhibitionCondition", "EndLiveView"));
+    harness.camera->answer(Code::PTPResponseCodeOK,
+                           std::make_shared<LiveViewProhibitionCondition>(
+                               LiveViewProhibitionConditionOptions::BatteryLebelLow));
+    ASSERT_EQ(harness.stateName(), prefix() + "StartLiveViewReady");
+    harness.camera->answer(Code::PTPResponseCodeOK); // EndLiveView
+    ASSERT_EQ(harness.camera->pendingCount(), 1u);
+    expectApplicationModeOff(harness.camera->request(*harness.camera->oldestPending()));
+    EXPECT_EQ(completions, 0);
+    harness.camera->answer(Code::PTPResponseCodeOK);
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(harness.camera->pendingCount(), 0u);
 }
 
 TEST_P(Suspension, OutstandingFrameRequestDoesNotTakeTheEndOfLiveViewAnswer) {

@@ -3,6 +3,7 @@
 #include "camera/camera_not_connected_strategy.h"
 #include "common/dispatch_queue.h"
 #include "common/manual_queue.h"
+#include "display/display_pixel_buffer_list.h"
 #include "ptp/ptp_commands.h"
 #include "support/device_info_fixture.h"
 #include "support/fake_camera_device.h"
@@ -86,6 +87,24 @@ struct RejectedAnswer {
     std::vector<std::uint8_t> data;
     std::vector<std::uint8_t> response;
 };
+
+TEST_F(PTPDeviceControllerTest, ACameraHeldByAnotherProcessShowsTheOtherApplicationScreenUntilItIsFree) {
+    const auto otherApps = DisplayPixelBufferList(kDisplaySize).otherAppsRunningPixelBuffer();
+    const auto defaultScreen = CameraNotConnectedStrategy().pixelBuffer();
+    auto camera = FakeCameraDevice::make("Y 8", "S1", 1);
+    browser->add(camera);
+    controller->execute();
+    camera->reportOpened(CameraError{"interface claimed by another process", true});
+    EXPECT_TRUE(std::ranges::equal(controller->pixelBuffer()->bytes(), otherApps->bytes()));
+    EXPECT_EQ(controller->cameraContext()->shownPicture().screen, StatusScreen::OtherAppsRunning);
+
+    controller->execute(); // asks again; the holder has let go
+    EXPECT_EQ(camera->openRequests, 2);
+    camera->reportOpened();
+    camera->reportReady();
+    EXPECT_TRUE(std::ranges::equal(controller->pixelBuffer()->bytes(), defaultScreen->bytes()));
+    EXPECT_EQ(controller->cameraContext()->shownPicture().screen, StatusScreen::Default);
+}
 
 TEST_F(PTPDeviceControllerTest, RejectedDeviceInfoLeavesTheNotConnectedStrategy) {
     const std::vector<RejectedAnswer> cases = {

@@ -65,6 +65,9 @@ const Screen kScreens[] = {
      &DisplayPixelBufferList::otherPTPErrorPixelBuffer},
     {"Lumeport_Error_OtherApps", &DisplayImageList::otherAppsRunningImage,
      &DisplayPixelBufferList::otherAppsRunningPixelBuffer},
+    {"Lumeport_Status_LiveViewPaused", &DisplayImageList::liveViewPausedImage,
+     &DisplayPixelBufferList::liveViewPausedPixelBuffer},
+    {"Lumeport_Error_Setup", &DisplayImageList::setupFailedImage, &DisplayPixelBufferList::setupFailedPixelBuffer},
 };
 
 TEST(DisplayImageListTest, EachAccessorLoadsItsOwnJpgResourceOnce) {

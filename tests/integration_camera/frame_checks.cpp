@@ -50,6 +50,12 @@ PixelBufferRef highTemperatureScreen()
     return screen;
 }
 
+PixelBufferRef otherAppsScreen()
+{
+    static const PixelBufferRef screen = DisplayPixelBufferList(kDisplaySize).otherAppsRunningPixelBuffer();
+    return screen;
+}
+
 ::testing::AssertionResult sameFrame(const PixelBufferRef& actual, const PixelBufferRef& expected)
 {
     if (!actual || !expected)

@@ -9,6 +9,7 @@ namespace lumeport::testing {
 // The status screens as the camera side builds them, for comparison.
 PixelBufferRef defaultScreen();
 PixelBufferRef highTemperatureScreen();
+PixelBufferRef otherAppsScreen();
 
 // Same size and the same bytes.
 ::testing::AssertionResult sameFrame(const PixelBufferRef& actual, const PixelBufferRef& expected);

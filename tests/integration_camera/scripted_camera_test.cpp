@@ -5,6 +5,9 @@
 #include "frame_checks.h"
 #include "wire_requests.h"
 
+#include "display/display_pixel_buffer_list.h"
+#include "display/display_size.h"
+
 #include <gmock/gmock.h>
 
 #include <csignal>
@@ -186,6 +189,56 @@ TEST_F(ScriptedCameraTest, AFlagshipThatLeavesLiveViewRecoversThroughBlackFrames
     EXPECT_TRUE(recovered);
 }
 
+struct LeftLiveView {
+    const char* model;
+    const char* prefix;
+    std::string frameCode;
+    std::string startRequest;
+};
+
+void PrintTo(const LeftLiveView& left, std::ostream* os) { *os << left.model; }
+
+class LeftLiveViewTest : public CameraSideTest, public ::testing::WithParamInterface<LeftLiveView> {};
+
+// A camera without the flagship's recovery leaves live view by itself, with
+// nothing prohibiting it: live view is started again, the paused screen
+// shows meanwhile, and the last frame stays on screen for well under 2 s.
+TEST_P(LeftLiveViewTest, LiveViewIsStartedAgainOnThePausedScreen)
+{
+    const LeftLiveView& left = GetParam();
+    const std::string prefix = left.prefix;
+    start({"--model", left.model}, R"({"drop_live_view_after_frames": 20})");
+    ASSERT_TRUE(waitFor([&] {
+        const auto requests = requestsOf(simLog(), 1);
+        return std::count(requests.begin(), requests.end(), left.startRequest) == 2;
+    }));
+    ASSERT_TRUE(waitForState(prefix + "LiveViewing", testPattern()));
+
+    const auto log = simLog();
+    const auto refused = std::find_if(log.begin(), log.end(), [&](const SimOperation& o) {
+        return o.code == left.frameCode && o.response == "0xA00B";
+    });
+    ASSERT_NE(refused, log.end());
+    const auto restart = std::find_if(refused, log.end(), [&](const SimOperation& o) { return o.request() == left.startRequest; });
+    ASSERT_NE(restart, log.end());
+    EXPECT_LT(restart->timeMs - refused->timeMs, 2000) << "from the refused frame to the new start";
+
+    const PixelBufferRef paused = DisplayPixelBufferList(kDisplaySize).liveViewPausedPixelBuffer();
+    bool viewed = false;
+    bool pausedShown = false;
+    for (const Snapshot& change : driver->changes()) {
+        viewed = viewed || change.stateName == prefix + "LiveViewing";
+        if (viewed && change.stateName == prefix + "StartLiveViewReady")
+            pausedShown = pausedShown || bool(sameFrame(change.pixelBuffer, paused));
+    }
+    EXPECT_TRUE(pausedShown);
+}
+
+INSTANTIATE_TEST_SUITE_P(MirrorlessAndStandardReflex, LeftLiveViewTest,
+                         ::testing::Values(LeftLiveView{"Y 8", "YMount1stGen", kFrameEx, kStart},
+                                           LeftLiveView{"U940", "U940", kFrame, kStartFine}),
+                         [](const auto& info) { return std::string(info.param.prefix); });
+
 // A stand-in for another camera application of the maker: a program
 // whose executable has that application's name.
 class OtherCameraApplication {
@@ -213,7 +266,7 @@ private:
     pid_t pid_ = -1;
 };
 
-TEST_F(ScriptedCameraTest, TheSessionWaitsWhileAnotherCameraApplicationRuns)
+TEST_F(ScriptedCameraTest, TheSessionWaitsOnTheOtherApplicationScreenWhileAnotherCameraApplicationRuns)
 {
     OtherCameraApplication other(directory / "Halcyra Studio");
     start({"--model", "U410"});
@@ -221,7 +274,8 @@ TEST_F(ScriptedCameraTest, TheSessionWaitsWhileAnotherCameraApplicationRuns)
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(manager->connectedCameras().front().second, SessionState::closed);
     EXPECT_FALSE(latest().hasConnected);
-    EXPECT_TRUE(sameFrame(latest().pixelBuffer, defaultScreen()));
+    EXPECT_TRUE(sameFrame(latest().pixelBuffer, otherAppsScreen()));
+    EXPECT_EQ(controller->cameraContext()->shownPicture().screen, StatusScreen::OtherAppsRunning);
     EXPECT_TRUE(simLog().empty());
 
     other.quit();

@@ -27,6 +27,7 @@ std::vector<SimOperation> readSimOperationLog(const std::filesystem::path& path)
         if (json.is_discarded())
             break;
         SimOperation operation;
+        operation.timeMs = json.at("time_ms").get<std::int64_t>();
         operation.connection = json.at("connection").get<int>();
         operation.code = json.at("code").get<std::string>();
         operation.parameters = json.at("parameters").get<std::vector<std::string>>();

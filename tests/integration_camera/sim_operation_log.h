@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@ namespace lumeport::testing {
 
 // One line of the camera simulator's operation log.
 struct SimOperation {
+    std::int64_t timeMs = 0; // since the simulator started
     int connection = 0;
     std::string code;                    // "0x1016"
     std::vector<std::string> parameters; // "0xD1AC"

@@ -163,10 +163,12 @@ TEST_F(PTPCameraConnectionManagerTest, OtherCameraApplicationsKeepTheSessionClos
         manager->openSessionIfNeeded();
         EXPECT_EQ(camera->openRequests, 0);
         EXPECT_EQ(states(), std::vector{SessionState::closed});
+        EXPECT_TRUE(manager->cameraHeldBy().has_value());
 
         applications->applications.pop_back();
         manager->openSessionIfNeeded();
         EXPECT_EQ(camera->openRequests, 1);
+        EXPECT_FALSE(manager->cameraHeldBy().has_value());
         browser->remove(camera);
     }
 }
@@ -185,6 +187,37 @@ TEST_F(PTPCameraConnectionManagerTest, FailedOpeningIsRetriedOnTheNextRequest)
     camera->reportOpened();
     camera->reportReady();
     EXPECT_TRUE(manager->hasConnected());
+}
+
+// Who holds the camera, after each way an opening can end.
+TEST_F(PTPCameraConnectionManagerTest, ANameForWhoHoldsTheCameraOnlyWhileAnotherProcessDoes)
+{
+    EXPECT_FALSE(manager->cameraHeldBy().has_value()) << "no camera";
+    auto camera = FakeCameraDevice::make("Y 8", "", 1);
+    browser->add(camera);
+    EXPECT_FALSE(manager->cameraHeldBy().has_value()) << "not tried yet";
+
+    manager->openSessionIfNeeded();
+    camera->reportOpened(CameraError{"claimed by pid 4242", true});
+    EXPECT_EQ(manager->cameraHeldBy(), "another process");
+    EXPECT_TRUE(manager->isFirstCameraHeldByAnotherProcess());
+    manager->openSessionIfNeeded();
+    EXPECT_EQ(manager->cameraHeldBy(), "another process") << "kept while the next opening is out";
+    camera->reportOpened(CameraError{"no answer"});
+    EXPECT_FALSE(manager->cameraHeldBy().has_value()) << "another kind of failure";
+
+    manager->openSessionIfNeeded();
+    camera->reportOpened(CameraError{"claimed", true});
+    manager->openSessionIfNeeded();
+    camera->reportOpened();
+    camera->reportReady();
+    EXPECT_FALSE(manager->cameraHeldBy().has_value()) << "the session is up";
+
+    camera->reportClosed();
+    manager->openSessionIfNeeded();
+    camera->reportOpened(CameraError{"claimed", true});
+    browser->remove(camera);
+    EXPECT_FALSE(manager->cameraHeldBy().has_value()) << "the camera is gone";
 }
 
 TEST_F(PTPCameraConnectionManagerTest, CallbacksForAnotherThanTheFirstCameraAreIgnored)

@@ -1,6 +1,7 @@
 // lumeport-camera-sim: a PTP/IP camera for development and tests. See
 // README.md beside this file for its options and script format.
 
+#include "camera/corvane_camera_model.h"
 #include "sim_camera.h"
 #include "sim_script.h"
 #include "sim_server.h"
@@ -19,14 +20,11 @@ std::atomic<bool> stopRequested{false};
 
 void onSignal(int) { stopRequested = true; }
 
-const char* const kModels[] = {"Y 3", "Y 8", "Y 9", "Y 30", "Y 8_2", "Y 9_2",
-                               "U8",  "U940", "U720", "U410", "U6600", "U3300"};
-
 void usage(std::FILE* out)
 {
     std::fprintf(out,
                  "usage: lumeport-camera-sim [options]\n"
-                 "  --model MODEL          DeviceInfo model (default \"Y 8\")\n"
+                 "  --model MODEL          DeviceInfo model (default \"%s\")\n"
                  "  --manufacturer TEXT    DeviceInfo manufacturer (default \"Corvane Corporation\")\n"
                  "  --name TEXT            PTP/IP friendly name (default: the model)\n"
                  "  --serial TEXT          DeviceInfo serial number (default 0000001)\n"
@@ -34,7 +32,8 @@ void usage(std::FILE* out)
                  "  --address ADDR         loopback address to listen on (default 127.0.0.1)\n"
                  "  --script FILE          JSON script (see README.md)\n"
                  "  --log FILE             one JSON line per operation received\n"
-                 "  --list-models          print the known models\n");
+                 "  --list-models          print the known models\n",
+                 lumeport::sim::SimConfig{}.model.c_str());
 }
 
 bool isLoopback(const std::string& address) { return address.starts_with("127.") || address == "::1"; }
@@ -82,8 +81,8 @@ int main(int argc, char** argv)
         else if (arg == "--log")
             logPath = value();
         else if (arg == "--list-models") {
-            for (const char* model : kModels)
-                std::printf("%s\n", model);
+            for (std::string_view model : cameraModelStrings())
+                std::printf("%.*s\n", static_cast<int>(model.size()), model.data());
             return 0;
         } else if (arg == "--help" || arg == "-h") {
             usage(stdout);

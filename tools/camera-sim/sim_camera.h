@@ -1,5 +1,6 @@
 #pragma once
 
+#include "camera/corvane_camera_model.h"
 #include "sim_script.h"
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 namespace lumeport::sim {
 
 struct SimConfig {
-    std::string model = "Y 8";
+    std::string model{rawValue(CorvaneCameraModel::y8)};
     std::string manufacturer = "Corvane Corporation";
     std::string name;   // friendly name; the model when empty
     std::string serial = "0000001";
