@@ -90,9 +90,10 @@ void TransportCameraDevice::eventArrived(std::vector<std::uint8_t> event)
             post = !std::exchange(events_.deliveryPosted, true);
         }
     }
+    // Written whatever the logging switch says, once per burst.
     if (firstDrop)
-        Log::error(identity_.description + ": the camera sends events faster than they are handled; " +
-                   "dropping them until the backlog of " + std::to_string(kMaxPendingEvents) + " is worked off");
+        Log::notice(identity_.description + ": the camera sends events faster than they are handled; " +
+                    "dropping them until the backlog of " + std::to_string(kMaxPendingEvents) + " is worked off");
     if (post) {
         std::weak_ptr<TransportCameraDevice> weak = weak_from_this();
         callbackQueue_->async([weak] {
