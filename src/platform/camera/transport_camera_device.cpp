@@ -84,7 +84,10 @@ void TransportCameraDevice::eventArrived(std::vector<std::uint8_t> event)
         if (!events_.pending.empty() && events_.pending.back() == event)
             return; // the same news as the newest waiting event
         if (events_.pending.size() >= kMaxPendingEvents) {
-            firstDrop = events_.dropped++ == 0;
+            // A burst goes on until a second passes without a drop.
+            const auto now = std::chrono::steady_clock::now();
+            firstDrop = events_.dropped++ == 0 || now - events_.lastDrop > kBurstGap;
+            events_.lastDrop = now;
         } else {
             events_.pending.push_back(std::move(event));
             post = !std::exchange(events_.deliveryPosted, true);
@@ -116,10 +119,7 @@ void TransportCameraDevice::deliverNextEvent()
         event = std::move(events_.pending.front());
         events_.pending.pop_front();
         more = !events_.pending.empty();
-        if (!more) {
-            events_.deliveryPosted = false;
-            events_.dropped = 0;
-        }
+        if (!more) events_.deliveryPosted = false;
     }
     std::shared_ptr<CameraDeviceDelegate> delegate;
     {

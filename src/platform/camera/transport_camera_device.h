@@ -5,6 +5,7 @@
 #include "ptp/camera_device.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -32,7 +33,8 @@ struct CameraIdentity {
 //
 // Camera events wait in a small inbox for the callback queue: an event equal
 // to the newest waiting one is folded into it, and beyond kMaxPendingEvents
-// further events are dropped (one warning per burst), so a camera that sends
+// further events are dropped (one warning per burst: drops less than a
+// second apart), so a camera that sends
 // events without pause neither grows memory nor holds up the frames. The
 // inbox hands the callback queue one event at a time.
 class TransportCameraDevice final : public CameraDevice,
@@ -40,6 +42,7 @@ class TransportCameraDevice final : public CameraDevice,
 public:
     static constexpr std::uint32_t kSessionID = 1;
     static constexpr std::size_t kMaxPendingEvents = 32;
+    static constexpr std::chrono::seconds kBurstGap{1};
 
     static std::shared_ptr<TransportCameraDevice> create(CameraIdentity identity,
                                                          std::shared_ptr<PtpTransport> transport,
@@ -137,8 +140,10 @@ private:
         std::deque<std::vector<std::uint8_t>> pending;
         // A delivery is posted to the callback queue.
         bool deliveryPosted = false;
-        // Dropped since the inbox last ran empty: a burst.
+        // Events dropped so far, and when the last one was: drops less than
+        // kBurstGap apart make one burst.
         std::uint64_t dropped = 0;
+        std::chrono::steady_clock::time_point lastDrop;
     };
     EventInbox events_;
     // The session observer; called under its mutex so that markRemoved()
