@@ -1,10 +1,9 @@
 #include "platform/procfs/loaded_code.h"
 
+#include "platform/procfs/proc_file.h"
 #include "platform/procfs/process_path.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -23,17 +22,6 @@ bool isInside(const std::filesystem::path& path, const std::vector<std::filesyst
             return true;
     }
     return false;
-}
-
-std::optional<std::string> readWhole(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-        return std::nullopt;
-    return text;
 }
 
 // The entries of a loader variable: LD_PRELOAD and LD_AUDIT separate them
@@ -78,7 +66,7 @@ std::optional<std::string> foreignCodeIn(int processIdentifier, const std::vecto
         trusted.push_back(resolvedExecutablePath(folder));
     const std::filesystem::path process = procRoot / std::to_string(processIdentifier);
 
-    const auto environment = readWhole(process / "environ");
+    const auto environment = readProcFile(process / "environ");
     if (!environment)
         return "its environment cannot be read";
     std::istringstream variables(*environment);
@@ -99,7 +87,7 @@ std::optional<std::string> foreignCodeIn(int processIdentifier, const std::vecto
     }
 
     const auto own = processExecutablePath(processIdentifier, procRoot);
-    const auto maps = readWhole(process / "maps");
+    const auto maps = readProcFile(process / "maps");
     if (!own || !maps)
         return "its mapped files cannot be read";
     std::istringstream lines(*maps);

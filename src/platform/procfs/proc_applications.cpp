@@ -1,13 +1,12 @@
 #include "platform/procfs/proc_applications.h"
 
 #include "common/bundle.h"
+#include "platform/procfs/proc_file.h"
 #include "platform/procfs/process_path.h"
 
 #include <algorithm>
 #include <charconv>
 #include <csignal>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
@@ -78,11 +77,7 @@ std::vector<RunningApplication> ProcApplications::runningApplications() const
         RunningApplication application;
         application.processIdentifier = *pid;
         application.executablePath = exe;
-        {
-            std::ifstream cgroup(entry.path() / "cgroup");
-            const std::string text((std::istreambuf_iterator<char>(cgroup)), std::istreambuf_iterator<char>());
-            application.isDaemon = isDaemonControlGroup(text);
-        }
+        application.isDaemon = isDaemonControlGroup(readProcFile(entry.path() / "cgroup").value_or(""));
         auto found = bundles.find(exe);
         if (found == bundles.end())
             found = bundles.emplace(exe, Bundle::containing(exe)).first;
