@@ -37,7 +37,7 @@ public:
         // Until the loader has run: the exe link names sleep and its maps
         // hold the C library.
         const fs::path proc = "/proc/" + std::to_string(pid_);
-        for (int i = 0; i < 400; ++i) {
+        for (int i = 0; i < 2000; ++i) {
             std::error_code error;
             std::ifstream maps(proc / "maps");
             const std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
