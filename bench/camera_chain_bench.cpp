@@ -97,16 +97,16 @@ public:
             e.process = onProcess;
             return e;
         }();
-        pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                                 PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_TARGET_OBJECT, target.c_str(),
-                                                 nullptr);
+        pw_properties* props =
+            pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Camera",
+                              PW_KEY_TARGET_OBJECT, target.c_str(), nullptr);
         stream_ = pw_stream_new_simple(pw_thread_loop_get_loop(loop_), "bench client", props, &events, this);
         std::uint8_t podBuffer[512];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
         const spa_pod* params[] = {buildVideoFormat(builder, kClientFormat)};
         pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
-                          static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
-                          params, 1);
+                          static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params,
+                          1);
         pw_thread_loop_unlock(loop_);
     }
     ~CounterClient() {
@@ -134,10 +134,11 @@ private:
             const spa_data& plane = buffer->buffer->datas[0];
             if (plane.data && plane.chunk && plane.chunk->size >= std::uint32_t{kWidth} * kHeight * 4) {
                 const auto* pixels = static_cast<const std::uint8_t*>(plane.data) + plane.chunk->offset;
-                const std::size_t stride = plane.chunk->stride > 0 ? static_cast<std::size_t>(plane.chunk->stride)
-                                                                   : std::size_t{kWidth} * 4;
+                const std::size_t stride =
+                    plane.chunk->stride > 0 ? static_cast<std::size_t>(plane.chunk->stride) : std::size_t{kWidth} * 4;
                 const auto counter = sim::TestPattern::readCounter(kWidth, kHeight, [&](int x, int y) {
-                    const std::uint8_t* p = pixels + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
+                    const std::uint8_t* p =
+                        pixels + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
                     return p[1] * 3 + p[2] * 6 + p[3] < 1280;
                 });
                 if (counter && counter != self->last_) {
@@ -222,9 +223,9 @@ int runAnchor(const std::string& timesPath) {
         e.param_changed = Anchor::onParam;
         return e;
     }();
-    pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                             PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_NODE_NAME, kAnchorNodeName,
-                                             nullptr);
+    pw_properties* props =
+        pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_CLASS,
+                          "Video/Source", PW_KEY_NODE_NAME, kAnchorNodeName, nullptr);
     anchor.stream = pw_stream_new_simple(pw_thread_loop_get_loop(anchor.loop), "anchor", props, &events, &anchor);
     std::uint8_t podBuffer[512];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
@@ -457,8 +458,8 @@ std::optional<Figures> runAnchorPhase(const Options& options, const char* self) 
     std::filesystem::create_directories(folder);
     const auto times = folder / "anchor-times.txt";
     const std::string timesText = times.string();
-    std::vector<char*> argv{const_cast<char*>(self), const_cast<char*>("--anchor"), const_cast<char*>(timesText.c_str()),
-                            nullptr};
+    std::vector<char*> argv{const_cast<char*>(self), const_cast<char*>("--anchor"),
+                            const_cast<char*>(timesText.c_str()), nullptr};
     pid_t anchor = -1;
     if (posix_spawn(&anchor, self, nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
     std::optional<Figures> result;

@@ -28,25 +28,23 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-long residentKilobytes()
-{
+long residentKilobytes() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     }
     return -1;
 }
 
 // Live-view frames the simulator has answered so far.
-long framesServed(const fs::path& log)
-{
+long framesServed(const fs::path& log) {
     std::ifstream file(log);
     std::string line;
     long frames = 0;
     while (std::getline(file, line)) {
-        if (line.find("\"code\":\"0x9428\"") != std::string::npos && line.find("\"response\":\"0x2001\"") != std::string::npos)
+        if (line.find("\"code\":\"0x9428\"") != std::string::npos &&
+            line.find("\"response\":\"0x2001\"") != std::string::npos)
             ++frames;
     }
     return frames;
@@ -60,14 +58,14 @@ struct RunResult {
     bool reachedLiveView = false;
 };
 
-RunResult run(const std::string& label, const std::string& script, int seconds, const fs::path& folder)
-{
+RunResult run(const std::string& label, const std::string& script, int seconds, const fs::path& folder) {
     RunResult result;
     fs::create_directories(folder);
     std::ofstream(folder / "script.json") << script;
     const fs::path log = folder / "operations.jsonl";
-    auto sim = CameraSimProcess::start(LUMEPORT_CAMERA_SIM_PATH, {"--model", "U8", "--script", (folder / "script.json").string(),
-                                                                  "--log", log.string()});
+    auto sim =
+        CameraSimProcess::start(LUMEPORT_CAMERA_SIM_PATH, {"--model", "U8", "--script",
+                                                           (folder / "script.json").string(), "--log", log.string()});
     if (!sim) {
         std::fprintf(stderr, "%s: the camera simulator did not start\n", label.c_str());
         return result;
@@ -112,8 +110,7 @@ RunResult run(const std::string& label, const std::string& script, int seconds, 
 } // namespace
 } // namespace lumeport
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     using namespace lumeport;
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
     setSerialDispatchQueue(SerialQueue::create("com.corvane.lumeport.bench"));
@@ -122,7 +119,8 @@ int main(int argc, char** argv)
     std::printf("%-10s %14s %12s %12s %12s %10s\n", "run", "RSS@start(kB)", "RSS@end(kB)", "growth(kB)", "peak(kB)",
                 "frames/s");
     int status = 0;
-    for (const auto& [label, script] : {std::pair{"quiet", "{}"}, std::pair{"flood", R"({"event_flood": {"from_ms": 0}})"}}) {
+    for (const auto& [label, script] :
+         {std::pair{"quiet", "{}"}, std::pair{"flood", R"({"event_flood": {"from_ms": 0}})"}}) {
         const RunResult r = run(label, script, seconds, folder / label);
         if (!r.reachedLiveView) {
             std::printf("%-10s did not reach live view\n", label);

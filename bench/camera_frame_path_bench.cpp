@@ -48,7 +48,8 @@ private:
 };
 
 struct ViewingFixture {
-    explicit ViewingFixture(int width = 1024, int height = 768) : camera(std::make_shared<InstantCamera>(width, height)) {
+    explicit ViewingFixture(int width = 1024, int height = 768)
+        : camera(std::make_shared<InstantCamera>(width, height)) {
         setSerialDispatchQueue(queue);
         strategy->setDelegate(camera);
         strategy->setState(std::make_shared<U8LiveViewing>());
@@ -98,7 +99,8 @@ void BM_StatusScreenRead(benchmark::State& state) {
     auto start = std::make_shared<U8StartLiveViewReady>();
     benchmark::DoNotOptimize(start->pixelBuffer());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(start->prohibitionConditionPixelBuffer(LiveViewProhibitionConditionOptions::HighTemperature));
+        benchmark::DoNotOptimize(
+            start->prohibitionConditionPixelBuffer(LiveViewProhibitionConditionOptions::HighTemperature));
     }
 }
 BENCHMARK(BM_StatusScreenRead);

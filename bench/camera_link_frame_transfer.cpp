@@ -16,11 +16,9 @@ using namespace lumeport;
 
 constexpr std::size_t kFrameSize = 384 + 300 * 1024;
 
-std::vector<std::uint8_t> frame()
-{
+std::vector<std::uint8_t> frame() {
     std::vector<std::uint8_t> bytes(kFrameSize);
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<std::uint8_t>(i * 31);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31);
     return bytes;
 }
 
@@ -29,11 +27,9 @@ class ReplayChannel final : public PtpIpChannel {
 public:
     explicit ReplayChannel(const std::vector<std::uint8_t>& stream) : stream_(stream) {}
     bool send(std::span<const std::uint8_t>, Clock::time_point) override { return true; }
-    std::optional<PtpIpPacket> receive(Clock::time_point, std::string& why) override
-    {
+    std::optional<PtpIpPacket> receive(Clock::time_point, std::string& why) override {
         for (;;) {
-            if (auto packet = reader_.next())
-                return packet;
+            if (auto packet = reader_.next()) return packet;
             if (offset_ == stream_.size()) {
                 why = "end";
                 return std::nullopt;
@@ -51,8 +47,7 @@ private:
     PtpIpPacketReader reader_;
 };
 
-void PtpIpFrameTransaction(benchmark::State& state)
-{
+void PtpIpFrameTransaction(benchmark::State& state) {
     const auto data = frame();
     std::vector<std::uint8_t> stream = encode(PtpIpStartData{1, data.size()});
     for (std::size_t offset = 0; offset < data.size(); offset += 64 * 1024) {
@@ -69,15 +64,13 @@ void PtpIpFrameTransaction(benchmark::State& state)
         auto result = runPtpIpTransaction(channel, PTPOperationRequest(0x9428, 1, {}), std::nullopt,
                                           PtpIpChannel::Clock::now() + std::chrono::seconds(1));
         benchmark::DoNotOptimize(result.dataIn.data());
-        if (result.dataIn.size() != data.size())
-            state.SkipWithError("frame lost");
+        if (result.dataIn.size() != data.size()) state.SkipWithError("frame lost");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 BENCHMARK(PtpIpFrameTransaction)->Unit(benchmark::kMicrosecond);
 
-void UsbFrameTransaction(benchmark::State& state)
-{
+void UsbFrameTransaction(benchmark::State& state) {
     const auto data = frame();
     const auto container = encodePTPDataContainer(0x9428, 1, data);
     const auto response = encodePTPBlock(PTPContainerType::Response, PTPContainerBlock{0x2001, 1, {}});
@@ -87,10 +80,10 @@ void UsbFrameTransaction(benchmark::State& state)
         endpoints.cameraSends(container);
         endpoints.cameraSends(response);
         state.ResumeTiming();
-        auto result = runUsbTransaction(endpoints, PTPOperationRequest(0x9428, 1, {}), std::nullopt, std::chrono::seconds(1));
+        auto result =
+            runUsbTransaction(endpoints, PTPOperationRequest(0x9428, 1, {}), std::nullopt, std::chrono::seconds(1));
         benchmark::DoNotOptimize(result.dataIn.data());
-        if (result.dataIn.size() != data.size())
-            state.SkipWithError("frame lost");
+        if (result.dataIn.size() != data.size()) state.SkipWithError("frame lost");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }

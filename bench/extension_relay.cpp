@@ -36,8 +36,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::size_t kFrameBytes = static_cast<std::size_t>(lumeport::kDisplayPixelWidth) *
-                                    lumeport::kDisplayPixelHeight * 4;
+constexpr std::size_t kFrameBytes =
+    static_cast<std::size_t>(lumeport::kDisplayPixelWidth) * lumeport::kDisplayPixelHeight * 4;
 
 pid_t spawn(std::vector<std::string> argv) {
     std::vector<char*> args;
@@ -72,9 +72,9 @@ public:
             e.process = [](void* data) { static_cast<Reader*>(data)->process(); };
             return e;
         }();
-        pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                                 PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_TARGET_OBJECT,
-                                                 std::string(lumeport::kSourceNodeName).c_str(), nullptr);
+        pw_properties* props =
+            pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Camera",
+                              PW_KEY_TARGET_OBJECT, std::string(lumeport::kSourceNodeName).c_str(), nullptr);
         stream_ = pw_stream_new_simple(pw_thread_loop_get_loop(loop_), "relay-reader", props, &events, this);
         std::uint8_t podBuffer[512];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
@@ -83,11 +83,11 @@ public:
         const spa_pod* params[] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
             SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
-            SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_ARGB), SPA_FORMAT_VIDEO_size,
-            SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
+            SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_ARGB), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
+            SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
         pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
-                          static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
-                          params, 1);
+                          static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params,
+                          1);
         pw_thread_loop_unlock(loop_);
     }
     ~Reader() {

@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
             const auto took = timeToLiveFrames(chain, at, kRecoveryLimit, failure, &client,
                                                fault == Fault::killExtension ? before : -1);
             if (!took) {
-                std::cerr << faultName(fault) << ", run " << run << ": no live frames within "
-                          << kRecoveryLimit.count() << " s: " << failure << "\n"
+                std::cerr << faultName(fault) << ", run " << run << ": no live frames within " << kRecoveryLimit.count()
+                          << " s: " << failure << "\n"
                           << chain.diagnostics();
                 return 1;
             }

@@ -92,16 +92,16 @@ public:
             e.process = onProcess;
             return e;
         }();
-        pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                                 PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_TARGET_OBJECT,
-                                                 std::string(kSourceNodeName).c_str(), nullptr);
+        pw_properties* props =
+            pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Camera",
+                              PW_KEY_TARGET_OBJECT, std::string(kSourceNodeName).c_str(), nullptr);
         stream_ = pw_stream_new_simple(pw_thread_loop_get_loop(loop_), "bench client", props, &events, this);
         std::uint8_t podBuffer[512];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
         const spa_pod* params[] = {buildVideoFormat(builder, kClientVideoFormats)};
         pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
-                          static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
-                          params, 1);
+                          static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params,
+                          1);
         pw_thread_loop_unlock(loop_);
     }
     ~StampReader() {

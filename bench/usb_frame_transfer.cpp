@@ -28,11 +28,9 @@ using namespace std::chrono_literals;
 // Takes the first camera a browser reports.
 class FirstCamera final : public DeviceBrowserDelegate, public CameraDeviceDelegate {
 public:
-    void deviceBrowserDidAdd(const std::shared_ptr<CameraDevice>& device, bool) override
-    {
+    void deviceBrowserDidAdd(const std::shared_ptr<CameraDevice>& device, bool) override {
         std::lock_guard lock(mutex_);
-        if (!device_)
-            found_.set_value(device);
+        if (!device_) found_.set_value(device);
         device_ = device;
     }
     void deviceBrowserDidRemove(const std::shared_ptr<CameraDevice>&, bool) override {}
@@ -54,32 +52,29 @@ private:
 
 // Sends one command and waits for its completion; the response code.
 std::uint16_t send(CameraDevice& camera, std::uint16_t code, std::vector<std::uint32_t> parameters,
-                   std::optional<std::vector<std::uint8_t>> dataOut = std::nullopt, std::size_t* bytesIn = nullptr)
-{
+                   std::optional<std::vector<std::uint8_t>> dataOut = std::nullopt, std::size_t* bytesIn = nullptr) {
     std::promise<std::uint16_t> done;
     auto answer = done.get_future();
-    camera.requestSendPTPCommand(encodePTPBlock(PTPContainerType::Command, PTPContainerBlock{code, 0, parameters}),
-                                 std::move(dataOut),
-                                 [&](const std::vector<std::uint8_t>&, const std::vector<std::uint8_t>& in,
-                                     const std::vector<std::uint8_t>& response, const std::optional<CameraError>&) {
-                                     if (bytesIn)
-                                         *bytesIn = in.size();
-                                     done.set_value(response.size() >= 8 ? static_cast<std::uint16_t>(response[6] | response[7] << 8) : 0);
-                                 });
+    camera.requestSendPTPCommand(
+        encodePTPBlock(PTPContainerType::Command, PTPContainerBlock{code, 0, parameters}), std::move(dataOut),
+        [&](const std::vector<std::uint8_t>&, const std::vector<std::uint8_t>& in,
+            const std::vector<std::uint8_t>& response, const std::optional<CameraError>&) {
+            if (bytesIn) *bytesIn = in.size();
+            done.set_value(response.size() >= 8 ? static_cast<std::uint16_t>(response[6] | response[7] << 8) : 0);
+        });
     return answer.get();
 }
 
-double processCpuMs()
-{
+double processCpuMs() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
 // Opens the session, starts live view at 1024x768 and runs frames.
 void streamFrames(benchmark::State& state, DeviceBrowser& browser, const std::shared_ptr<FirstCamera>& delegate,
-                  const std::function<void(benchmark::State&, int)>& extraCounters = {})
-{
+                  const std::function<void(benchmark::State&, int)>& extraCounters = {}) {
     auto found = delegate->found();
     browser.setDelegate(delegate);
     browser.start();
@@ -114,13 +109,11 @@ void streamFrames(benchmark::State& state, DeviceBrowser& browser, const std::sh
     state.counters["fps"] = frames / seconds;
     state.counters["cpu_ms_per_frame"] = (processCpuMs() - cpuBefore) / std::max(frames, 1);
     state.counters["kB_per_frame"] = static_cast<double>(bytes) / 1024.0 / std::max(frames, 1);
-    if (extraCounters)
-        extraCounters(state, frames);
+    if (extraCounters) extraCounters(state, frames);
     browser.stop();
 }
 
-void UsbFramesThroughUmockdev(benchmark::State& state)
-{
+void UsbFramesThroughUmockdev(benchmark::State& state) {
     sim::UsbTestbed bus;
     sim::EmulatedUsbCameraOptions options;
     sim::EmulatedUsbCamera camera(bus, options);
@@ -144,8 +137,7 @@ void UsbFramesThroughUmockdev(benchmark::State& state)
     queue->sync([] {});
 }
 
-void PtpIpFramesOnLoopback(benchmark::State& state)
-{
+void PtpIpFramesOnLoopback(benchmark::State& state) {
     sim::SimCamera simCamera(sim::SimConfig{}, sim::SimScript{});
     std::string why;
     auto listener = TcpListener::listen("127.0.0.1", 0, why);

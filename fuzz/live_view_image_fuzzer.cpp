@@ -12,9 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         FUZZ_CHECK(image.width() > 0 && image.height() > 0);
         // The pixels are decoded on demand: all of them, or none when the
         // data after the header does not decode.
-        FUZZ_CHECK(image.argb().empty() ||
-                   image.argb().size() ==
-                       static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height()) * 4);
+        FUZZ_CHECK(image.argb().empty() || image.argb().size() == static_cast<std::size_t>(image.width()) *
+                                                                      static_cast<std::size_t>(image.height()) * 4);
         FUZZ_CHECK(!frame->description().empty());
     }
     return 0;

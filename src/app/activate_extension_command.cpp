@@ -18,8 +18,8 @@ public:
     bool finished = false;
 
     ExtensionReplacementAction requestActionForReplacingExtension(const ExtensionRequest& request,
-                                                                 const ExtensionProperties& existing,
-                                                                 const ExtensionProperties& replacement) override {
+                                                                  const ExtensionProperties& existing,
+                                                                  const ExtensionProperties& replacement) override {
         Log::info(request.description() + ": replacing " + existing.bundleShortVersion + "." + existing.bundleVersion +
                   " with " + replacement.bundleShortVersion + "." + replacement.bundleVersion);
         return ExtensionReplacementAction::replace;
@@ -32,8 +32,8 @@ public:
         loop_.quit();
     }
     void requestDidFailWithError(const ExtensionRequest&, const ExtensionRequestError& error) override {
-        failure = LPSystemExtensionManager::errorCodeName(error.code) + " code: " + std::to_string(error.code) +
-                  " - " + error.localizedDescription;
+        failure = LPSystemExtensionManager::errorCodeName(error.code) + " code: " + std::to_string(error.code) + " - " +
+                  error.localizedDescription;
         finished = true;
         loop_.quit();
     }
@@ -45,8 +45,8 @@ private:
 
 } // namespace
 
-int runActivateExtension(ExtensionHost& host, const std::string& extensionIdentifier, RunLoop& loop,
-                         std::ostream& err, std::chrono::milliseconds limit) {
+int runActivateExtension(ExtensionHost& host, const std::string& extensionIdentifier, RunLoop& loop, std::ostream& err,
+                         std::chrono::milliseconds limit) {
     setMainQueue(std::make_shared<RunLoopMainQueue>(loop));
     auto outcome = std::make_shared<ActivationOutcome>(loop);
     auto request = ExtensionRequest::activationRequest(extensionIdentifier);

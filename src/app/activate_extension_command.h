@@ -15,7 +15,7 @@ namespace lumeport {
 // which it makes the main queue. Returns the exit status: 0 once the
 // activation finished, 1 with the failure text on err when it failed or
 // no answer came within limit.
-int runActivateExtension(ExtensionHost& host, const std::string& extensionIdentifier, RunLoop& loop,
-                         std::ostream& err, std::chrono::milliseconds limit = std::chrono::minutes(2));
+int runActivateExtension(ExtensionHost& host, const std::string& extensionIdentifier, RunLoop& loop, std::ostream& err,
+                         std::chrono::milliseconds limit = std::chrono::minutes(2));
 
 } // namespace lumeport

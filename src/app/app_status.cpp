@@ -40,9 +40,7 @@ std::string toJson(const AppStatus& status) {
         {"clients", clients},
         {"framesPerSecond", status.framesPerSecond},
         {"extension",
-         {{"version", status.extensionVersion},
-          {"runner", status.extensionRunner},
-          {"ready", status.extensionReady}}},
+         {{"version", status.extensionVersion}, {"runner", status.extensionRunner}, {"ready", status.extensionReady}}},
     };
     return document.dump(2) + "\n";
 }

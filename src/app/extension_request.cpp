@@ -31,9 +31,9 @@ std::string makeUuid() {
 
 std::string_view extensionRequestKindName(ExtensionRequest::Kind kind) {
     switch (kind) {
-    case ExtensionRequest::Kind::activation: return "activation";
-    case ExtensionRequest::Kind::deactivation: return "deactivation";
-    case ExtensionRequest::Kind::properties: return "properties";
+        case ExtensionRequest::Kind::activation: return "activation";
+        case ExtensionRequest::Kind::deactivation: return "deactivation";
+        case ExtensionRequest::Kind::properties: return "properties";
     }
     return "unknown";
 }

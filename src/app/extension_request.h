@@ -70,8 +70,8 @@ public:
 
     // An activation found an installed copy of another version.
     virtual ExtensionReplacementAction requestActionForReplacingExtension(const ExtensionRequest& request,
-                                                                         const ExtensionProperties& existing,
-                                                                         const ExtensionProperties& replacement) = 0;
+                                                                          const ExtensionProperties& existing,
+                                                                          const ExtensionProperties& replacement) = 0;
     virtual void requestNeedsUserApproval(const ExtensionRequest& request) = 0;
     virtual void requestDidFinishWithResult(const ExtensionRequest& request, ExtensionRequestResult result) = 0;
     virtual void requestDidFailWithError(const ExtensionRequest& request, const ExtensionRequestError& error) = 0;
@@ -85,7 +85,11 @@ public:
 // weakly: answers to a request whose delegate is gone are dropped.
 class ExtensionRequest {
 public:
-    enum class Kind { activation, deactivation, properties };
+    enum class Kind {
+        activation,
+        deactivation,
+        properties
+    };
 
     static std::shared_ptr<ExtensionRequest> activationRequest(std::string extensionIdentifier);
     static std::shared_ptr<ExtensionRequest> deactivationRequest(std::string extensionIdentifier);

@@ -68,7 +68,7 @@ std::vector<std::string> LocalizedTexts::preferredLanguages() {
         return text ? std::string(text) : std::string();
     };
     // LANGUAGE is honoured only with a real locale selected, as gettext does.
-    const std::string selected = !value("LC_ALL").empty() ? value("LC_ALL")
+    const std::string selected = !value("LC_ALL").empty()        ? value("LC_ALL")
                                  : !value("LC_MESSAGES").empty() ? value("LC_MESSAGES")
                                                                  : value("LANG");
     if (!selected.empty() && selected != "C" && selected != "POSIX") {

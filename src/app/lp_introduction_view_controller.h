@@ -14,8 +14,7 @@ class LPSystemExtensionManager;
 // user, it opens the place where the user looks after it instead.
 class LPIntroductionViewController {
 public:
-    LPIntroductionViewController(std::weak_ptr<LPSystemExtensionManager> manager,
-                                 std::shared_ptr<Workspace> workspace);
+    LPIntroductionViewController(std::weak_ptr<LPSystemExtensionManager> manager, std::shared_ptr<Workspace> workspace);
     virtual ~LPIntroductionViewController() = default;
 
     // Outlets, connected by the window that shows them.

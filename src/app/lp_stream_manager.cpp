@@ -73,8 +73,8 @@ std::shared_ptr<LPStreamManager> LPStreamManager::create(Dependencies dependenci
     auto manager = std::make_shared<LPStreamManager>(Passkey{}, std::move(dependencies), std::move(monitorName));
     // First deadline now, every 16 ms, strict; suspended until a stream starts.
     std::weak_ptr<LPStreamManager> weakManager = manager;
-    manager->enqueueBufferTimer_ = serialDispatchQueue().makeTimer(
-        std::chrono::nanoseconds(0), std::chrono::milliseconds(16), [weakManager] {
+    manager->enqueueBufferTimer_ =
+        serialDispatchQueue().makeTimer(std::chrono::nanoseconds(0), std::chrono::milliseconds(16), [weakManager] {
             if (auto self = weakManager.lock()) self->enqueueTick();
         });
     return manager;
@@ -220,8 +220,8 @@ void LPStreamManager::addPropertyListener() {
     if (sinkStreamPropertyListener_ && sinkStreamPropertyListener_->isActive()) return;
     if (!sourceStreamId_) return;
     const MediaObjectID source = *sourceStreamId_;
-    const MediaPropertyAddress address{convertedToCMIOObjectPropertySelectorName("sink"),
-                                       media_selector::kScopeGlobal, media_selector::kElementMain};
+    const MediaPropertyAddress address{convertedToCMIOObjectPropertySelectorName("sink"), media_selector::kScopeGlobal,
+                                       media_selector::kElementMain};
     std::weak_ptr<LPStreamManager> weakManager = weak_from_this();
     auto listener = SinkStreamPropertyListener::create(
         dependencies_.hardware, source, address,
@@ -377,10 +377,10 @@ void LPStreamManager::enqueueBuffer() {
         Log::error("no pixel buffer to describe");
         return;
     }
-    SampleBuffer sample{pixelBuffer,
-                        VideoFormatDescription{pixelBuffer->pixelFormatType(), pixelBuffer->width(),
-                                               pixelBuffer->height()},
-                        hostTimeNanos()};
+    SampleBuffer sample{
+        pixelBuffer,
+        VideoFormatDescription{pixelBuffer->pixelFormatType(), pixelBuffer->width(), pixelBuffer->height()},
+        hostTimeNanos()};
     const MediaStatus status = sinkStreamQueue_->enqueue(std::move(sample));
     if (status != kMediaNoError) {
         Log::error("enqueue failed: " + std::to_string(status));

@@ -36,8 +36,8 @@ std::vector<ExtensionProperties> notUninstalling(const std::vector<ExtensionProp
 }
 
 std::string describe(const ExtensionProperties& properties) {
-    return "bundleIdentifier: " + properties.bundleIdentifier + " bundleShortVersion: " +
-           properties.bundleShortVersion + " bundleVersion: " + properties.bundleVersion +
+    return "bundleIdentifier: " + properties.bundleIdentifier +
+           " bundleShortVersion: " + properties.bundleShortVersion + " bundleVersion: " + properties.bundleVersion +
            " url: " + LPUtility::fileUrl(properties.url, true);
 }
 
@@ -67,7 +67,8 @@ std::shared_ptr<LPSystemExtensionManager> LPSystemExtensionManager::create(Depen
                                                                            std::string monitorName) {
     if (!dependencies.host) fatalError("LPSystemExtensionManager needs an extension host");
     if (!dependencies.captureDevices) fatalError("LPSystemExtensionManager needs capture-device discovery");
-    if (!dependencies.loadIntroductionWindow) fatalError("LPSystemExtensionManager needs an introduction window loader");
+    if (!dependencies.loadIntroductionWindow)
+        fatalError("LPSystemExtensionManager needs an introduction window loader");
     if (!dependencies.runModalAlert) fatalError("LPSystemExtensionManager needs a modal alert");
     if (!dependencies.isConsoleUser) {
         dependencies.isConsoleUser = [] { return LPConsoleUserMonitor::shared()->isConsoleUser(); };
@@ -90,7 +91,8 @@ std::shared_ptr<LPSystemExtensionManager> LPSystemExtensionManager::create(Depen
     if (!dependencies.extensionBundle) {
         dependencies.extensionBundle = [] { return LPUtility::extensionBundle(); };
     }
-    auto manager = std::make_shared<LPSystemExtensionManager>(Passkey{}, std::move(dependencies), std::move(monitorName));
+    auto manager =
+        std::make_shared<LPSystemExtensionManager>(Passkey{}, std::move(dependencies), std::move(monitorName));
     manager->createRequests();
     return manager;
 }
@@ -171,16 +173,17 @@ void LPSystemExtensionManager::requestNeedsUserApproval(const ExtensionRequest& 
 void LPSystemExtensionManager::requestDidFinishWithResult(const ExtensionRequest& request,
                                                           ExtensionRequestResult result) {
     switch (result) {
-    case ExtensionRequestResult::completed:
-        Log::info(request.identifier() + " did finish with success, restart container app to communicate with extension");
-        break;
-    case ExtensionRequestResult::willCompleteAfterReboot:
-        Log::info(request.identifier() + " Extension did finish with result success but requires reboot");
-        break;
-    default:
-        Log::info(request.identifier() + " Extension did finish with result " +
-                  std::to_string(static_cast<int>(result)));
-        break;
+        case ExtensionRequestResult::completed:
+            Log::info(request.identifier() +
+                      " did finish with success, restart container app to communicate with extension");
+            break;
+        case ExtensionRequestResult::willCompleteAfterReboot:
+            Log::info(request.identifier() + " Extension did finish with result success but requires reboot");
+            break;
+        default:
+            Log::info(request.identifier() + " Extension did finish with result " +
+                      std::to_string(static_cast<int>(result)));
+            break;
     }
 
     if (deps_.isDeactivate()) {
@@ -334,20 +337,20 @@ ComparisonResult LPSystemExtensionManager::compareVersion(const std::string& sho
 
 std::string LPSystemExtensionManager::errorCodeName(long code) {
     switch (code) {
-    case 1: return "Unknown";
-    case 2: return "MissingEntitlement";
-    case 3: return "UnsupportedParentBundleLocation";
-    case 4: return "ExtensionNotFound";
-    case 5: return "ExtensionMissingIdentifier";
-    case 6: return "DuplicateExtensionIdentifier";
-    case 7: return "UnknownExtensionCategory";
-    case 8: return "CodeSignatureInvalid";
-    case 9: return "ValidationFailed";
-    case 10: return "ErrorForbiddenBySystemPolicy";
-    case 11: return "RequestCanceled";
-    case 12: return "RequestSuperseded";
-    case 13: return "AuthorizationRequired";
-    default: return "Not Defined Error Code";
+        case 1: return "Unknown";
+        case 2: return "MissingEntitlement";
+        case 3: return "UnsupportedParentBundleLocation";
+        case 4: return "ExtensionNotFound";
+        case 5: return "ExtensionMissingIdentifier";
+        case 6: return "DuplicateExtensionIdentifier";
+        case 7: return "UnknownExtensionCategory";
+        case 8: return "CodeSignatureInvalid";
+        case 9: return "ValidationFailed";
+        case 10: return "ErrorForbiddenBySystemPolicy";
+        case 11: return "RequestCanceled";
+        case 12: return "RequestSuperseded";
+        case 13: return "AuthorizationRequired";
+        default: return "Not Defined Error Code";
     }
 }
 

@@ -30,8 +30,8 @@ class LPSystemExtensionManager : public LPThreadBase,
                                  public ExtensionRequestDelegate,
                                  public std::enable_shared_from_this<LPSystemExtensionManager> {
 public:
-    using IntroductionWindowLoader =
-        std::function<std::shared_ptr<LPIntroductionWindowController>(const std::shared_ptr<LPSystemExtensionManager>&)>;
+    using IntroductionWindowLoader = std::function<std::shared_ptr<LPIntroductionWindowController>(
+        const std::shared_ptr<LPSystemExtensionManager>&)>;
     using ModalAlert = std::function<void(const std::string& messageText, const std::string& informativeText)>;
 
     // What the manager works with. host, captureDevices,
@@ -101,8 +101,8 @@ public:
     void monitor(const TimerHandle& timer) override;
 
     ExtensionReplacementAction requestActionForReplacingExtension(const ExtensionRequest& request,
-                                                                 const ExtensionProperties& existing,
-                                                                 const ExtensionProperties& replacement) override;
+                                                                  const ExtensionProperties& existing,
+                                                                  const ExtensionProperties& replacement) override;
     void requestNeedsUserApproval(const ExtensionRequest& request) override;
     void requestDidFinishWithResult(const ExtensionRequest& request, ExtensionRequestResult result) override;
     void requestDidFailWithError(const ExtensionRequest& request, const ExtensionRequestError& error) override;

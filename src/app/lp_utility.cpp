@@ -18,8 +18,9 @@ namespace {
 std::atomic<ExtensionRunMode> runMode{ExtensionRunMode::process};
 
 bool inRanges(const unicode::CodePointRange* begin, const unicode::CodePointRange* end, char32_t scalar) {
-    auto it = std::upper_bound(begin, end, static_cast<std::uint32_t>(scalar),
-                               [](std::uint32_t value, const unicode::CodePointRange& range) { return value < range.first; });
+    auto it =
+        std::upper_bound(begin, end, static_cast<std::uint32_t>(scalar),
+                         [](std::uint32_t value, const unicode::CodePointRange& range) { return value < range.first; });
     if (it == begin) return false;
     --it;
     return scalar <= it->last;
@@ -127,9 +128,9 @@ std::optional<std::string> environment(const char* name) {
 
 std::string_view comparisonResultName(ComparisonResult result) {
     switch (result) {
-    case ComparisonResult::orderedAscending: return "orderedAscending";
-    case ComparisonResult::orderedSame: return "orderedSame";
-    case ComparisonResult::orderedDescending: return "orderedDescending";
+        case ComparisonResult::orderedAscending: return "orderedAscending";
+        case ComparisonResult::orderedSame: return "orderedSame";
+        case ComparisonResult::orderedDescending: return "orderedDescending";
     }
     return "unknown";
 }

@@ -10,14 +10,18 @@ namespace lumeport {
 
 // Order of two values: the left one is smaller (ascending), equal (same)
 // or larger (descending).
-enum class ComparisonResult { orderedAscending = -1, orderedSame = 0, orderedDescending = 1 };
+enum class ComparisonResult {
+    orderedAscending = -1,
+    orderedSame = 0,
+    orderedDescending = 1
+};
 
 std::string_view comparisonResultName(ComparisonResult result);
 
 // How the extension host runs the camera extension once it is activated.
 enum class ExtensionRunMode {
-    userService,  // a systemd user service of the user's session
-    process,      // a detached process the host starts again when it finds it gone
+    userService, // a systemd user service of the user's session
+    process,     // a detached process the host starts again when it finds it gone
 };
 
 // Static helpers of the background application.

@@ -73,8 +73,8 @@ bool displayIsAvailable() {
 
 const char* runModeName(ExtensionRunMode mode) {
     switch (mode) {
-    case ExtensionRunMode::userService: return "systemd user service";
-    case ExtensionRunMode::process: return "detached process";
+        case ExtensionRunMode::userService: return "systemd user service";
+        case ExtensionRunMode::process: return "detached process";
     }
     return "unknown";
 }
@@ -97,11 +97,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     switch (commandLine->action) {
-    case CommandLine::Action::help: printUsage(std::cout); return 0;
-    case CommandLine::Action::version: std::cout << versionLine("corvane-lumeport") << "\n"; return 0;
-    case CommandLine::Action::status: return runStatusCommand(std::cout, std::cerr);
-    case CommandLine::Action::run:
-    case CommandLine::Action::activateExtension: break;
+        case CommandLine::Action::help: printUsage(std::cout); return 0;
+        case CommandLine::Action::version: std::cout << versionLine("corvane-lumeport") << "\n"; return 0;
+        case CommandLine::Action::status: return runStatusCommand(std::cout, std::cerr);
+        case CommandLine::Action::run:
+        case CommandLine::Action::activateExtension: break;
     }
     if (commandLine->verbose) Log::setEnabled(true);
     // Without a systemd unit around it, the application brings itself back
@@ -186,9 +186,11 @@ int main(int argc, char** argv) {
 
     // Termination: the handler runs on the main thread before the loop ends.
     ApplicationTerminator::install([] {
-        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] { delegate.applicationWillTerminate(); });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit,
+                     [&delegate] { delegate.applicationWillTerminate(); });
     routeTerminationSignalsToQtLoop([](int) { ApplicationTerminator::requestTermination("signal"); });
 
     // Once this process is the session's instance, its status file is

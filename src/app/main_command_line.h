@@ -10,7 +10,13 @@ namespace lumeport {
 
 // The command line of corvane-lumeport.
 struct CommandLine {
-    enum class Action { run, help, version, status, activateExtension };
+    enum class Action {
+        run,
+        help,
+        version,
+        status,
+        activateExtension
+    };
 
     Action action = Action::run;
     std::vector<PtpIpEndpoint> cameras;

@@ -67,12 +67,17 @@ std::optional<NetworkCameraStatus> runningStatus() {
     if (!text) return std::nullopt;
     auto status = NetworkCameraStatus::parse(*text);
     if (!status || status->pid <= 0 || ::kill(static_cast<pid_t>(status->pid), 0) != 0) return std::nullopt;
-    if (executableName(static_cast<int>(status->pid)) != executableName(static_cast<int>(::getpid()))) return std::nullopt;
+    if (executableName(static_cast<int>(status->pid)) != executableName(static_cast<int>(::getpid())))
+        return std::nullopt;
     return status;
 }
 
 struct CameraCommand {
-    enum class Kind { add, remove, list } kind;
+    enum class Kind {
+        add,
+        remove,
+        list
+    } kind;
     std::string address;
 };
 
@@ -155,23 +160,23 @@ std::optional<int> runNetworkCameraCommand(int argc, char** argv, std::ostream& 
         const bool adding = command.kind == CameraCommand::Kind::add;
         const auto outcome = adding ? remembered.add(command.address) : remembered.remove(command.address);
         switch (outcome) {
-        case RememberedCameras::Outcome::changed:
-            out << (adding ? "remembered " : "forgot ") << command.address << "\n";
-            break;
-        case RememberedCameras::Outcome::unchanged:
-            if (adding) {
-                out << command.address << " is remembered already\n";
-            } else {
-                err << kProgram << ": " << command.address << " is not a remembered camera (see --list-cameras)\n";
-                status = 1;
-            }
-            break;
-        case RememberedCameras::Outcome::unreadable:
-            err << kProgram << ": " << file << " cannot be read; mend or remove it, then try again\n";
-            return 1;
-        case RememberedCameras::Outcome::notWritten:
-            err << kProgram << ": " << file << " could not be written; nothing was changed\n";
-            return 1;
+            case RememberedCameras::Outcome::changed:
+                out << (adding ? "remembered " : "forgot ") << command.address << "\n";
+                break;
+            case RememberedCameras::Outcome::unchanged:
+                if (adding) {
+                    out << command.address << " is remembered already\n";
+                } else {
+                    err << kProgram << ": " << command.address << " is not a remembered camera (see --list-cameras)\n";
+                    status = 1;
+                }
+                break;
+            case RememberedCameras::Outcome::unreadable:
+                err << kProgram << ": " << file << " cannot be read; mend or remove it, then try again\n";
+                return 1;
+            case RememberedCameras::Outcome::notWritten:
+                err << kProgram << ": " << file << " could not be written; nothing was changed\n";
+                return 1;
         }
     }
     return status;
@@ -201,7 +206,8 @@ std::shared_ptr<NetworkCameraWatch> NetworkCameraWatch::start(std::vector<PtpIpE
     return watch;
 }
 
-NetworkCameraWatch::NetworkCameraWatch(std::vector<PtpIpEndpoint> forThisRun, std::shared_ptr<DispatchQueue> cameraQueue)
+NetworkCameraWatch::NetworkCameraWatch(std::vector<PtpIpEndpoint> forThisRun,
+                                       std::shared_ptr<DispatchQueue> cameraQueue)
     : forThisRun_(std::move(forThisRun)),
       browser_(std::make_shared<PtpIpDeviceBrowser>(std::vector<PtpIpEndpoint>{}, std::move(cameraQueue),
                                                     PtpIpDeviceBrowser::Options{})) {}
@@ -254,10 +260,10 @@ void NetworkCameraWatch::report(const std::vector<PtpIpEndpointState>& states) {
         NetworkCameraStatus::Camera camera;
         camera.address = state.endpoint.text();
         switch (state.reach) {
-        case PtpIpEndpointState::Reach::connecting: camera.state = "connecting"; break;
-        case PtpIpEndpointState::Reach::connected: camera.state = "connected"; break;
-        case PtpIpEndpointState::Reach::refused: camera.state = "refused"; break;
-        case PtpIpEndpointState::Reach::unreachable: camera.state = "unreachable"; break;
+            case PtpIpEndpointState::Reach::connecting: camera.state = "connecting"; break;
+            case PtpIpEndpointState::Reach::connected: camera.state = "connected"; break;
+            case PtpIpEndpointState::Reach::refused: camera.state = "refused"; break;
+            case PtpIpEndpointState::Reach::unreachable: camera.state = "unreachable"; break;
         }
         camera.cameraName = state.cameraName;
         camera.inUse = state.reach == PtpIpEndpointState::Reach::connected && state.inUse;

@@ -33,10 +33,10 @@ struct MediaPropertyAddress {
 
 // The four-character codes the application reads.
 namespace media_selector {
-inline constexpr std::uint32_t kHardwareDevices = 0x64657623;  // 'dev#'
-inline constexpr std::uint32_t kDeviceUID = 0x75696420;        // 'uid '
-inline constexpr std::uint32_t kDeviceStreams = 0x73746D23;    // 'stm#'
-inline constexpr std::uint32_t kScopeGlobal = 0x676C6F62;      // 'glob'
+inline constexpr std::uint32_t kHardwareDevices = 0x64657623; // 'dev#'
+inline constexpr std::uint32_t kDeviceUID = 0x75696420;       // 'uid '
+inline constexpr std::uint32_t kDeviceStreams = 0x73746D23;   // 'stm#'
+inline constexpr std::uint32_t kScopeGlobal = 0x676C6F62;     // 'glob'
 inline constexpr std::uint32_t kElementMain = 0;
 } // namespace media_selector
 

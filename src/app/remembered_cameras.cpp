@@ -91,8 +91,8 @@ RememberedCameras::Outcome RememberedCameras::remove(const std::string& address)
     });
 }
 
-std::unique_ptr<SettingsStorageWatch> RememberedCameras::watch(
-    std::function<void(const std::vector<std::string>&)> onChange) {
+std::unique_ptr<SettingsStorageWatch>
+RememberedCameras::watch(std::function<void(const std::vector<std::string>&)> onChange) {
     std::weak_ptr<SettingsStorage> storage = storage_;
     return storage_->watch([storage, onChange = std::move(onChange)] {
         auto current = storage.lock();

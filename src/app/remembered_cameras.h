@@ -23,7 +23,12 @@ public:
 
     // notWritten: the storage failed; unreadable: the stored document is
     // damaged and was left as it is.
-    enum class Outcome { changed, unchanged, notWritten, unreadable };
+    enum class Outcome {
+        changed,
+        unchanged,
+        notWritten,
+        unreadable
+    };
 
     explicit RememberedCameras(std::shared_ptr<SettingsStorage> storage);
 

@@ -6,14 +6,14 @@
 
 namespace lumeport {
 
-SinkStreamPropertyListener::SinkStreamPropertyListener(std::shared_ptr<MediaHardware> hardware,
-                                                       MediaObjectID objectID, MediaPropertyAddress address,
+SinkStreamPropertyListener::SinkStreamPropertyListener(std::shared_ptr<MediaHardware> hardware, MediaObjectID objectID,
+                                                       MediaPropertyAddress address,
                                                        MediaHardware::PropertyListenerBlock block)
     : hardware_(std::move(hardware)), objectID_(objectID), address_(address), block_(std::move(block)) {}
 
-std::unique_ptr<SinkStreamPropertyListener> SinkStreamPropertyListener::create(
-    std::shared_ptr<MediaHardware> hardware, MediaObjectID objectID, MediaPropertyAddress address,
-    MediaHardware::PropertyListenerBlock block) {
+std::unique_ptr<SinkStreamPropertyListener>
+SinkStreamPropertyListener::create(std::shared_ptr<MediaHardware> hardware, MediaObjectID objectID,
+                                   MediaPropertyAddress address, MediaHardware::PropertyListenerBlock block) {
     std::unique_ptr<SinkStreamPropertyListener> listener(
         new SinkStreamPropertyListener(std::move(hardware), objectID, address, std::move(block)));
     const MediaStatus status = listener->hardware_->addPropertyListener(

@@ -13,8 +13,7 @@ public:
     // Registers block on serialDispatchQueue(); nullptr when the media
     // layer refuses.
     static std::unique_ptr<SinkStreamPropertyListener> create(std::shared_ptr<MediaHardware> hardware,
-                                                              MediaObjectID objectID,
-                                                              MediaPropertyAddress address,
+                                                              MediaObjectID objectID, MediaPropertyAddress address,
                                                               MediaHardware::PropertyListenerBlock block);
     ~SinkStreamPropertyListener();
     SinkStreamPropertyListener(const SinkStreamPropertyListener&) = delete;

@@ -40,17 +40,33 @@ enum class FamilyShape {
 
 // How application mode is switched: by writing its device property or
 // through the vendor operation.
-enum class ApplicationModeCommand { setDeviceProperty, changeOperation };
-enum class LiveImageSize { vga, xga };
+enum class ApplicationModeCommand {
+    setDeviceProperty,
+    changeOperation
+};
+enum class LiveImageSize {
+    vga,
+    xga
+};
 // Setup step 3, when the family has one: fine-quality compression, and for
 // some families fine-size compression when the camera does not know fine
 // quality.
-enum class SetupCompression { none, fineQuality, fineQualityElseFineSize };
+enum class SetupCompression {
+    none,
+    fineQuality,
+    fineQualityElseFineSize
+};
 // StartLiveView, or StartLiveViewWithSetCompressionFINE, which also asks for
 // fine compression.
-enum class StartCommand { startLiveView, startWithFineCompression };
+enum class StartCommand {
+    startLiveView,
+    startWithFineCompression
+};
 // GetLiveViewImage (dataset LiveViewImage) or GetLiveViewImageEx (LiveViewImageEx).
-enum class FrameCommand { liveViewImage, liveViewImageEx };
+enum class FrameCommand {
+    liveViewImage,
+    liveViewImageEx
+};
 
 // One row of the family table: everything in which the families differ.
 struct LiveViewFamilySettings {
@@ -88,15 +104,18 @@ inline constexpr std::array<LiveViewFamilySettings, kCameraFamilyCount> kFamilie
     // family, class-name prefix, shape, application mode, live image size,
     // setup compression, setup answers examined, start command, frame command,
     // application-mode-off answer examined
-    {yMount1stGen,  "YMount1stGen",  mirrorless,     setDeviceProperty, xga, fineQualityElseFineSize, true,  startLiveView,            liveViewImageEx, true},
-    {yMount2ndGen,  "YMount2ndGen",  mirrorless,     changeOperation,   xga, fineQuality,             true,  startLiveView,            liveViewImageEx, true},
-    {u8,            "U8",            flagshipReflex, changeOperation,   xga, fineQuality,             true,  startLiveView,            liveViewImageEx, true},
-    {u720,          "U720",          flagshipReflex, changeOperation,   xga, fineQuality,             true,  startLiveView,            liveViewImageEx, true},
-    {u940,          "U940",          standardReflex, setDeviceProperty, xga, none,                    true,  startWithFineCompression, liveViewImage,   true},
-    {u410,          "U410",          standardReflex, setDeviceProperty, xga, none,                    true,  startLiveView,            liveViewImage,   true},
-    {u6600,         "U6600",         standardReflex, setDeviceProperty, xga, none,                    true,  startWithFineCompression, liveViewImage,   true},
-    {u3300,         "U3300",         standardReflex, setDeviceProperty, vga, none,                    true,  startLiveView,            liveViewImage,   true},
-    {rMountDefault, "RMountDefault", standardReflex, setDeviceProperty, xga, none,                    false, startLiveView,            liveViewImage,   false},
+    {yMount1stGen, "YMount1stGen", mirrorless, setDeviceProperty, xga, fineQualityElseFineSize, true, startLiveView,
+     liveViewImageEx, true},
+    {yMount2ndGen, "YMount2ndGen", mirrorless, changeOperation, xga, fineQuality, true, startLiveView, liveViewImageEx,
+     true},
+    {u8, "U8", flagshipReflex, changeOperation, xga, fineQuality, true, startLiveView, liveViewImageEx, true},
+    {u720, "U720", flagshipReflex, changeOperation, xga, fineQuality, true, startLiveView, liveViewImageEx, true},
+    {u940, "U940", standardReflex, setDeviceProperty, xga, none, true, startWithFineCompression, liveViewImage, true},
+    {u410, "U410", standardReflex, setDeviceProperty, xga, none, true, startLiveView, liveViewImage, true},
+    {u6600, "U6600", standardReflex, setDeviceProperty, xga, none, true, startWithFineCompression, liveViewImage, true},
+    {u3300, "U3300", standardReflex, setDeviceProperty, vga, none, true, startLiveView, liveViewImage, true},
+    {rMountDefault, "RMountDefault", standardReflex, setDeviceProperty, xga, none, false, startLiveView, liveViewImage,
+     false},
 }};
 } // namespace family_table
 

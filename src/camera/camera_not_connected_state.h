@@ -31,7 +31,8 @@ public:
     PixelBufferRef pixelBuffer() override { return pixelBufferOf(shownPicture()); }
     ShownPicture shownPicture() const override {
         if (heldBy_ && heldBy_()) {
-            return ShownPicture::status(StatusScreen::OtherAppsRunning, "another application or process holds the camera");
+            return ShownPicture::status(StatusScreen::OtherAppsRunning,
+                                        "another application or process holds the camera");
         }
         return ShownPicture::status(StatusScreen::Default, "no camera of the maker is in use");
     }

@@ -14,15 +14,15 @@ namespace lumeport {
 
 std::shared_ptr<CameraStrategy> CameraStrategyCreator::create(CorvaneCameraModel model) const {
     switch (cameraFamily(model)) {
-    case CameraFamily::yMount1stGen: return YMount1stGenStrategy::create();
-    case CameraFamily::yMount2ndGen: return YMount2ndGenStrategy::create();
-    case CameraFamily::u8: return U8Strategy::create();
-    case CameraFamily::u720: return U720Strategy::create();
-    case CameraFamily::u940: return U940Strategy::create();
-    case CameraFamily::u410: return U410Strategy::create();
-    case CameraFamily::u6600: return U6600Strategy::create();
-    case CameraFamily::u3300: return U3300Strategy::create();
-    case CameraFamily::rMountDefault: return RMountDefaultStrategy::create();
+        case CameraFamily::yMount1stGen: return YMount1stGenStrategy::create();
+        case CameraFamily::yMount2ndGen: return YMount2ndGenStrategy::create();
+        case CameraFamily::u8: return U8Strategy::create();
+        case CameraFamily::u720: return U720Strategy::create();
+        case CameraFamily::u940: return U940Strategy::create();
+        case CameraFamily::u410: return U410Strategy::create();
+        case CameraFamily::u6600: return U6600Strategy::create();
+        case CameraFamily::u3300: return U3300Strategy::create();
+        case CameraFamily::rMountDefault: return RMountDefaultStrategy::create();
     }
     return RMountDefaultStrategy::create();
 }

@@ -11,17 +11,17 @@ void FamilyCheckRemoteLiveViewStatus::execute(const std::shared_ptr<CameraStrate
     auto delegate = ptpDelegate();
     if (!delegate) return;
     const LiveViewFamily& family = family_;
-    delegate->ptpRequest(std::make_shared<CheckRemoteLiveViewStatus>(),
-                         onAnswer([weak = weakSelf<FamilyCheckRemoteLiveViewStatus>(), context,
-                                   &family](const PTPAnswer& answer) {
-                             auto status = answer.find<RemoteLiveViewStatus>();
-                             if (status && status->isRemoteLiveViewON() && answer.isOK()) {
-                                 context->setState(family.makeDeviceReady(WaitingScreen::defaultScreen));
-                             } else {
-                                 context->setState(family.makeStartLiveViewReady(WaitingScreen::defaultScreen));
-                             }
-                             if (auto self = weak.lock()) self->needsRequestRemoteLiveViewStatus_.setBack();
-                         }));
+    delegate->ptpRequest(
+        std::make_shared<CheckRemoteLiveViewStatus>(),
+        onAnswer([weak = weakSelf<FamilyCheckRemoteLiveViewStatus>(), context, &family](const PTPAnswer& answer) {
+            auto status = answer.find<RemoteLiveViewStatus>();
+            if (status && status->isRemoteLiveViewON() && answer.isOK()) {
+                context->setState(family.makeDeviceReady(WaitingScreen::defaultScreen));
+            } else {
+                context->setState(family.makeStartLiveViewReady(WaitingScreen::defaultScreen));
+            }
+            if (auto self = weak.lock()) self->needsRequestRemoteLiveViewStatus_.setBack();
+        }));
 }
 
 } // namespace lumeport

@@ -7,10 +7,10 @@ namespace lumeport {
 
 ShownPicture FamilyDeviceReady::shownPicture() const {
     switch (waitingScreen_) {
-    case WaitingScreen::black: return ShownPicture::black("waiting for the camera to be ready after a recovery");
-    case WaitingScreen::liveViewPaused:
-        return ShownPicture::status(StatusScreen::LiveViewPaused, "live view is being started again");
-    case WaitingScreen::defaultScreen: break;
+        case WaitingScreen::black: return ShownPicture::black("waiting for the camera to be ready after a recovery");
+        case WaitingScreen::liveViewPaused:
+            return ShownPicture::status(StatusScreen::LiveViewPaused, "live view is being started again");
+        case WaitingScreen::defaultScreen: break;
     }
     return ShownPicture::status(StatusScreen::Default, "waiting for the camera to be ready");
 }

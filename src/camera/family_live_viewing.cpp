@@ -70,14 +70,15 @@ void FamilyLiveViewing::endLiveView(const std::shared_ptr<CameraStrategy>& conte
     // outstanding, and the suspension must still switch application mode
     // off and complete, or the session would never be closed.
     const LiveViewFamily& family = family_;
-    delegate->ptpRequest(std::make_shared<EndLiveView>(),
-                         onAnswer([delegate, context, &family, completion = std::move(completion)](const PTPAnswer& answer) {
-                             if (!answer.isOK()) {
-                                 if (completion) completion();
-                                 return;
-                             }
-                             switchApplicationModeOff(*delegate, context, family, completion);
-                         }));
+    delegate->ptpRequest(
+        std::make_shared<EndLiveView>(),
+        onAnswer([delegate, context, &family, completion = std::move(completion)](const PTPAnswer& answer) {
+            if (!answer.isOK()) {
+                if (completion) completion();
+                return;
+            }
+            switchApplicationModeOff(*delegate, context, family, completion);
+        }));
 }
 
 void FamilyLiveViewing::switchApplicationModeOff(PTPRequestDelegate& delegate,

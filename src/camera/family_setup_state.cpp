@@ -34,33 +34,33 @@ void FamilySetupState::setupIfNeeded(const std::shared_ptr<CameraStrategy>& cont
 
 void FamilySetupState::runSteps(std::size_t index, const std::shared_ptr<CameraStrategy>& context) {
     const LiveViewFamily& family = family_;
-    runStep(family.setupStep(index), [weak = weakSelf<FamilySetupState>(), context, &family,
-                                      index](OperationResult result) {
-        auto self = weak.lock();
-        if (!setupStepGoesOn(result)) {
-            if (self) self->setSetupState(SetupState::failed(*result.error()));
-            return;
-        }
-        if (index + 1 == family.setupStepCount()) {
-            if (self) self->setSetupState(SetupState::completed());
-            context->setState(family.makeCheckRemoteLiveViewStatus());
-            return;
-        }
-        if (self) self->runSteps(index + 1, context);
-    });
+    runStep(family.setupStep(index),
+            [weak = weakSelf<FamilySetupState>(), context, &family, index](OperationResult result) {
+                auto self = weak.lock();
+                if (!setupStepGoesOn(result)) {
+                    if (self) self->setSetupState(SetupState::failed(*result.error()));
+                    return;
+                }
+                if (index + 1 == family.setupStepCount()) {
+                    if (self) self->setSetupState(SetupState::completed());
+                    context->setState(family.makeCheckRemoteLiveViewStatus());
+                    return;
+                }
+                if (self) self->runSteps(index + 1, context);
+            });
 }
 
 void FamilySetupState::runStep(SetupStep step, StepDone done) {
     switch (step) {
-    case SetupStep::applicationModeOn: sendStep(family_.applicationModeCommand(true), std::move(done)); return;
-    case SetupStep::liveImageSize: sendStep(family_.liveImageSizeCommand(), std::move(done)); return;
-    case SetupStep::imageCompression:
-        if (family_.setupCompression == SetupCompression::fineQualityElseFineSize) {
-            setFineCompression(std::move(done));
-        } else {
-            sendStep(std::make_shared<SetLiveViewImageCompressionFineQuality>(), std::move(done));
-        }
-        return;
+        case SetupStep::applicationModeOn: sendStep(family_.applicationModeCommand(true), std::move(done)); return;
+        case SetupStep::liveImageSize: sendStep(family_.liveImageSizeCommand(), std::move(done)); return;
+        case SetupStep::imageCompression:
+            if (family_.setupCompression == SetupCompression::fineQualityElseFineSize) {
+                setFineCompression(std::move(done));
+            } else {
+                sendStep(std::make_shared<SetLiveViewImageCompressionFineQuality>(), std::move(done));
+            }
+            return;
     }
 }
 
@@ -92,8 +92,8 @@ void FamilySetupState::sendStep(PTPCommandPtr command, StepDone done) {
         done(OperationResult::failure(OperationError::application()));
         return;
     }
-    delegate->ptpRequest(std::move(command),
-                         onAnswer([done = std::move(done), examines = family_.examinesSetupAnswers](const PTPAnswer& answer) {
+    delegate->ptpRequest(std::move(command), onAnswer([done = std::move(done), examines = family_.examinesSetupAnswers](
+                                                          const PTPAnswer& answer) {
                              done(examines ? stepResult(answer.response) : OperationResult::success());
                          }));
 }

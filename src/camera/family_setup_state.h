@@ -36,8 +36,7 @@ public:
 protected:
     using StepDone = std::function<void(OperationResult)>;
 
-    FamilySetupState(const LiveViewFamily& family, std::string_view name)
-        : LiveViewStateBase(name), family_(family) {}
+    FamilySetupState(const LiveViewFamily& family, std::string_view name) : LiveViewStateBase(name), family_(family) {}
 
 private:
     // Sends the command of one step and hands its result to `done`.

@@ -70,8 +70,7 @@ public:
 template <CameraFamily F>
 class StartLiveViewReadyOf final : public FamilyStartLiveViewReady {
 public:
-    static constexpr std::string_view className =
-        family_names::ClassName<F, family_names::kStartLiveViewReady>::value;
+    static constexpr std::string_view className = family_names::ClassName<F, family_names::kStartLiveViewReady>::value;
     explicit StartLiveViewReadyOf(WaitingScreen screen = WaitingScreen::defaultScreen)
         : FamilyStartLiveViewReady(liveViewFamily<F>(), className, screen) {}
 };
@@ -134,13 +133,15 @@ template <CameraFamily F>
 const LiveViewFamily& liveViewFamily() {
     static const LiveViewFamily family{
         liveViewFamilySettings(F),
-        [] () -> std::shared_ptr<LiveViewState> { return std::make_shared<CheckRemoteLiveViewStatusOf<F>>(); },
+        []() -> std::shared_ptr<LiveViewState> { return std::make_shared<CheckRemoteLiveViewStatusOf<F>>(); },
         [](WaitingScreen screen) -> std::shared_ptr<LiveViewState> {
             return std::make_shared<StartLiveViewReadyOf<F>>(screen);
         },
-        [](WaitingScreen screen) -> std::shared_ptr<LiveViewState> { return std::make_shared<DeviceReadyOf<F>>(screen); },
-        [] () -> std::shared_ptr<LiveViewState> { return std::make_shared<LiveViewingOf<F>>(); },
-        [] () -> std::shared_ptr<LiveViewState> {
+        [](WaitingScreen screen) -> std::shared_ptr<LiveViewState> {
+            return std::make_shared<DeviceReadyOf<F>>(screen);
+        },
+        []() -> std::shared_ptr<LiveViewState> { return std::make_shared<LiveViewingOf<F>>(); },
+        []() -> std::shared_ptr<LiveViewState> {
             if constexpr (liveViewFamilySettings(F).shape == FamilyShape::flagshipReflex) {
                 return std::make_shared<RecoveryCancellationLiveViewStateOf<F>>();
             } else {

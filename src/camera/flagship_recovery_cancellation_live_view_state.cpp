@@ -11,36 +11,36 @@ void FlagshipRecoveryCancellationLiveViewState::execute(const std::shared_ptr<Ca
     if (!needsPTPRequest_.take()) return;
     auto delegate = ptpDelegate();
     if (!delegate) return;
-    delegate->ptpRequest(std::make_shared<CheckCameraLiveViewStatus>(),
-                         onAnswer([weak = weakSelf<FlagshipRecoveryCancellationLiveViewState>(),
-                                   context](const PTPAnswer& answer) {
-                             auto self = weak.lock();
-                             if (!self) return;
-                             auto status = answer.find<CameraLiveViewStatus>();
-                             if (status && status->isCameraLiveViewON() && answer.isOK()) {
-                                 self->checkProhibitionCondition(context);
-                             } else {
-                                 self->needsPTPRequest_.setBack();
-                             }
-                         }));
+    delegate->ptpRequest(
+        std::make_shared<CheckCameraLiveViewStatus>(),
+        onAnswer([weak = weakSelf<FlagshipRecoveryCancellationLiveViewState>(), context](const PTPAnswer& answer) {
+            auto self = weak.lock();
+            if (!self) return;
+            auto status = answer.find<CameraLiveViewStatus>();
+            if (status && status->isCameraLiveViewON() && answer.isOK()) {
+                self->checkProhibitionCondition(context);
+            } else {
+                self->needsPTPRequest_.setBack();
+            }
+        }));
 }
 
 void FlagshipRecoveryCancellationLiveViewState::checkProhibitionCondition(
     const std::shared_ptr<CameraStrategy>& context) {
     auto delegate = ptpDelegate();
     if (!delegate) return;
-    delegate->ptpRequest(std::make_shared<CheckLiveViewProhibitionCondition>(),
-                         onAnswer([weak = weakSelf<FlagshipRecoveryCancellationLiveViewState>(),
-                                   context](const PTPAnswer& answer) {
-                             auto self = weak.lock();
-                             if (!self) return;
-                             auto condition = answer.find<LiveViewProhibitionCondition>();
-                             if (condition && condition->isNoProhibitionCondition() && answer.isOK()) {
-                                 self->startLiveView(context);
-                             } else {
-                                 self->needsPTPRequest_.setBack();
-                             }
-                         }));
+    delegate->ptpRequest(
+        std::make_shared<CheckLiveViewProhibitionCondition>(),
+        onAnswer([weak = weakSelf<FlagshipRecoveryCancellationLiveViewState>(), context](const PTPAnswer& answer) {
+            auto self = weak.lock();
+            if (!self) return;
+            auto condition = answer.find<LiveViewProhibitionCondition>();
+            if (condition && condition->isNoProhibitionCondition() && answer.isOK()) {
+                self->startLiveView(context);
+            } else {
+                self->needsPTPRequest_.setBack();
+            }
+        }));
 }
 
 void FlagshipRecoveryCancellationLiveViewState::startLiveView(const std::shared_ptr<CameraStrategy>& context) {

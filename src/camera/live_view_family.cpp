@@ -6,7 +6,8 @@
 namespace lumeport {
 
 PTPCommandPtr LiveViewFamily::applicationModeCommand(bool isOn) const {
-    if (applicationMode == ApplicationModeCommand::changeOperation) return std::make_shared<ChangeApplicationMode>(isOn);
+    if (applicationMode == ApplicationModeCommand::changeOperation)
+        return std::make_shared<ChangeApplicationMode>(isOn);
     return std::make_shared<SetApplicationMode>(isOn);
 }
 
@@ -16,7 +17,8 @@ PTPCommandPtr LiveViewFamily::liveImageSizeCommand() const {
 }
 
 PTPCommandPtr LiveViewFamily::startLiveViewCommand() const {
-    if (startCommand == StartCommand::startWithFineCompression) return std::make_shared<StartLiveViewWithSetCompressionFINE>();
+    if (startCommand == StartCommand::startWithFineCompression)
+        return std::make_shared<StartLiveViewWithSetCompressionFINE>();
     return std::make_shared<StartLiveView>();
 }
 

@@ -13,14 +13,22 @@
 namespace lumeport {
 
 // The setup steps, in the order they are sent.
-enum class SetupStep { applicationModeOn, liveImageSize, imageCompression };
+enum class SetupStep {
+    applicationModeOn,
+    liveImageSize,
+    imageCompression
+};
 
 // What the start and device-ready states show while live view is not (yet)
 // running: the default screen; black (after a flagship recovery, so the
 // picture does not flash the default screen between frames); or the
 // live-view-paused screen (while a camera that left live view by itself is
 // being started again).
-enum class WaitingScreen { defaultScreen, black, liveViewPaused };
+enum class WaitingScreen {
+    defaultScreen,
+    black,
+    liveViewPaused
+};
 
 // One family's settings (its row of the family table) and how it builds its
 // own states for the transitions. The shared states read everything that

@@ -14,8 +14,8 @@ namespace lumeport {
 // camera's answer could not be read), the parsed data-in phase (absent when
 // the command has none or the bytes were rejected) and the platform error,
 // which the camera side passes on and never examines.
-using PTPRequestCompletion = std::function<void(std::optional<PTPOperationResponse> response,
-                                                PTPReceiveDataPtr data, std::optional<CameraError> error)>;
+using PTPRequestCompletion = std::function<void(std::optional<PTPOperationResponse> response, PTPReceiveDataPtr data,
+                                                std::optional<CameraError> error)>;
 
 // Where live-view states send their commands: the strategy, and behind it
 // the device controller. Always held weakly by whoever sends through it.

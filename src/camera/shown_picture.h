@@ -9,7 +9,11 @@ namespace lumeport {
 // What the virtual camera shows while a state is current, and why, in words
 // for a status report ("why does the camera show this screen?").
 struct ShownPicture {
-    enum class Kind { statusScreen, liveFrames, black };
+    enum class Kind {
+        statusScreen,
+        liveFrames,
+        black
+    };
 
     Kind kind = Kind::statusScreen;
     // The screen, when kind is statusScreen.
@@ -20,7 +24,9 @@ struct ShownPicture {
     static ShownPicture status(StatusScreen screen, std::string_view reason) {
         return {Kind::statusScreen, screen, reason};
     }
-    static ShownPicture liveFrames(std::string_view reason) { return {Kind::liveFrames, StatusScreen::Default, reason}; }
+    static ShownPicture liveFrames(std::string_view reason) {
+        return {Kind::liveFrames, StatusScreen::Default, reason};
+    }
     static ShownPicture black(std::string_view reason) { return {Kind::black, StatusScreen::Default, reason}; }
 };
 

@@ -36,8 +36,7 @@ public:
     // True when called from work running on this queue.
     virtual bool isCurrent() const = 0;
     // firstDeadline is measured from now.
-    virtual std::shared_ptr<DispatchTimerSource> makeTimer(Duration firstDeadline, Duration interval,
-                                                           Work handler) = 0;
+    virtual std::shared_ptr<DispatchTimerSource> makeTimer(Duration firstDeadline, Duration interval, Work handler) = 0;
 };
 
 // The process-wide serial queue, created on first use and labelled with the

@@ -58,11 +58,11 @@ void Log::defaultLevel(std::string_view message, std::source_location where) {
 
 std::string_view Log::levelText(LogType type) {
     switch (type) {
-    case LogType::Info: return "INFO";
-    case LogType::Debug: return "DEBUG";
-    case LogType::Error: return "ERROR";
-    case LogType::Fault: return "FAULT";
-    default: return "DEFAULT";
+        case LogType::Info: return "INFO";
+        case LogType::Debug: return "DEBUG";
+        case LogType::Error: return "ERROR";
+        case LogType::Fault: return "FAULT";
+        default: return "DEFAULT";
     }
 }
 

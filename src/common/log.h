@@ -5,7 +5,13 @@
 
 namespace lumeport {
 
-enum class LogType { Default, Info, Debug, Error, Fault };
+enum class LogType {
+    Default,
+    Info,
+    Debug,
+    Error,
+    Fault
+};
 
 // Diagnostic log and messages for the user.
 //
@@ -55,7 +61,6 @@ private:
 
 // Ends the process with a message on standard error, whatever the logging
 // switch says. Used for build defects the process cannot run without.
-[[noreturn]] void fatalError(std::string_view message,
-                             std::source_location where = std::source_location::current());
+[[noreturn]] void fatalError(std::string_view message, std::source_location where = std::source_location::current());
 
 } // namespace lumeport

@@ -52,8 +52,7 @@ bool ManualQueue::isCurrent() const {
     return runningDepth_ > 0 && runningThread_ == std::this_thread::get_id();
 }
 
-std::shared_ptr<DispatchTimerSource> ManualQueue::makeTimer(Duration firstDeadline, Duration interval,
-                                                            Work handler) {
+std::shared_ptr<DispatchTimerSource> ManualQueue::makeTimer(Duration firstDeadline, Duration interval, Work handler) {
     std::lock_guard lock(mutex_);
     auto timer = std::make_shared<Timer>(*this, now_ + firstDeadline, interval, std::move(handler));
     timers_.push_back(timer);

@@ -22,8 +22,7 @@ public:
     void async(Work work) override;
     void sync(const Work& work) override;
     bool isCurrent() const override;
-    std::shared_ptr<DispatchTimerSource> makeTimer(Duration firstDeadline, Duration interval,
-                                                   Work handler) override;
+    std::shared_ptr<DispatchTimerSource> makeTimer(Duration firstDeadline, Duration interval, Work handler) override;
 
     // Runs queued work in order, including work queued while running, and
     // returns how many items ran.

@@ -6,9 +6,7 @@
 
 namespace lumeport {
 
-std::string versionLine(std::string_view program) {
-    return std::string(program) + " " + build::kProductVersion;
-}
+std::string versionLine(std::string_view program) { return std::string(program) + " " + build::kProductVersion; }
 
 std::optional<int> answerVersionOrHelp(int argc, const char* const* argv, std::string_view program,
                                        std::string_view usage) {

@@ -120,8 +120,7 @@ void SerialQueue::sync(const Work& work) {
 
 bool SerialQueue::isCurrent() const { return currentQueue == this; }
 
-std::shared_ptr<DispatchTimerSource> SerialQueue::makeTimer(Duration firstDeadline, Duration interval,
-                                                            Work handler) {
+std::shared_ptr<DispatchTimerSource> SerialQueue::makeTimer(Duration firstDeadline, Duration interval, Work handler) {
     return std::make_shared<Timer>(state_, Clock::now() + firstDeadline, interval, std::move(handler));
 }
 

@@ -21,8 +21,7 @@ public:
     void async(Work work) override;
     void sync(const Work& work) override;
     bool isCurrent() const override;
-    std::shared_ptr<DispatchTimerSource> makeTimer(Duration firstDeadline, Duration interval,
-                                                   Work handler) override;
+    std::shared_ptr<DispatchTimerSource> makeTimer(Duration firstDeadline, Duration interval, Work handler) override;
 
 private:
     class Timer;

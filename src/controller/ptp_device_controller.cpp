@@ -11,10 +11,9 @@
 
 namespace lumeport {
 
-
-std::shared_ptr<PTPDeviceController> PTPDeviceController::create(
-    std::shared_ptr<PTPCameraConnectionManager> connectionManager,
-    std::shared_ptr<const CameraStrategyFactory> strategyFactory) {
+std::shared_ptr<PTPDeviceController>
+PTPDeviceController::create(std::shared_ptr<PTPCameraConnectionManager> connectionManager,
+                            std::shared_ptr<const CameraStrategyFactory> strategyFactory) {
     // By default the not-connected screen tells when something outside this
     // application holds the camera.
     if (!strategyFactory) {
@@ -74,12 +73,12 @@ CameraStatus PTPDeviceController::cameraStatus(const PixelBufferRef& shown) cons
 
     const ShownPicture picture = state->shownPicture();
     switch (picture.kind) {
-    case ShownPicture::Kind::liveFrames: status.shownFrame = "live camera frames"; return status;
-    case ShownPicture::Kind::black:
-        status.shownFrame = "black";
-        status.reason = std::string(picture.reason);
-        return status;
-    case ShownPicture::Kind::statusScreen: break;
+        case ShownPicture::Kind::liveFrames: status.shownFrame = "live camera frames"; return status;
+        case ShownPicture::Kind::black:
+            status.shownFrame = "black";
+            status.reason = std::string(picture.reason);
+            return status;
+        case ShownPicture::Kind::statusScreen: break;
     }
     status.shownFrame = statusScreenName(picture.screen) + " screen";
     const auto held = connectionManager_->heldByAnotherProgram();

@@ -26,9 +26,9 @@ class PTPDeviceController final : public DeviceController,
                                   public PTPRequestDelegate,
                                   public std::enable_shared_from_this<PTPDeviceController> {
 public:
-    static std::shared_ptr<PTPDeviceController> create(
-        std::shared_ptr<PTPCameraConnectionManager> connectionManager,
-        std::shared_ptr<const CameraStrategyFactory> strategyFactory = nullptr);
+    static std::shared_ptr<PTPDeviceController>
+    create(std::shared_ptr<PTPCameraConnectionManager> connectionManager,
+           std::shared_ptr<const CameraStrategyFactory> strategyFactory = nullptr);
 
     // DeviceController
     PixelBufferRef pixelBuffer() const override;

@@ -16,7 +16,6 @@ constexpr std::size_t kBytesPerPixel = 4;
 // dimension cannot overflow.
 constexpr double kPositionLimit = 1e12;
 
-
 std::uint8_t scale(unsigned value, unsigned alpha) { return static_cast<std::uint8_t>((value * alpha + 127) / 255); }
 
 bool isOpaque(const std::uint8_t* argb, std::size_t pixels) {
@@ -64,8 +63,8 @@ void BitmapContext::fillRect(int x, int y, int width, int height, std::uint32_t 
         static_cast<std::uint8_t>(colour >> 24), static_cast<std::uint8_t>(colour >> 16),
         static_cast<std::uint8_t>(colour >> 8), static_cast<std::uint8_t>(colour)};
     const auto span = static_cast<std::size_t>(right - left) * kBytesPerPixel;
-    std::uint8_t* first = data_.data() + static_cast<std::size_t>(top) * bytesPerRow_ +
-                          static_cast<std::size_t>(left) * kBytesPerPixel;
+    std::uint8_t* first =
+        data_.data() + static_cast<std::size_t>(top) * bytesPerRow_ + static_cast<std::size_t>(left) * kBytesPerPixel;
     // Paint the first row, then copy it to the others.
     for (std::size_t offset = 0; offset < span; offset += kBytesPerPixel) {
         std::memcpy(first + offset, pixel, kBytesPerPixel);
@@ -77,8 +76,12 @@ void BitmapContext::fillRect(int x, int y, int width, int height, std::uint32_t 
 
 void BitmapContext::fillOutside(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height,
                                 std::uint32_t colour) {
-    const auto clampX = [this](std::int64_t value) { return static_cast<int>(std::clamp<std::int64_t>(value, 0, width_)); };
-    const auto clampY = [this](std::int64_t value) { return static_cast<int>(std::clamp<std::int64_t>(value, 0, height_)); };
+    const auto clampX = [this](std::int64_t value) {
+        return static_cast<int>(std::clamp<std::int64_t>(value, 0, width_));
+    };
+    const auto clampY = [this](std::int64_t value) {
+        return static_cast<int>(std::clamp<std::int64_t>(value, 0, height_));
+    };
     const int left = clampX(x), right = clampX(x + width), top = clampY(y), bottom = clampY(y + height);
     if (left >= right || top >= bottom) {
         fillRect(0, 0, width_, height_, colour);
@@ -114,8 +117,8 @@ void BitmapContext::drawImage(const DecodedImage& image, double x, double y) {
     const std::size_t sourceRowBytes = static_cast<std::size_t>(image.width()) * kBytesPerPixel;
     const std::uint8_t* source = image.argb().data() + static_cast<std::size_t>(top - originY) * sourceRowBytes +
                                  static_cast<std::size_t>(left - originX) * kBytesPerPixel;
-    std::uint8_t* dest = data_.data() + static_cast<std::size_t>(top) * bytesPerRow_ +
-                         static_cast<std::size_t>(left) * kBytesPerPixel;
+    std::uint8_t* dest =
+        data_.data() + static_cast<std::size_t>(top) * bytesPerRow_ + static_cast<std::size_t>(left) * kBytesPerPixel;
     for (std::int64_t row = top; row < bottom; ++row, source += sourceRowBytes, dest += bytesPerRow_) {
         // Decoded JPEG frames are opaque throughout: a straight copy.
         if (isOpaque(source, pixels)) {

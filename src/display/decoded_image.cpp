@@ -27,8 +27,8 @@ const std::vector<std::uint8_t>& DecodedImage::argb() const {
 
 std::uint32_t DecodedImage::pixel(int x, int y) const {
     const auto& argb = this->argb();
-    const std::size_t offset = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
-                                static_cast<std::size_t>(x)) * 4;
+    const std::size_t offset =
+        (static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)) * 4;
     if (offset + 4 > argb.size()) return 0;
     return (std::uint32_t{argb[offset]} << 24) | (std::uint32_t{argb[offset + 1]} << 16) |
            (std::uint32_t{argb[offset + 2]} << 8) | std::uint32_t{argb[offset + 3]};
@@ -48,9 +48,9 @@ std::shared_ptr<const DecodedImage> decodeJpeg(std::span<const std::uint8_t> jpe
     const auto size = readJpegPictureSize(jpeg);
     if (!size) return nullptr;
     std::vector<std::uint8_t> argb(static_cast<std::size_t>(size->width) * static_cast<std::size_t>(size->height) * 4);
-    if (!decodeJpegInto(jpeg, size->width, size->height,
-                        JpegPlacement{argb.data(), size->width, size->height,
-                                      static_cast<std::size_t>(size->width) * 4, 0, 0})) {
+    if (!decodeJpegInto(
+            jpeg, size->width, size->height,
+            JpegPlacement{argb.data(), size->width, size->height, static_cast<std::size_t>(size->width) * 4, 0, 0})) {
         return nullptr;
     }
     return std::make_shared<const DecodedImage>(size->width, size->height, std::move(argb));

@@ -41,8 +41,7 @@ std::shared_ptr<const DecodedImage> DisplayImageList::image(StatusScreen screen)
     auto& entry = images_.at(static_cast<std::size_t>(screen));
     if (!entry) {
         // Stored whatever the outcome: an absent image is not looked for again.
-        entry = loader_ ? loader_(std::string(statusScreenResourceName(screen)),
-                                  std::string(kStatusScreenResourceType))
+        entry = loader_ ? loader_(std::string(statusScreenResourceName(screen)), std::string(kStatusScreenResourceType))
                         : nullptr;
     }
     return *entry;

@@ -28,8 +28,7 @@ std::shared_ptr<const DecodedImage> loadBundleImage(const Bundle& bundle, const 
 class DisplayImageList {
 public:
     // Returns the decoded image of resource name.type, nullptr when absent.
-    using Loader = std::function<std::shared_ptr<const DecodedImage>(const std::string& name,
-                                                                     const std::string& type)>;
+    using Loader = std::function<std::shared_ptr<const DecodedImage>(const std::string& name, const std::string& type)>;
 
     // Loads from the resources of Bundle::current().
     DisplayImageList();

@@ -2,8 +2,7 @@
 
 namespace lumeport {
 
-DisplayPixelBufferList::DisplayPixelBufferList(Size displaySize)
-    : displaySize_(displaySize) {}
+DisplayPixelBufferList::DisplayPixelBufferList(Size displaySize) : displaySize_(displaySize) {}
 
 DisplayPixelBufferList::DisplayPixelBufferList(Size displaySize, DisplayImageList imageList)
     : displaySize_(displaySize), imageList_(std::move(imageList)) {}

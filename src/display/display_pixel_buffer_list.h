@@ -39,9 +39,7 @@ public:
     PixelBufferRef sutterSuppedBulbTimePixelBuffer() { return pixelBuffer(StatusScreen::SutterSuppedBulbTime); }
     PixelBufferRef lensRetractingPixelBuffer() { return pixelBuffer(StatusScreen::LensRetracting); }
     PixelBufferRef cpuLensNotMountedPixelBuffer() { return pixelBuffer(StatusScreen::CpuLensNotMounted); }
-    PixelBufferRef minimumApertureWarningPixelBuffer() {
-        return pixelBuffer(StatusScreen::MinimumApertureWarning);
-    }
+    PixelBufferRef minimumApertureWarningPixelBuffer() { return pixelBuffer(StatusScreen::MinimumApertureWarning); }
     PixelBufferRef mirrorUpPixelBuffer() { return pixelBuffer(StatusScreen::MirrorUp); }
     PixelBufferRef otherPTPErrorPixelBuffer() { return pixelBuffer(StatusScreen::OtherPTPError); }
     PixelBufferRef otherAppsRunningPixelBuffer() { return pixelBuffer(StatusScreen::OtherAppsRunning); }

@@ -104,8 +104,7 @@ bool decodeRegion(std::span<const std::uint8_t> jpeg, int left, int top, int rig
 
     const std::size_t columnOffset = static_cast<std::size_t>(left - static_cast<int>(cropLeft)) * kBytesPerPixel;
     const std::size_t rowBytes = static_cast<std::size_t>(right - left) * kBytesPerPixel;
-    std::uint8_t* destination = placement.data +
-                                static_cast<std::size_t>(placement.originY + top) * placement.stride +
+    std::uint8_t* destination = placement.data + static_cast<std::size_t>(placement.originY + top) * placement.stride +
                                 static_cast<std::size_t>(placement.originX + left) * kBytesPerPixel;
     for (int y = top; y < bottom; ++y, destination += placement.stride) {
         if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
@@ -124,16 +123,15 @@ std::optional<JpegPictureSize> readJpegPictureSize(std::span<const std::uint8_t>
     tjhandle handle = threadDecompressor();
     if (handle == nullptr) return std::nullopt;
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &width, &height,
-                            &subsampling, &colorspace) != 0) {
+    if (tjDecompressHeader3(handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &width, &height, &subsampling,
+                            &colorspace) != 0) {
         return std::nullopt;
     }
     if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return std::nullopt;
     return JpegPictureSize{width, height};
 }
 
-bool decodeJpegInto(std::span<const std::uint8_t> jpeg, int jpegWidth, int jpegHeight,
-                    const JpegPlacement& placement) {
+bool decodeJpegInto(std::span<const std::uint8_t> jpeg, int jpegWidth, int jpegHeight, const JpegPlacement& placement) {
     if (jpeg.empty() || jpegWidth <= 0 || jpegHeight <= 0 || placement.data == nullptr) return false;
     // The visible part in picture coordinates.
     const std::int64_t left = std::max<std::int64_t>(0, -placement.originX);

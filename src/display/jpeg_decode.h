@@ -35,7 +35,6 @@ struct JpegPlacement {
 // needs to produce the visible ones. The pixels equal those of a full
 // decode (accurate integer transform, smooth upsampling). False when the
 // data does not decode, in which case part of the region may be written.
-bool decodeJpegInto(std::span<const std::uint8_t> jpeg, int jpegWidth, int jpegHeight,
-                    const JpegPlacement& placement);
+bool decodeJpegInto(std::span<const std::uint8_t> jpeg, int jpegWidth, int jpegHeight, const JpegPlacement& placement);
 
 } // namespace lumeport

@@ -25,8 +25,7 @@ std::optional<JpegFrameSize> readJpegFrameSize(std::span<const std::uint8_t> jpe
 inline constexpr int kMaxLiveViewJpegSide = 2048;
 
 // Whether a live-view JPEG of that size is decoded at all.
-constexpr bool isAcceptableLiveViewSize(JpegFrameSize size)
-{
+constexpr bool isAcceptableLiveViewSize(JpegFrameSize size) {
     return size.width > 0 && size.height > 0 && size.width <= kMaxLiveViewJpegSide &&
            size.height <= kMaxLiveViewJpegSide;
 }

@@ -88,7 +88,10 @@ std::string labelled(std::string_view label, std::string_view value) {
 
 PixelBuffer::PixelBuffer(int width, int height, std::size_t bytesPerRow, std::uint32_t pixelFormatType,
                          std::unique_ptr<std::uint8_t[]> data)
-    : width_(width), height_(height), bytesPerRow_(bytesPerRow), pixelFormatType_(pixelFormatType),
+    : width_(width),
+      height_(height),
+      bytesPerRow_(bytesPerRow),
+      pixelFormatType_(pixelFormatType),
       data_(std::move(data)) {}
 
 std::shared_ptr<PixelBuffer> PixelBuffer::create(PixelSize size, std::uint32_t pixelFormatType,
@@ -108,8 +111,8 @@ std::shared_ptr<PixelBuffer> PixelBuffer::create(PixelSize size, std::uint32_t p
     std::unique_ptr<std::uint8_t[]> data = PixelMemoryPool::shared().take(bytesPerRow * height);
     if (!data) return nullptr;
 
-    std::unique_ptr<PixelBuffer> made(new (std::nothrow) PixelBuffer(
-        static_cast<int>(width), static_cast<int>(height), bytesPerRow, pixelFormatType, std::move(data)));
+    std::unique_ptr<PixelBuffer> made(new (std::nothrow) PixelBuffer(static_cast<int>(width), static_cast<int>(height),
+                                                                     bytesPerRow, pixelFormatType, std::move(data)));
     if (!made) return nullptr;
     std::shared_ptr<PixelBuffer> buffer(made.release(), [](PixelBuffer* released) {
         PixelMemoryPool::shared().give(released->dataSize(), std::move(released->data_));
@@ -151,8 +154,7 @@ std::shared_ptr<const PixelBuffer> PixelBuffer::create(const std::shared_ptr<con
         context.drawImage(*image, x, y);
     });
     if (!buffer) {
-        Log::error("cannot create a pixel buffer of " + std::to_string(size.width) + "x" +
-                   std::to_string(size.height));
+        Log::error("cannot create a pixel buffer of " + std::to_string(size.width) + "x" + std::to_string(size.height));
         fatalError("");
     }
     return buffer;
@@ -165,13 +167,11 @@ std::span<const std::uint8_t> PixelBuffer::row(int y) const {
 
 std::uint32_t PixelBuffer::pixel(int x, int y) const {
     const std::uint8_t* p = row(y).data() + static_cast<std::size_t>(x) * kBytesPerPixel;
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
 }
 
 std::string PixelBuffer::description() const {
-    return labelled("width", std::to_string(width())) + "\n" +
-           labelled("height", std::to_string(height())) + "\n" +
+    return labelled("width", std::to_string(width())) + "\n" + labelled("height", std::to_string(height())) + "\n" +
            labelled("bytesPerRow", std::to_string(bytesPerRow())) + "\n" +
            labelled("isPlanar", isPlanar() ? "true" : "false") + "\n" +
            labelled("dataSize", std::to_string(dataSize())) + "\n" +

@@ -41,8 +41,7 @@ public:
     // draws. nullptr when the size is not positive, the format is not
     // 32-bit ARGB, or the memory cannot be allocated. The pixels start
     // undefined: the renderer is expected to cover them.
-    static std::shared_ptr<PixelBuffer> create(PixelSize size, std::uint32_t pixelFormatType,
-                                               const Renderer& renderer);
+    static std::shared_ptr<PixelBuffer> create(PixelSize size, std::uint32_t pixelFormatType, const Renderer& renderer);
 
     // A new buffer of targetSize (each dimension truncated toward zero)
     // holding the image centred at its natural size on opaque black; a
@@ -50,8 +49,7 @@ public:
     // opposite sides. Without an image the buffer is plain opaque black.
     // Never nullptr: a size that is not finite or a buffer that cannot be
     // allocated ends the process.
-    static std::shared_ptr<const PixelBuffer> create(const std::shared_ptr<const DecodedImage>& image,
-                                                     Size targetSize);
+    static std::shared_ptr<const PixelBuffer> create(const std::shared_ptr<const DecodedImage>& image, Size targetSize);
 
     PixelBuffer(const PixelBuffer&) = delete;
     PixelBuffer& operator=(const PixelBuffer&) = delete;

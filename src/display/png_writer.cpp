@@ -18,7 +18,10 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-enum class Alpha { Straight, Premultiplied };
+enum class Alpha {
+    Straight,
+    Premultiplied
+};
 
 // Converts one row of ARGB to the RGBA order of PNG, undoing premultiplied
 // alpha where needed (PNG stores straight alpha).
@@ -58,8 +61,8 @@ bool writeRgbaPng(int width, int height, Alpha alpha, RowAt rowAt, const std::fi
         return false;
     }
     png_init_io(png, file.get());
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGBA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int y = 0; y < height; ++y) {
         toRgba(rowAt(y), static_cast<std::size_t>(width), alpha, row.data());
@@ -74,8 +77,7 @@ bool writeRgbaPng(int width, int height, Alpha alpha, RowAt rowAt, const std::fi
 
 bool writePng(const PixelBuffer& buffer, const std::filesystem::path& path) {
     return writeRgbaPng(
-        buffer.width(), buffer.height(), Alpha::Premultiplied,
-        [&buffer](int y) { return buffer.row(y).data(); }, path);
+        buffer.width(), buffer.height(), Alpha::Premultiplied, [&buffer](int y) { return buffer.row(y).data(); }, path);
 }
 
 bool writePng(const DecodedImage& image, const std::filesystem::path& path) {

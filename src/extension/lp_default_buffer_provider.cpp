@@ -14,8 +14,9 @@ std::string secondsText(std::int64_t nanos) { return std::to_string(static_cast<
 } // namespace
 
 std::shared_ptr<LPDefaultBufferProvider> LPDefaultBufferProvider::create(VideoFormatDescription videoDescription) {
-    return create(videoDescription, SerialQueue::create("timerQueue"),
-                  [] { return DisplayPixelBufferList(kDisplaySize); }, hostTimeNanos);
+    return create(
+        videoDescription, SerialQueue::create("timerQueue"), [] { return DisplayPixelBufferList(kDisplaySize); },
+        hostTimeNanos);
 }
 
 std::shared_ptr<LPDefaultBufferProvider> LPDefaultBufferProvider::create(VideoFormatDescription videoDescription,

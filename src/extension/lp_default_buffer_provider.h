@@ -29,8 +29,7 @@ public:
     static std::shared_ptr<LPDefaultBufferProvider> create(VideoFormatDescription videoDescription);
     static std::shared_ptr<LPDefaultBufferProvider> create(VideoFormatDescription videoDescription,
                                                            std::shared_ptr<DispatchQueue> timerQueue,
-                                                           PixelBufferListFactory makePixelBufferList,
-                                                           HostClock clock);
+                                                           PixelBufferListFactory makePixelBufferList, HostClock clock);
 
     // Starts the frame timer: first tick now, then every 1/60 s. A running
     // timer is replaced, so there is never more than one.

@@ -30,8 +30,7 @@ std::shared_ptr<LPExtensionDevice> LPExtensionDevice::create(std::string localiz
 StreamFormat LPExtensionDevice::streamFormat() {
     // The frames are 32-bit ARGB (bytes alpha, red, green, blue), so the
     // format says so: a negotiated format labels every frame on the stream.
-    const VideoFormatDescription description{PixelBuffer::kPixelFormat32ARGB, kDisplayPixelWidth,
-                                             kDisplayPixelHeight};
+    const VideoFormatDescription description{PixelBuffer::kPixelFormat32ARGB, kDisplayPixelWidth, kDisplayPixelHeight};
     const FrameDuration duration{1, kFramesPerSecond};
     return StreamFormat{description, duration, duration};
 }
@@ -48,9 +47,8 @@ void LPExtensionDevice::initialize() {
     videoDescription_ = format.description;
     defaultBufferProvider_ = environment_.makeDefaultBufferProvider(videoDescription_);
 
-    streamSource_ = std::make_shared<LPExtensionStreamSource>(std::string(kSourceStreamName),
-                                                              std::string(STREAM_SOURCE_UUID), format,
-                                                              weak_from_this(), environment_);
+    streamSource_ = std::make_shared<LPExtensionStreamSource>(
+        std::string(kSourceStreamName), std::string(STREAM_SOURCE_UUID), format, weak_from_this(), environment_);
     streamSink_ = LPExtensionStreamSink::create(std::string(kSinkStreamName), std::string(STREAM_SINK_UUID), format,
                                                 weak_from_this(), environment_);
 

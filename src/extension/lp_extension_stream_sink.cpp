@@ -15,9 +15,8 @@ std::shared_ptr<LPExtensionStreamSink> LPExtensionStreamSink::create(std::string
         std::move(localizedName), std::move(streamID), streamFormat, std::move(device), std::move(environment)));
 }
 
-LPExtensionStreamSink::LPExtensionStreamSink(std::string localizedName, std::string streamID,
-                                             StreamFormat streamFormat, std::weak_ptr<LPExtensionDevice> device,
-                                             ExtensionEnvironment environment)
+LPExtensionStreamSink::LPExtensionStreamSink(std::string localizedName, std::string streamID, StreamFormat streamFormat,
+                                             std::weak_ptr<LPExtensionDevice> device, ExtensionEnvironment environment)
     : localizedName_(std::move(localizedName)),
       streamID_(std::move(streamID)),
       device_(std::move(device)),

@@ -72,8 +72,7 @@ int main(int argc, char** argv) {
     if (signalFd >= 0) {
         mainLoop.addFdSource(signalFd, [&mainLoop, signalFd] {
             signalfd_siginfo info{};
-            while (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-            }
+            while (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {}
             mainLoop.quit();
         });
     }
@@ -90,8 +89,7 @@ int main(int argc, char** argv) {
     auto host = PipeWireVirtualCamera::create(std::move(options));
     if (auto error = host->connect()) {
         Log::error(error->localizedDescription);
-        Log::notice("cannot publish the virtual camera: " + error->localizedDescription +
-                    " (is PipeWire running?)");
+        Log::notice("cannot publish the virtual camera: " + error->localizedDescription + " (is PipeWire running?)");
     }
 
     ExtensionEnvironment environment = defaultExtensionEnvironment();

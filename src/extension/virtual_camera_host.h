@@ -34,10 +34,19 @@ struct HostError {
     std::string localizedDescription;
 };
 
-enum class StreamDirection { Source, Sink };
+enum class StreamDirection {
+    Source,
+    Sink
+};
 
-enum class ProviderProperty { Name, Manufacturer };
-enum class DeviceProperty { TransportType, Model };
+enum class ProviderProperty {
+    Name,
+    Manufacturer
+};
+enum class DeviceProperty {
+    TransportType,
+    Model
+};
 enum class StreamProperty {
     ActiveFormatIndex,
     FrameDuration,

@@ -94,10 +94,8 @@ std::string DeviceInfo::description() const {
            " DevicePropertiesSupported: " + list(f.devicePropertiesSupported) + "\n" +
            "            CaptureFormats: " + list(f.captureFormats) + "\n" +
            "              ImageFormats: " + list(f.imageFormats) + "\n" +
-           "               Manufacture: " + f.manufacture + "\n" +
-           "                     Model: " + f.model + "\n" +
-           "             DeviceVersion: " + f.deviceVersion + "\n" +
-           "              SerialNumber: " + f.serialNumber;
+           "               Manufacture: " + f.manufacture + "\n" + "                     Model: " + f.model + "\n" +
+           "             DeviceVersion: " + f.deviceVersion + "\n" + "              SerialNumber: " + f.serialNumber;
 }
 
 ByteBuffer encodeDeviceInfo(const DeviceInfoFields& f) {

@@ -80,70 +80,45 @@ struct LiveViewProhibitionConditionOptions {
     std::string description() const;
 };
 
-inline constexpr LiveViewProhibitionConditionOptions
-    LiveViewProhibitionConditionOptions::RecordingDestinationCF{1u << 0};
-inline constexpr LiveViewProhibitionConditionOptions
-    LiveViewProhibitionConditionOptions::ReservedBit1{1u << 1};
-inline constexpr LiveViewProhibitionConditionOptions
-    LiveViewProhibitionConditionOptions::SequenceError{1u << 2};
-inline constexpr LiveViewProhibitionConditionOptions
-    LiveViewProhibitionConditionOptions::ImageSensorCleaning{1u << 3};
-inline constexpr LiveViewProhibitionConditionOptions
-    LiveViewProhibitionConditionOptions::FullyPressedButtonError{1u << 4};
-inline constexpr LiveViewProhibitionConditionOptions
-    LiveViewProhibitionConditionOptions::MinimumApertureWarning{1u << 5};
-inline constexpr LiveViewProhibitionConditionOptions
-    LiveViewProhibitionConditionOptions::BulbError{1u << 6};
-inline constexpr LiveViewProhibitionConditionOptions
-    LiveViewProhibitionConditionOptions::CleaningMirrorUp{1u << 7};
-inline constexpr LiveViewProhibitionConditionOptions
-    LiveViewProhibitionConditionOptions::BatteryLebelLow{1u << 8};
-inline constexpr LiveViewProhibitionConditionOptions
-    LiveViewProhibitionConditionOptions::TTLError{1u << 9};
-inline constexpr LiveViewProhibitionConditionOptions
-    LiveViewProhibitionConditionOptions::ValidApertureRing{1u << 10};
-inline constexpr LiveViewProhibitionConditionOptions
-    LiveViewProhibitionConditionOptions::CPULensNotMounted{1u << 11};
-inline constexpr LiveViewProhibitionConditionOptions
-    LiveViewProhibitionConditionOptions::SDRAMImageExisting{1u << 12};
-inline constexpr LiveViewProhibitionConditionOptions
-    LiveViewProhibitionConditionOptions::MirrorMode{1u << 13};
-inline constexpr LiveViewProhibitionConditionOptions
-    LiveViewProhibitionConditionOptions::CardNotInserted{1u << 14};
-inline constexpr LiveViewProhibitionConditionOptions
-    LiveViewProhibitionConditionOptions::ShootingCommandProcessing{1u << 15};
-inline constexpr LiveViewProhibitionConditionOptions
-    LiveViewProhibitionConditionOptions::ExposureModeEffectMode{1u << 16};
-inline constexpr LiveViewProhibitionConditionOptions
-    LiveViewProhibitionConditionOptions::HighTemperature{1u << 17};
-inline constexpr LiveViewProhibitionConditionOptions
-    LiveViewProhibitionConditionOptions::CardProtected{1u << 18};
-inline constexpr LiveViewProhibitionConditionOptions
-    LiveViewProhibitionConditionOptions::CardError{1u << 19};
-inline constexpr LiveViewProhibitionConditionOptions
-    LiveViewProhibitionConditionOptions::CardUnformatted{1u << 20};
-inline constexpr LiveViewProhibitionConditionOptions
-    LiveViewProhibitionConditionOptions::SutterSuppedBulbTimeWarning{1u << 21};
-inline constexpr LiveViewProhibitionConditionOptions
-    LiveViewProhibitionConditionOptions::DuringMirrorUp{1u << 22};
-inline constexpr LiveViewProhibitionConditionOptions
-    LiveViewProhibitionConditionOptions::ReservedBit23{1u << 23};
-inline constexpr LiveViewProhibitionConditionOptions
-    LiveViewProhibitionConditionOptions::LensRetracting{1u << 24};
-inline constexpr LiveViewProhibitionConditionOptions
-    LiveViewProhibitionConditionOptions::ReservedBit25{1u << 25};
-inline constexpr LiveViewProhibitionConditionOptions
-    LiveViewProhibitionConditionOptions::ImageSaving{1u << 26};
-inline constexpr LiveViewProhibitionConditionOptions
-    LiveViewProhibitionConditionOptions::ReservedBit27{1u << 27};
-inline constexpr LiveViewProhibitionConditionOptions
-    LiveViewProhibitionConditionOptions::KMXVersionWarning{1u << 28};
-inline constexpr LiveViewProhibitionConditionOptions
-    LiveViewProhibitionConditionOptions::ReservedBit29{1u << 29};
-inline constexpr LiveViewProhibitionConditionOptions
-    LiveViewProhibitionConditionOptions::ReservedBit30{1u << 30};
-inline constexpr LiveViewProhibitionConditionOptions
-    LiveViewProhibitionConditionOptions::ExposureModeOtherThenPASM{1u << 31};
+inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::RecordingDestinationCF{1u
+                                                                                                                 << 0};
+inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::ReservedBit1{1u << 1};
+inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::SequenceError{1u << 2};
+inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::ImageSensorCleaning{1u << 3};
+inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::FullyPressedButtonError{1u
+                                                                                                                  << 4};
+inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::MinimumApertureWarning{1u
+                                                                                                                 << 5};
+inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::BulbError{1u << 6};
+inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::CleaningMirrorUp{1u << 7};
+inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::BatteryLebelLow{1u << 8};
+inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::TTLError{1u << 9};
+inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::ValidApertureRing{1u << 10};
+inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::CPULensNotMounted{1u << 11};
+inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::SDRAMImageExisting{1u << 12};
+inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::MirrorMode{1u << 13};
+inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::CardNotInserted{1u << 14};
+inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::ShootingCommandProcessing{
+    1u << 15};
+inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::ExposureModeEffectMode{1u
+                                                                                                                 << 16};
+inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::HighTemperature{1u << 17};
+inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::CardProtected{1u << 18};
+inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::CardError{1u << 19};
+inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::CardUnformatted{1u << 20};
+inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::SutterSuppedBulbTimeWarning{
+    1u << 21};
+inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::DuringMirrorUp{1u << 22};
+inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::ReservedBit23{1u << 23};
+inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::LensRetracting{1u << 24};
+inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::ReservedBit25{1u << 25};
+inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::ImageSaving{1u << 26};
+inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::ReservedBit27{1u << 27};
+inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::KMXVersionWarning{1u << 28};
+inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::ReservedBit29{1u << 29};
+inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::ReservedBit30{1u << 30};
+inline constexpr LiveViewProhibitionConditionOptions LiveViewProhibitionConditionOptions::ExposureModeOtherThenPASM{
+    1u << 31};
 
 struct NamedLiveViewProhibitionConditionOptions {
     LiveViewProhibitionConditionOptions member;

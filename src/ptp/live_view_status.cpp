@@ -13,17 +13,13 @@ std::shared_ptr<const CameraLiveViewStatus> CameraLiveViewStatus::fromReceiveDat
     return std::make_shared<const CameraLiveViewStatus>(data[0] == kOn);
 }
 
-std::string CameraLiveViewStatus::description() const {
-    return "isCameraLiveViewON: " + flagText(isCameraLiveViewON_);
-}
+std::string CameraLiveViewStatus::description() const { return "isCameraLiveViewON: " + flagText(isCameraLiveViewON_); }
 
 std::shared_ptr<const RemoteLiveViewStatus> RemoteLiveViewStatus::fromReceiveData(ByteView data) {
     if (data.size() != propertyBytes) return nullptr;
     return std::make_shared<const RemoteLiveViewStatus>(data[0] == kOn);
 }
 
-std::string RemoteLiveViewStatus::description() const {
-    return "isRemoteLiveViewON: " + flagText(isRemoteLiveViewON_);
-}
+std::string RemoteLiveViewStatus::description() const { return "isRemoteLiveViewON: " + flagText(isRemoteLiveViewON_); }
 
 } // namespace lumeport

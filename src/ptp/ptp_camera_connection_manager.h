@@ -15,7 +15,11 @@
 
 namespace lumeport {
 
-enum class SessionState { established, establishing, closed };
+enum class SessionState {
+    established,
+    establishing,
+    closed
+};
 
 // "established", "establishing", "closed".
 const char* sessionStateName(SessionState state);
@@ -60,9 +64,8 @@ class PTPCameraConnectionManager final : public DeviceBrowserDelegate,
                                          public std::enable_shared_from_this<PTPCameraConnectionManager> {
 public:
     // Starts every browser at once; browsing stops when the manager goes.
-    static std::shared_ptr<PTPCameraConnectionManager> create(
-        std::vector<std::shared_ptr<DeviceBrowser>> browsers,
-        std::shared_ptr<RunningApplications> runningApplications);
+    static std::shared_ptr<PTPCameraConnectionManager> create(std::vector<std::shared_ptr<DeviceBrowser>> browsers,
+                                                              std::shared_ptr<RunningApplications> runningApplications);
     ~PTPCameraConnectionManager() override;
 
     void setDelegate(std::weak_ptr<PTPCameraConnectionManagerDelegate> delegate);

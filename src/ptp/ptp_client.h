@@ -15,8 +15,7 @@ namespace lumeport {
 // none or its container was malformed), the parsed dataset (nullptr when
 // there is none) and the platform error as received.
 using PTPClientCompletion = std::function<void(const std::optional<PTPOperationResponse>& response,
-                                               const PTPReceiveDataPtr& data,
-                                               const std::optional<CameraError>& error)>;
+                                               const PTPReceiveDataPtr& data, const std::optional<CameraError>& error)>;
 
 // Sends PTP commands to one camera and hands each outcome to the sender.
 //

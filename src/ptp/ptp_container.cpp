@@ -58,8 +58,7 @@ std::vector<std::uint32_t> readContainerParameters(ByteView container) {
     const std::size_t count = (container.size() - kPTPContainerHeaderLength) / 4;
     parameters.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        parameters.push_back(
-            readLittleEndianUnchecked<std::uint32_t>(container, kPTPContainerHeaderLength + 4 * i));
+        parameters.push_back(readLittleEndianUnchecked<std::uint32_t>(container, kPTPContainerHeaderLength + 4 * i));
     }
     return parameters;
 }

@@ -19,7 +19,8 @@ bool isAlreadyLaunching(const OwnBundle& self, const std::vector<RunningApplicat
 
 AppDelegate::AppDelegate(OwnBundle self, std::shared_ptr<UninstallerApplication> application,
                          std::shared_ptr<RunningApplications> runningApplications)
-    : self_(std::move(self)), application_(std::move(application)),
+    : self_(std::move(self)),
+      application_(std::move(application)),
       runningApplications_(std::move(runningApplications)) {}
 
 void AppDelegate::applicationDidFinishLaunching() {

@@ -18,7 +18,7 @@ namespace lumeport {
 struct OwnBundle {
     int processIdentifier = 0;
     std::filesystem::path bundlePath;
-    std::string identifier; // empty when the bundle has none
+    std::string identifier;                  // empty when the bundle has none
     std::optional<std::string> shortVersion; // CFBundleShortVersionString
     std::optional<std::string> buildVersion; // CFBundleVersion
 };

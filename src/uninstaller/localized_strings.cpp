@@ -35,8 +35,7 @@ void addLanguage(std::vector<std::string>& languages, const std::string& locale)
     std::string name = locale.substr(0, locale.find_first_of(".@"));
     if (name.empty() || name == "C" || name == "POSIX") return;
     for (const std::string& candidate : {name, name.substr(0, name.find('_'))}) {
-        if (std::find(languages.begin(), languages.end(), candidate) == languages.end())
-            languages.push_back(candidate);
+        if (std::find(languages.begin(), languages.end(), candidate) == languages.end()) languages.push_back(candidate);
     }
 }
 

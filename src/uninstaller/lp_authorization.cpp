@@ -46,9 +46,7 @@ bool LPAuthorization::createAuthorization(AuthorizationRef& auth) {
     return true;
 }
 
-void LPAuthorization::freeAuthorization(AuthorizationRef& auth) {
-    auth.reset();
-}
+void LPAuthorization::freeAuthorization(AuthorizationRef& auth) { auth.reset(); }
 
 bool LPAuthorization::executeCommandWithPrivileges(const AuthorizationRef& auth, const std::string& command,
                                                    const std::vector<std::string>& args, std::int32_t& ret) {
@@ -72,16 +70,13 @@ bool LPAuthorization::executeCommandWithPrivileges(const AuthorizationRef& auth,
     } while (poll.state == ProcessPoll::State::Running);
 
     switch (poll.state) {
-    case ProcessPoll::State::Exited:
-        ret = poll.value;
-        return true;
-    case ProcessPoll::State::Signalled:
-        // A killed command did not succeed; report it the way a shell does.
-        ret = 128 + poll.value;
-        return true;
-    case ProcessPoll::State::WaitFailed:
-    case ProcessPoll::State::Running:
-        break;
+        case ProcessPoll::State::Exited: ret = poll.value; return true;
+        case ProcessPoll::State::Signalled:
+            // A killed command did not succeed; report it the way a shell does.
+            ret = 128 + poll.value;
+            return true;
+        case ProcessPoll::State::WaitFailed:
+        case ProcessPoll::State::Running: break;
     }
     // Without the command's status nothing is known about its outcome:
     // report a failure rather than an exit code of 0.

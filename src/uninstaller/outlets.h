@@ -7,7 +7,10 @@
 
 namespace lumeport {
 
-enum class TextColor { standard, systemRed };
+enum class TextColor {
+    standard,
+    systemRed
+};
 
 class TextFieldOutlet {
 public:

@@ -37,17 +37,13 @@ ViewController::~ViewController() {
     if (timeoutTimer) timeoutTimer->invalidate();
 }
 
-void ViewController::viewDidLoad() {
-    initUninstall();
-}
+void ViewController::viewDidLoad() { initUninstall(); }
 
 void ViewController::viewDidAppear() {
     with(window, [&](WindowOutlet& w) { w.setTitle(localized("CONFIRM_TITLE")); });
 }
 
-void ViewController::actionCancel() {
-    environment_.application->terminate();
-}
+void ViewController::actionCancel() { environment_.application->terminate(); }
 
 void ViewController::actionOk() {
     if (isExecuted) {
@@ -160,36 +156,33 @@ void ViewController::handleChangeDeactivateStatus(std::optional<std::uint64_t> n
     Log::info("change deactivateStatus: " + std::string(deactivateStatusName(status)));
 
     switch (status) {
-    case DeactivateStatus::failed:
-        onMainQueue([](ViewController& self) { self.postUninstall(false); });
-        break;
-    case DeactivateStatus::success: {
-        bool result = false;
-        {
-            // Our own reference keeps the rights for the removal script even
-            // if the main thread releases its copy meanwhile (time-out). It
-            // is dropped before the result is handed over, so that the
-            // release in postUninstall() is the last one.
-            AuthorizationRef current;
+        case DeactivateStatus::failed: onMainQueue([](ViewController& self) { self.postUninstall(false); }); break;
+        case DeactivateStatus::success: {
+            bool result = false;
             {
-                std::lock_guard lock(authMutex_);
-                current = auth;
-            }
-            if (current) {
-                if (const auto script = environment_.resources("remove", "sh")) {
-                    result = LPAuthorization::executeScriptWithPrivileges(current, script->string());
-                } else {
-                    Log::error("remove script not found");
+                // Our own reference keeps the rights for the removal script even
+                // if the main thread releases its copy meanwhile (time-out). It
+                // is dropped before the result is handed over, so that the
+                // release in postUninstall() is the last one.
+                AuthorizationRef current;
+                {
+                    std::lock_guard lock(authMutex_);
+                    current = auth;
+                }
+                if (current) {
+                    if (const auto script = environment_.resources("remove", "sh")) {
+                        result = LPAuthorization::executeScriptWithPrivileges(current, script->string());
+                    } else {
+                        Log::error("remove script not found");
+                    }
                 }
             }
+            onMainQueue([result](ViewController& self) { self.postUninstall(result); });
+            break;
         }
-        onMainQueue([result](ViewController& self) { self.postUninstall(result); });
-        break;
-    }
-    case DeactivateStatus::none:
-    case DeactivateStatus::launched:
-    case DeactivateStatus::deactivating:
-        break;
+        case DeactivateStatus::none:
+        case DeactivateStatus::launched:
+        case DeactivateStatus::deactivating: break;
     }
 }
 

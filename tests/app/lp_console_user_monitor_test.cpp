@@ -16,7 +16,8 @@ constexpr std::uint32_t kOther = 1001;
 struct MonitorFixture {
     explicit MonitorFixture(std::optional<std::uint32_t> consoleAtStart)
         : source(std::make_shared<FakeConsoleUserSource>(consoleAtStart)),
-          monitor(LPConsoleUserMonitor::create(source, [this] { ++terminations; }, kSelf)) {}
+          monitor(LPConsoleUserMonitor::create(
+              source, [this] { ++terminations; }, kSelf)) {}
 
     std::shared_ptr<FakeConsoleUserSource> source;
     int terminations = 0;
@@ -52,7 +53,8 @@ TEST(LPConsoleUserMonitorTest, ConsoleChangesToAnyoneElseTerminate) {
 }
 
 TEST(LPConsoleUserMonitorTest, AnotherUserHoldingTheConsoleAtStartLeavesItIdleButRunning) {
-    for (std::optional<std::uint32_t> atStart : {std::optional<std::uint32_t>(kOther), std::optional<std::uint32_t>()}) {
+    for (std::optional<std::uint32_t> atStart :
+         {std::optional<std::uint32_t>(kOther), std::optional<std::uint32_t>()}) {
         MonitorFixture fixture(atStart);
         EXPECT_FALSE(fixture.monitor->isConsoleUser());
         EXPECT_EQ(fixture.monitor->uid(), kSelf);
@@ -64,7 +66,8 @@ TEST(LPConsoleUserMonitorTest, RefusedNotificationsKeepTheStartingValue) {
     auto source = std::make_shared<FakeConsoleUserSource>(kSelf);
     source->setRefuseNotifications(true);
     int terminations = 0;
-    auto monitor = LPConsoleUserMonitor::create(source, [&] { ++terminations; }, kSelf);
+    auto monitor = LPConsoleUserMonitor::create(
+        source, [&] { ++terminations; }, kSelf);
     source->announceChange(kOther);
     EXPECT_TRUE(monitor->isConsoleUser());
     EXPECT_EQ(terminations, 0);
@@ -73,7 +76,8 @@ TEST(LPConsoleUserMonitorTest, RefusedNotificationsKeepTheStartingValue) {
 TEST(LPConsoleUserMonitorTest, NotificationAfterTheMonitorIsGoneDoesNothing) {
     auto source = std::make_shared<FakeConsoleUserSource>(kSelf);
     int terminations = 0;
-    auto monitor = LPConsoleUserMonitor::create(source, [&] { ++terminations; }, kSelf);
+    auto monitor = LPConsoleUserMonitor::create(
+        source, [&] { ++terminations; }, kSelf);
     monitor.reset();
     source->announceChange(kOther);
     EXPECT_EQ(terminations, 0);

@@ -23,8 +23,8 @@ using Outcome = RememberedCameras::Outcome;
 using namespace std::chrono_literals;
 
 std::shared_ptr<JsonFileSettingsStorage> openList(const fs::path& folder) {
-    return JsonFileSettingsStorage::open(folder,
-                                         JsonFileSettingsStorage::FileNames::forDocument(RememberedCameras::kDocumentName));
+    return JsonFileSettingsStorage::open(
+        folder, JsonFileSettingsStorage::FileNames::forDocument(RememberedCameras::kDocumentName));
 }
 
 std::string contents(const fs::path& file) {
@@ -126,12 +126,11 @@ TEST(NetworkCameraStatusTest, ListsEachAddressWithWhatTheRunningInstanceSees) {
                        {"ptpip://c:4000", "connecting", "", "", false, true}};
     const std::string text =
         describeNetworkCameras({"ptpip://a:15740", "ptpip://b:15740", "ptpip://d:15740", "ptpip://new:15740"}, running);
-    EXPECT_EQ(text,
-              "ptpip://a:15740    connected: Y 8, in use\n"
-              "ptpip://b:15740    unreachable (no answer in time)\n"
-              "ptpip://d:15740    connected: U720\n"
-              "ptpip://new:15740  not watched yet\n"
-              "ptpip://c:4000     connecting [--camera, this run only]\n");
+    EXPECT_EQ(text, "ptpip://a:15740    connected: Y 8, in use\n"
+                    "ptpip://b:15740    unreachable (no answer in time)\n"
+                    "ptpip://d:15740    connected: U720\n"
+                    "ptpip://new:15740  not watched yet\n"
+                    "ptpip://c:4000     connecting [--camera, this run only]\n");
 
     const std::string idle = describeNetworkCameras({"ptpip://a:15740"}, std::nullopt);
     EXPECT_NE(idle.find("ptpip://a:15740  remembered\n"), std::string::npos) << idle;

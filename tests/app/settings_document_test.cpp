@@ -10,7 +10,8 @@ SettingsChange removal(const std::string& key) { return {key, std::nullopt}; }
 
 TEST(SettingsDocumentTest, AppliedChangesSurviveSerializationWithTheirJournal) {
     SettingsDocument document;
-    EXPECT_EQ(document.apply({set("isDeactivate", true), set("deactivateStatus", 1u), set("deactivateStatus", 2u)}), 3u);
+    EXPECT_EQ(document.apply({set("isDeactivate", true), set("deactivateStatus", 1u), set("deactivateStatus", 2u)}),
+              3u);
     EXPECT_EQ(document.apply({removal("isDeactivate")}), 1u);
 
     std::string problem;
@@ -54,7 +55,7 @@ TEST(SettingsDocumentTest, UnreadableTextGivesAnEmptyDocumentAndAProblem) {
         "\"a string\"",
         "{\"values\": 5}",
         "{\"values\": [true]}",
-        text.substr(0, text.size() / 2),  // a file cut short
+        text.substr(0, text.size() / 2), // a file cut short
         std::string("\0\0\0\0", 4),
         // Nesting deep enough to overflow the stack when copied or printed.
         R"({"values": {"isDeactivate": )" + std::string(300000, '[') + std::string(300000, ']') + "}}",
@@ -79,7 +80,8 @@ TEST(SettingsDocumentTest, BadJournalOrCounterKeepsTheValues) {
         {R"({"values": {"a": 1}, "journal": "x"})", 0, 0},
         {R"({"values": {"a": 1}, "sequence": -3, "journal": [{"sequence": 2, "key": "a", "value": 1}]})", 2, 1},
         // Sequence numbers that do not rise: the journal is dropped.
-        {R"({"values": {"a": 1}, "sequence": 9, "journal": [{"sequence": 5, "key": "a"}, {"sequence": 5, "key": "a"}]})", 9, 0},
+        {R"({"values": {"a": 1}, "sequence": 9, "journal": [{"sequence": 5, "key": "a"}, {"sequence": 5, "key": "a"}]})",
+         9, 0},
         {R"({"values": {"a": 1}, "sequence": 9, "journal": [{"key": "a", "value": 1}]})", 9, 0},
     };
     for (const auto& c : cases) {

@@ -49,7 +49,7 @@ TEST_F(SettingsObservationTest, EachValueArrivesOnceWhenAnnouncedOneByOne) {
     for (std::uint64_t raw : {1u, 2u, 3u}) {
         applicationWrites(raw);
         storage->notifyWatchers();
-        storage->notifyWatchers();  // repeated announcements of one write
+        storage->notifyWatchers(); // repeated announcements of one write
     }
     EXPECT_EQ(observed, (Observed{1, 2, 3}));
 }
@@ -122,7 +122,7 @@ TEST_F(SettingsObservationTest, ObserverMayUseTheSettingsAndStopItself) {
     std::shared_ptr<SettingsObservation> self;
     self = LPAppGroups::observeDeactivateStatus([&](std::optional<std::uint64_t> value) {
         seen.push_back(value);
-        EXPECT_EQ(LPAppGroups::defaults()->deactivateStatus(), 3u);  // the settings are not locked here
+        EXPECT_EQ(LPAppGroups::defaults()->deactivateStatus(), 3u); // the settings are not locked here
         if (value == 2u) self->invalidate();
     });
     applicationWrites(1);

@@ -148,10 +148,14 @@ TEST(LPAppGroupsDeathTest, SuiteThatCannotBeOpenedIsFatalAtFirstUse) {
 
 TEST(DeactivateStatusTest, ObservedRawValuesMapToCases) {
     const std::pair<std::optional<std::uint64_t>, DeactivateStatus> cases[] = {
-        {std::nullopt, DeactivateStatus::none}, {0, DeactivateStatus::none},
-        {1, DeactivateStatus::launched},         {2, DeactivateStatus::deactivating},
-        {3, DeactivateStatus::success},          {4, DeactivateStatus::failed},
-        {5, DeactivateStatus::none},             {7, DeactivateStatus::none},
+        {std::nullopt, DeactivateStatus::none},
+        {0, DeactivateStatus::none},
+        {1, DeactivateStatus::launched},
+        {2, DeactivateStatus::deactivating},
+        {3, DeactivateStatus::success},
+        {4, DeactivateStatus::failed},
+        {5, DeactivateStatus::none},
+        {7, DeactivateStatus::none},
         {UINT64_MAX, DeactivateStatus::none},
     };
     for (const auto& [raw, status] : cases) {

@@ -59,8 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProhibitionCase{"mirror mode", Options::MirrorMode, StatusScreen::MirrorUp},
         ProhibitionCase{"mirror up", Options::DuringMirrorUp, StatusScreen::MirrorUp},
         ProhibitionCase{"image saving", Options::ImageSaving, StatusScreen::OtherPTPError},
-        ProhibitionCase{"unnamed bits with mirror up", Options::ImageSaving | Options::ReservedBit1 | Options::DuringMirrorUp,
-                        StatusScreen::MirrorUp},
+        ProhibitionCase{"unnamed bits with mirror up",
+                        Options::ImageSaving | Options::ReservedBit1 | Options::DuringMirrorUp, StatusScreen::MirrorUp},
         ProhibitionCase{"reserved bit", Options::ReservedBit30, StatusScreen::OtherPTPError}));
 
 PTPOperationResponse response(Code code) { return PTPOperationResponse{rawValue(code), 0, {}}; }
@@ -112,7 +112,8 @@ TEST(StepResult, CompletionBecomesSuccessOrFailureAndDecidesWhetherSetupGoesOn) 
         if (c.failure) {
             ASSERT_TRUE(result.error()) << what;
             EXPECT_EQ(result.error()->kind(), *c.failure) << what;
-            EXPECT_EQ(result.error()->response(), c.failure == OperationError::Kind::device ? c.response : std::nullopt);
+            EXPECT_EQ(result.error()->response(),
+                      c.failure == OperationError::Kind::device ? c.response : std::nullopt);
         }
         EXPECT_EQ(setupStepGoesOn(result), c.goesOn) << what;
     }
@@ -139,8 +140,8 @@ TEST(BaseState, StatusBuffersAreBuiltOncePerStateObject) {
 
 TEST(BaseState, BuffersHaveTheDisplaySizeAndNoImageIsOpaqueBlack) {
     auto state = std::make_shared<CameraNotConnectedState>();
-    for (const auto& buffer : {state->createDisplayPixelBuffer(nullptr), state->blackPixelBuffer(),
-                               state->defaultPixelBuffer()}) {
+    for (const auto& buffer :
+         {state->createDisplayPixelBuffer(nullptr), state->blackPixelBuffer(), state->defaultPixelBuffer()}) {
         EXPECT_EQ(buffer->width(), 1024);
         EXPECT_EQ(buffer->height(), 768);
     }

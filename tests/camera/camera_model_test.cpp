@@ -74,8 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         MappingCase{"OtherCamera", CorvaneCameraModel::otherCamera, is<RMountDefaultStrategy>(),
                     "RMountDefaultSetupState"},
         // An unknown mirrorless camera gets the second generation, not the first.
-        MappingCase{"Y 7", CorvaneCameraModel::otherYMountCamera, is<YMount2ndGenStrategy>(),
-                    "YMount2ndGenSetupState"},
+        MappingCase{"Y 7", CorvaneCameraModel::otherYMountCamera, is<YMount2ndGenStrategy>(), "YMount2ndGenSetupState"},
         MappingCase{"Y 8 ", CorvaneCameraModel::otherYMountCamera, is<YMount2ndGenStrategy>(),
                     "YMount2ndGenSetupState"},
         MappingCase{"U5", CorvaneCameraModel::otherRMountCamera, is<RMountDefaultStrategy>(),

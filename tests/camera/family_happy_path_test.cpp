@@ -22,23 +22,35 @@ struct HappyPath {
 
 void PrintTo(const HappyPath& path, std::ostream* os) { *os << path.prefix; }
 
-const std::vector<std::string> kYMount1stGen{"SetApplicationMode", "SetLiveImageSizeXGA",
-                                             "SetLiveViewImageCompressionFineQuality", "CheckRemoteLiveViewStatus",
-                                             "CheckLiveViewProhibitionCondition", "StartLiveView", "DeviceReady",
+const std::vector<std::string> kYMount1stGen{"SetApplicationMode",
+                                             "SetLiveImageSizeXGA",
+                                             "SetLiveViewImageCompressionFineQuality",
+                                             "CheckRemoteLiveViewStatus",
+                                             "CheckLiveViewProhibitionCondition",
+                                             "StartLiveView",
+                                             "DeviceReady",
                                              "GetLiveViewImageEx"};
-const std::vector<std::string> kYMount2ndGenAndFlagship{
-    "ChangeApplicationMode", "SetLiveImageSizeXGA", "SetLiveViewImageCompressionFineQuality",
-    "CheckRemoteLiveViewStatus", "CheckLiveViewProhibitionCondition", "StartLiveView", "DeviceReady",
-    "GetLiveViewImageEx"};
-const std::vector<std::string> kReflexFine{"SetApplicationMode", "SetLiveImageSizeXGA", "CheckRemoteLiveViewStatus",
+const std::vector<std::string> kYMount2ndGenAndFlagship{"ChangeApplicationMode",
+                                                        "SetLiveImageSizeXGA",
+                                                        "SetLiveViewImageCompressionFineQuality",
+                                                        "CheckRemoteLiveViewStatus",
+                                                        "CheckLiveViewProhibitionCondition",
+                                                        "StartLiveView",
+                                                        "DeviceReady",
+                                                        "GetLiveViewImageEx"};
+const std::vector<std::string> kReflexFine{"SetApplicationMode",
+                                           "SetLiveImageSizeXGA",
+                                           "CheckRemoteLiveViewStatus",
                                            "CheckLiveViewProhibitionCondition",
-                                           "StartLiveViewWithSetCompressionFINE", "DeviceReady", "GetLiveViewImage"};
-const std::vector<std::string> kReflexPlain{"SetApplicationMode", "SetLiveImageSizeXGA", "CheckRemoteLiveViewStatus",
-                                            "CheckLiveViewProhibitionCondition", "StartLiveView", "DeviceReady",
-                                            "GetLiveViewImage"};
-const std::vector<std::string> kU3300{"SetApplicationMode", "SetLiveImageSizeVGA", "CheckRemoteLiveViewStatus",
-                                      "CheckLiveViewProhibitionCondition", "StartLiveView", "DeviceReady",
-                                      "GetLiveViewImage"};
+                                           "StartLiveViewWithSetCompressionFINE",
+                                           "DeviceReady",
+                                           "GetLiveViewImage"};
+const std::vector<std::string> kReflexPlain{
+    "SetApplicationMode", "SetLiveImageSizeXGA", "CheckRemoteLiveViewStatus", "CheckLiveViewProhibitionCondition",
+    "StartLiveView",      "DeviceReady",         "GetLiveViewImage"};
+const std::vector<std::string> kU3300{
+    "SetApplicationMode", "SetLiveImageSizeVGA", "CheckRemoteLiveViewStatus", "CheckLiveViewProhibitionCondition",
+    "StartLiveView",      "DeviceReady",         "GetLiveViewImage"};
 
 class FamilyHappyPath : public ::testing::TestWithParam<HappyPath> {};
 
@@ -83,18 +95,18 @@ TEST_P(FamilyHappyPath, FromSetupToTheFirstFrame) {
     EXPECT_EQ(harness.camera->sentNames().back(), path.commands.back());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllNineFamilies, FamilyHappyPath,
-    ::testing::Values(HappyPath{CorvaneCameraModel::y8, "YMount1stGen", kYMount1stGen},
-                      HappyPath{CorvaneCameraModel::y8_2, "YMount2ndGen", kYMount2ndGenAndFlagship},
-                      HappyPath{CorvaneCameraModel::u8, "U8", kYMount2ndGenAndFlagship},
-                      HappyPath{CorvaneCameraModel::u720, "U720", kYMount2ndGenAndFlagship},
-                      HappyPath{CorvaneCameraModel::u940, "U940", kReflexFine},
-                      HappyPath{CorvaneCameraModel::u6600, "U6600", kReflexFine},
-                      HappyPath{CorvaneCameraModel::u410, "U410", kReflexPlain},
-                      HappyPath{CorvaneCameraModel::u3300, "U3300", kU3300},
-                      HappyPath{CorvaneCameraModel::otherCamera, "RMountDefault", kReflexPlain}),
-    [](const auto& info) { return info.param.prefix; });
+INSTANTIATE_TEST_SUITE_P(AllNineFamilies, FamilyHappyPath,
+                         ::testing::Values(HappyPath{CorvaneCameraModel::y8, "YMount1stGen", kYMount1stGen},
+                                           HappyPath{CorvaneCameraModel::y8_2, "YMount2ndGen",
+                                                     kYMount2ndGenAndFlagship},
+                                           HappyPath{CorvaneCameraModel::u8, "U8", kYMount2ndGenAndFlagship},
+                                           HappyPath{CorvaneCameraModel::u720, "U720", kYMount2ndGenAndFlagship},
+                                           HappyPath{CorvaneCameraModel::u940, "U940", kReflexFine},
+                                           HappyPath{CorvaneCameraModel::u6600, "U6600", kReflexFine},
+                                           HappyPath{CorvaneCameraModel::u410, "U410", kReflexPlain},
+                                           HappyPath{CorvaneCameraModel::u3300, "U3300", kU3300},
+                                           HappyPath{CorvaneCameraModel::otherCamera, "RMountDefault", kReflexPlain}),
+                         [](const auto& info) { return info.param.prefix; });
 
 } // namespace
 } // namespace lumeport

@@ -13,9 +13,9 @@ namespace lumeport {
 namespace {
 
 using testing::CameraHarness;
+using ::testing::ElementsAre;
 using testing::familyPrefix;
 using testing::solidImage;
-using ::testing::ElementsAre;
 using Code = PTPResponseCode;
 using Options = LiveViewProhibitionConditionOptions;
 
@@ -121,9 +121,9 @@ TEST_P(Flagship, NotLiveViewWithAProhibitionOrAFailedCheckGoesToTheStart) {
             harness.strategy->execute();
             harness.camera->answer(Code::PTPResponseCodeOK, prohibition(Options::BatteryLebelLow));
             auto start = harness.strategy->liveViewState();
-            EXPECT_EQ(harness.strategy->pixelBuffer(),
-                      std::dynamic_pointer_cast<BaseState>(start)->prohibitionConditionPixelBuffer(
-                          Options::BatteryLebelLow));
+            EXPECT_EQ(
+                harness.strategy->pixelBuffer(),
+                std::dynamic_pointer_cast<BaseState>(start)->prohibitionConditionPixelBuffer(Options::BatteryLebelLow));
         }
     }
 }

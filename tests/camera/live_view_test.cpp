@@ -16,9 +16,9 @@ namespace lumeport {
 namespace {
 
 using testing::CameraHarness;
+using ::testing::ElementsAre;
 using testing::familyPrefix;
 using testing::solidImage;
-using ::testing::ElementsAre;
 using Code = PTPResponseCode;
 using Options = LiveViewProhibitionConditionOptions;
 
@@ -89,7 +89,8 @@ TEST_P(EveryFamily, ProhibitionShowsItsScreenAndIsAskedAgainUntilItClears) {
     const std::string startCommand = harness.camera->pendingNames().at(0);
     EXPECT_TRUE(startCommand == "StartLiveView" || startCommand == "StartLiveViewWithSetCompressionFINE");
     const auto sent = harness.camera->sentNames();
-    EXPECT_THAT(std::vector(sent.end() - 2, sent.end()), ElementsAre("CheckLiveViewProhibitionCondition", startCommand));
+    EXPECT_THAT(std::vector(sent.end() - 2, sent.end()),
+                ElementsAre("CheckLiveViewProhibitionCondition", startCommand));
     // The start command's refusal keeps the state; its acceptance moves on.
     harness.camera->answer(Code::PTPResponseCodeGeneralError);
     EXPECT_EQ(harness.stateName(), prefix() + "StartLiveViewReady");
@@ -134,7 +135,8 @@ TEST_P(EveryFamily, FailedFrameShowsBlackUntilTheNextGoodOne) {
     if (extendedFrames()) {
         harness.camera->answer(Code::PTPResponseCodeOK, std::make_shared<LiveViewImage>(solidImage(4, 4, 0xFFFFFFFF)));
     } else {
-        harness.camera->answer(Code::PTPResponseCodeOK, std::make_shared<LiveViewImageEx>(solidImage(4, 4, 0xFFFFFFFF)));
+        harness.camera->answer(Code::PTPResponseCodeOK,
+                               std::make_shared<LiveViewImageEx>(solidImage(4, 4, 0xFFFFFFFF)));
     }
     EXPECT_EQ(harness.strategy->pixelBuffer()->pixel(512, 384), 0xFF000000u);
     EXPECT_EQ(harness.stateName(), prefix() + "LiveViewing");
@@ -168,8 +170,9 @@ TEST_P(EveryFamily, FrameRequestsGoOnWhileTheProhibitionCheckIsOutstanding) {
     const std::size_t firstFrame = harness.runToViewing() - 1;
     harness.camera->answerRequest(firstFrame, Code::PTPResponseCodeNotLiveView);
     harness.strategy->execute();
-    EXPECT_THAT(harness.camera->pendingNames(),
-                ElementsAre("CheckLiveViewProhibitionCondition", extendedFrames() ? "GetLiveViewImageEx" : "GetLiveViewImage"));
+    EXPECT_THAT(
+        harness.camera->pendingNames(),
+        ElementsAre("CheckLiveViewProhibitionCondition", extendedFrames() ? "GetLiveViewImageEx" : "GetLiveViewImage"));
     // Each command gets its own answer, whatever the order they arrive in.
     harness.camera->answerRequest(firstFrame + 2, Code::PTPResponseCodeOK, frame(0xFF00FFFF));
     EXPECT_EQ(harness.strategy->pixelBuffer()->pixel(512, 384), 0xFF00FFFFu);
@@ -248,8 +251,8 @@ TEST_P(FrozenPicture, TheLastFrameDoesNotStayOnScreen) {
     ASSERT_EQ(harness.strategy->shownPicture().kind, ShownPicture::Kind::liveFrames);
     while (harness.camera->pendingCount() > 0) {
         const std::string name = harness.camera->request(*harness.camera->oldestPending()).name;
-        harness.camera->answer(Code::PTPResponseCodeOK, name == "CheckRemoteLiveViewStatus" ? remoteLiveView(false)
-                                                                                          : prohibition(Options()));
+        harness.camera->answer(Code::PTPResponseCodeOK,
+                               name == "CheckRemoteLiveViewStatus" ? remoteLiveView(false) : prohibition(Options()));
     }
     const ShownPicture shown = harness.strategy->shownPicture();
     EXPECT_EQ(shown.kind, GetParam().shown);
@@ -261,13 +264,14 @@ TEST_P(FrozenPicture, TheLastFrameDoesNotStayOnScreen) {
     EXPECT_FALSE(shown.reason.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, FrozenPicture,
-    ::testing::Values(FrozenPictureCase{CorvaneCameraModel::y8, ShownPicture::Kind::statusScreen, StatusScreen::LiveViewPaused},
-                      FrozenPictureCase{CorvaneCameraModel::u8, ShownPicture::Kind::black, StatusScreen::Default},
-                      FrozenPictureCase{CorvaneCameraModel::u940, ShownPicture::Kind::statusScreen,
-                                        StatusScreen::LiveViewPaused}),
-    [](const auto& info) { return familyPrefix(info.param.model); });
+INSTANTIATE_TEST_SUITE_P(Shapes, FrozenPicture,
+                         ::testing::Values(FrozenPictureCase{CorvaneCameraModel::y8, ShownPicture::Kind::statusScreen,
+                                                             StatusScreen::LiveViewPaused},
+                                           FrozenPictureCase{CorvaneCameraModel::u8, ShownPicture::Kind::black,
+                                                             StatusScreen::Default},
+                                           FrozenPictureCase{CorvaneCameraModel::u940, ShownPicture::Kind::statusScreen,
+                                                             StatusScreen::LiveViewPaused}),
+                         [](const auto& info) { return familyPrefix(info.param.model); });
 
 } // namespace
 } // namespace lumeport

@@ -28,10 +28,9 @@ std::shared_ptr<FamilySetupState> setupStateOf(const CameraHarness& harness) {
 }
 
 // Models whose setup answers decide how setup goes on, one per family.
-const CorvaneCameraModel kExaminingModels[] = {CorvaneCameraModel::y3,   CorvaneCameraModel::y9_2,
-                                               CorvaneCameraModel::u8,   CorvaneCameraModel::u720,
-                                               CorvaneCameraModel::u940, CorvaneCameraModel::u410,
-                                               CorvaneCameraModel::u6600, CorvaneCameraModel::u3300};
+const CorvaneCameraModel kExaminingModels[] = {
+    CorvaneCameraModel::y3,   CorvaneCameraModel::y9_2, CorvaneCameraModel::u8,    CorvaneCameraModel::u720,
+    CorvaneCameraModel::u940, CorvaneCameraModel::u410, CorvaneCameraModel::u6600, CorvaneCameraModel::u3300};
 
 class ExaminedSetup : public ::testing::TestWithParam<CorvaneCameraModel> {};
 
@@ -117,17 +116,27 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ContinuingRefusal,
     ::testing::Values(
         // The first generation falls back to fine-size compression.
-        ContinuingCase{CorvaneCameraModel::y30, 2, Code::PTPResponseCodeParameterNotSupported,
+        ContinuingCase{CorvaneCameraModel::y30,
+                       2,
+                       Code::PTPResponseCodeParameterNotSupported,
                        {"SetApplicationMode", "SetLiveImageSizeXGA", "SetLiveViewImageCompressionFineQuality",
                         "SetLiveViewImageCompressionFineSize"}},
         // The second generation has no fallback.
-        ContinuingCase{CorvaneCameraModel::y8_2, 2, Code::PTPResponseCodeOperationNotSupported,
+        ContinuingCase{CorvaneCameraModel::y8_2,
+                       2,
+                       Code::PTPResponseCodeOperationNotSupported,
                        {"ChangeApplicationMode", "SetLiveImageSizeXGA", "SetLiveViewImageCompressionFineQuality"}},
-        ContinuingCase{CorvaneCameraModel::u8, 2, Code::PTPResponseCodeDevicePropNotSupported,
+        ContinuingCase{CorvaneCameraModel::u8,
+                       2,
+                       Code::PTPResponseCodeDevicePropNotSupported,
                        {"ChangeApplicationMode", "SetLiveImageSizeXGA", "SetLiveViewImageCompressionFineQuality"}},
-        ContinuingCase{CorvaneCameraModel::u410, 0, Code::PTPResponseCodeOperationNotSupported,
+        ContinuingCase{CorvaneCameraModel::u410,
+                       0,
+                       Code::PTPResponseCodeOperationNotSupported,
                        {"SetApplicationMode", "SetLiveImageSizeXGA"}},
-        ContinuingCase{CorvaneCameraModel::u3300, 1, Code::PTPResponseCodeInvalidParameter,
+        ContinuingCase{CorvaneCameraModel::u3300,
+                       1,
+                       Code::PTPResponseCodeInvalidParameter,
                        {"SetApplicationMode", "SetLiveImageSizeVGA"}}),
     [](const auto& info) { return testing::familyPrefix(info.param.model); });
 
@@ -149,7 +158,8 @@ TEST(FirstGenerationCompression, RefusalsOfEitherCompressionEndSetup) {
         {{Code::PTPResponseCodeGeneralError}, OperationError::Kind::device, Code::PTPResponseCodeGeneralError},
         {{std::nullopt}, OperationError::Kind::other, std::nullopt},
         {{Code::PTPResponseCodeOperationNotSupported, Code::PTPResponseCodeGeneralError},
-         OperationError::Kind::device, Code::PTPResponseCodeGeneralError},
+         OperationError::Kind::device,
+         Code::PTPResponseCodeGeneralError},
         {{Code::PTPResponseCodeOperationNotSupported, std::nullopt}, OperationError::Kind::other, std::nullopt},
     };
     for (const auto& c : cases) {

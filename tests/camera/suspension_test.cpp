@@ -10,15 +10,14 @@ namespace lumeport {
 namespace {
 
 using testing::CameraHarness;
-using testing::familyPrefix;
 using ::testing::ElementsAre;
+using testing::familyPrefix;
 using Code = PTPResponseCode;
 
-const CorvaneCameraModel kAllFamilies[] = {CorvaneCameraModel::y8,    CorvaneCameraModel::y8_2,
-                                           CorvaneCameraModel::u8,    CorvaneCameraModel::u720,
-                                           CorvaneCameraModel::u940,  CorvaneCameraModel::u6600,
-                                           CorvaneCameraModel::u410,  CorvaneCameraModel::u3300,
-                                           CorvaneCameraModel::otherCamera};
+const CorvaneCameraModel kAllFamilies[] = {
+    CorvaneCameraModel::y8,   CorvaneCameraModel::y8_2,  CorvaneCameraModel::u8,
+    CorvaneCameraModel::u720, CorvaneCameraModel::u940,  CorvaneCameraModel::u6600,
+    CorvaneCameraModel::u410, CorvaneCameraModel::u3300, CorvaneCameraModel::otherCamera};
 
 bool isMirrorless(CorvaneCameraModel model) { return familyPrefix(model).starts_with("YMount"); }
 
@@ -100,8 +99,7 @@ TEST_P(Suspension, RefusedApplicationModeOffCompletes) {
         harness.camera->answerRequest(*harness.camera->oldestPending(), answer);
         EXPECT_EQ(completions, 1);
         // The default family does not examine the answer.
-        EXPECT_EQ(harness.stateName(),
-                  prefix() + (prefix() == "RMountDefault" ? "StartLiveViewReady" : "LiveViewing"));
+        EXPECT_EQ(harness.stateName(), prefix() + (prefix() == "RMountDefault" ? "StartLiveViewReady" : "LiveViewing"));
     }
 }
 
@@ -146,9 +144,8 @@ TEST_P(Suspension, ProhibitionReportedDuringTheSuspensionDoesNotStopIt) {
     int completions = 0;
     harness.strategy->suspend([&] { ++completions; });
     ASSERT_THAT(harness.camera->pendingNames(), ElementsAre("CheckLiveViewProhibitionCondition", "EndLiveView"));
-    harness.camera->answer(Code::PTPResponseCodeOK,
-                           std::make_shared<LiveViewProhibitionCondition>(
-                               LiveViewProhibitionConditionOptions::BatteryLebelLow));
+    harness.camera->answer(Code::PTPResponseCodeOK, std::make_shared<LiveViewProhibitionCondition>(
+                                                        LiveViewProhibitionConditionOptions::BatteryLebelLow));
     ASSERT_EQ(harness.stateName(), prefix() + "StartLiveViewReady");
     harness.camera->answer(Code::PTPResponseCodeOK); // EndLiveView
     ASSERT_EQ(harness.camera->pendingCount(), 1u);
@@ -164,8 +161,8 @@ TEST_P(Suspension, OutstandingFrameRequestDoesNotTakeTheEndOfLiveViewAnswer) {
     const std::size_t frame = harness.runToViewing() - 1;
     int completions = 0;
     harness.strategy->suspend([&] { ++completions; });
-    harness.camera->answerRequest(frame + 1, Code::PTPResponseCodeOK);  // EndLiveView
-    harness.camera->answerRequest(frame + 2, Code::PTPResponseCodeOK);  // application mode off
+    harness.camera->answerRequest(frame + 1, Code::PTPResponseCodeOK); // EndLiveView
+    harness.camera->answerRequest(frame + 2, Code::PTPResponseCodeOK); // application mode off
     EXPECT_EQ(completions, 1);
     EXPECT_EQ(harness.stateName(), prefix() + "StartLiveViewReady");
     harness.camera->answerRequest(frame, Code::PTPResponseCodeNotLiveView); // the late frame answer

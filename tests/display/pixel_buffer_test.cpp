@@ -61,14 +61,10 @@ TEST_P(CentredPlacementTest, DrawsImageCentredAtNaturalSizeOnBlack) {
 // (or above) the exact centre, copied pixel for pixel.
 INSTANTIATE_TEST_SUITE_P(
     Placements, CentredPlacementTest,
-    ::testing::Values(Placement{"ExactFill", 1024, 768, 0, 0},
-                      Placement{"Smaller640x480", 640, 480, 192, 144},
-                      Placement{"OddWidthSmaller", 1023, 768, 0, 0},
-                      Placement{"OddHeightSmaller", 1024, 767, 0, 0},
-                      Placement{"OddWidthLarger", 1025, 768, -1, 0},
-                      Placement{"EvenCropBothAxes", 1026, 770, -1, -1},
-                      Placement{"MuchLarger", 2000, 1500, -488, -366},
-                      Placement{"SinglePixel", 1, 1, 511, 383}),
+    ::testing::Values(Placement{"ExactFill", 1024, 768, 0, 0}, Placement{"Smaller640x480", 640, 480, 192, 144},
+                      Placement{"OddWidthSmaller", 1023, 768, 0, 0}, Placement{"OddHeightSmaller", 1024, 767, 0, 0},
+                      Placement{"OddWidthLarger", 1025, 768, -1, 0}, Placement{"EvenCropBothAxes", 1026, 770, -1, -1},
+                      Placement{"MuchLarger", 2000, 1500, -488, -366}, Placement{"SinglePixel", 1, 1, 511, 383}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PixelBufferTest, WithoutImageIsOpaqueBlackInMemoryOrderARGB) {
@@ -96,14 +92,13 @@ TEST(PixelBufferTest, TruncatesFractionalTargetSize) {
 
 TEST(PixelBufferTest, DescriptionHasSevenLabelledLines) {
     const auto buffer = PixelBuffer::create(nullptr, kDisplaySize);
-    EXPECT_EQ(buffer->description(),
-              "           width: 1024\n"
-              "          height: 768\n"
-              "     bytesPerRow: 4096\n"
-              "        isPlanar: false\n"
-              "        dataSize: 3145728\n"
-              " pixelFormatType: 32\n"
-              "          typeID: 1");
+    EXPECT_EQ(buffer->description(), "           width: 1024\n"
+                                     "          height: 768\n"
+                                     "     bytesPerRow: 4096\n"
+                                     "        isPlanar: false\n"
+                                     "        dataSize: 3145728\n"
+                                     " pixelFormatType: 32\n"
+                                     "          typeID: 1");
     EXPECT_EQ(buffer->pixelFormatType(), PixelBuffer::kPixelFormat32ARGB);
     EXPECT_FALSE(buffer->isPlanar());
 }

@@ -29,8 +29,8 @@ std::vector<std::uint8_t> readRgba(const fs::path& path, int& width, int& height
 class PngWriterTest : public ::testing::Test {
 protected:
     void TearDown() override { fs::remove(path_); }
-    fs::path path_ = fs::temp_directory_path() /
-                     ("lumeport-png-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".png");
+    fs::path path_ =
+        fs::temp_directory_path() / ("lumeport-png-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".png");
 };
 
 TEST_F(PngWriterTest, PixelBufferRoundTripsAsRgba) {
@@ -44,8 +44,8 @@ TEST_F(PngWriterTest, PixelBufferRoundTripsAsRgba) {
         for (int x = 0; x < width; ++x) {
             const std::uint32_t argb = buffer->pixel(x, y);
             const std::uint8_t* p = &rgba[static_cast<std::size_t>(y * width + x) * 4];
-            const std::uint32_t read = (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[0]} << 16) |
-                                       (std::uint32_t{p[1]} << 8) | p[2];
+            const std::uint32_t read =
+                (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
             EXPECT_EQ(read, argb) << "at (" << x << ", " << y << ")";
         }
     }

@@ -81,10 +81,10 @@ TEST_F(LoadBundleImageTest, UndecodableScreenGivesBlackBuffer) {
     const auto bundle = Bundle::at(root_);
     ASSERT_TRUE(bundle.has_value());
     fs::copy_file(root_ / "resources" / "Broken.jpg", root_ / "resources" / "Lumeport_Error_Battery.jpg");
-    DisplayPixelBufferList list(
-        kDisplaySize, DisplayImageList([&bundle](const std::string& name, const std::string& type) {
-            return loadBundleImage(*bundle, name, type);
-        }));
+    DisplayPixelBufferList list(kDisplaySize,
+                                DisplayImageList([&bundle](const std::string& name, const std::string& type) {
+                                    return loadBundleImage(*bundle, name, type);
+                                }));
     const auto buffer = list.batteryLevelLowPixelBuffer();
     EXPECT_EQ(buffer->width(), 1024);
     EXPECT_EQ(buffer->pixel(512, 384), 0xFF000000u);

@@ -11,8 +11,7 @@ namespace lumeport::test {
 // The colour of pixel (x, y) of a patterned test image: opaque, with a
 // value that differs for every position up to 4096 x 4096, never black.
 inline std::uint32_t patternColour(int x, int y) {
-    return 0xFF000000u | (static_cast<std::uint32_t>(x & 0xFF) << 16) |
-           (static_cast<std::uint32_t>(y & 0xFF) << 8) |
+    return 0xFF000000u | (static_cast<std::uint32_t>(x & 0xFF) << 16) | (static_cast<std::uint32_t>(y & 0xFF) << 8) |
            (static_cast<std::uint32_t>(((x >> 8) & 0x0F) | (((y >> 8) & 0x0F) << 4)) ^ 0x80u);
 }
 

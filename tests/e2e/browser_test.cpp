@@ -64,8 +64,7 @@ std::optional<nlohmann::json> reportOf(const std::string& line, const std::strin
     if (end == std::string::npos || end < start) end = line.rfind('"');
     if (end == std::string::npos || end < start) return std::nullopt;
     std::string text = line.substr(start + marker.size(), end - start - marker.size());
-    for (std::size_t at = text.find("\\\""); at != std::string::npos; at = text.find("\\\"", at + 1))
-        text.erase(at, 1);
+    for (std::size_t at = text.find("\\\""); at != std::string::npos; at = text.find("\\\"", at + 1)) text.erase(at, 1);
     auto json = nlohmann::json::parse(text, nullptr, false);
     if (json.is_discarded()) return std::nullopt;
     return json;
@@ -130,8 +129,8 @@ PageReport readReport(const std::vector<std::filesystem::path>& logs) {
         }
     }
     if (differing > samples / 50)
-        return ::testing::AssertionFailure() << "not " << name << ": " << differing << " of " << samples
-                                             << " sampled pixels differ";
+        return ::testing::AssertionFailure()
+               << "not " << name << ": " << differing << " of " << samples << " sampled pixels differ";
     return ::testing::AssertionSuccess();
 }
 
@@ -152,7 +151,8 @@ protected:
         if (!std::getenv("LUMEPORT_BROWSER_TEST"))
             GTEST_SKIP() << "set LUMEPORT_BROWSER_TEST=1 to run the browser (it grants camera access in the "
                             "user's permission store)";
-        if (!pipewireSessionReachable()) FAIL() << "no PipeWire session answers (run under tests/support/pipewire-session.sh)";
+        if (!pipewireSessionReachable())
+            FAIL() << "no PipeWire session answers (run under tests/support/pipewire-session.sh)";
         ASSERT_EQ(std::system((std::string("command -v ") + GetParam().program + " >/dev/null").c_str()), 0)
             << GetParam().program << " is missing (scripts/deps/browser.txt)";
         chain_.emplace(ChainPrograms{LUMEPORT_APP_EXECUTABLE, LUMEPORT_CAMERA_SIM_PATH});
@@ -182,16 +182,23 @@ protected:
         const std::string page = std::string("file://") + LUMEPORT_BROWSER_PAGE;
         const auto profile = chain_->folder() / "browser-profile";
         if (std::string(GetParam().name) == "Chromium") {
-            return {"chromium", "--headless", "--no-sandbox", "--no-first-run", "--use-fake-ui-for-media-stream",
-                    "--enable-features=WebRtcPipeWireCamera", "--user-data-dir=" + profile.string(),
-                    "--enable-logging=stderr", "--v=0", page};
+            return {"chromium",
+                    "--headless",
+                    "--no-sandbox",
+                    "--no-first-run",
+                    "--use-fake-ui-for-media-stream",
+                    "--enable-features=WebRtcPipeWireCamera",
+                    "--user-data-dir=" + profile.string(),
+                    "--enable-logging=stderr",
+                    "--v=0",
+                    page};
         }
         std::filesystem::create_directories(profile);
         std::ofstream prefs(profile / "user.js");
-        for (const char* pref : {"\"media.webrtc.camera.allow-pipewire\", true", "\"media.navigator.permission.disabled\", true",
-                                 "\"devtools.console.stdout.content\", true",
-                                 "\"browser.shell.checkDefaultBrowser\", false",
-                                 "\"datareporting.policy.dataSubmissionEnabled\", false"})
+        for (const char* pref :
+             {"\"media.webrtc.camera.allow-pipewire\", true", "\"media.navigator.permission.disabled\", true",
+              "\"devtools.console.stdout.content\", true", "\"browser.shell.checkDefaultBrowser\", false",
+              "\"datareporting.policy.dataSubmissionEnabled\", false"})
             prefs << "user_pref(" << pref << ");\n";
         return {GetParam().program, "--headless", "--no-remote", "--profile", profile.string(), page};
     }

@@ -51,19 +51,17 @@ Rgb colourAt(const ClientFormat& format, const std::vector<std::uint8_t>& frame,
     const std::size_t pixel = static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x);
     const std::size_t chroma420 = static_cast<std::size_t>(y / 2) * (kWidth / 2) + static_cast<std::size_t>(x / 2);
     switch (format.layout) {
-    case PlaneLayout::Argb:
-        return {frame[pixel * 4 + 1], frame[pixel * 4 + 2], frame[pixel * 4 + 3]};
-    case PlaneLayout::Bgrx:
-        return {frame[pixel * 4 + 2], frame[pixel * 4 + 1], frame[pixel * 4]};
-    case PlaneLayout::Yuy2: {
-        // Y0 U Y1 V for each pair of pixels.
-        const std::size_t pair = (pixel / 2) * 4;
-        return toRgb(frame[pair + (x % 2) * 2], frame[pair + 1], frame[pair + 3]);
-    }
-    case PlaneLayout::Nv12:
-        return toRgb(frame[pixel], frame[kClientPixels + chroma420 * 2], frame[kClientPixels + chroma420 * 2 + 1]);
-    case PlaneLayout::I420:
-        return toRgb(frame[pixel], frame[kClientPixels + chroma420], frame[kClientPixels * 5 / 4 + chroma420]);
+        case PlaneLayout::Argb: return {frame[pixel * 4 + 1], frame[pixel * 4 + 2], frame[pixel * 4 + 3]};
+        case PlaneLayout::Bgrx: return {frame[pixel * 4 + 2], frame[pixel * 4 + 1], frame[pixel * 4]};
+        case PlaneLayout::Yuy2: {
+            // Y0 U Y1 V for each pair of pixels.
+            const std::size_t pair = (pixel / 2) * 4;
+            return toRgb(frame[pair + (x % 2) * 2], frame[pair + 1], frame[pair + 3]);
+        }
+        case PlaneLayout::Nv12:
+            return toRgb(frame[pixel], frame[kClientPixels + chroma420 * 2], frame[kClientPixels + chroma420 * 2 + 1]);
+        case PlaneLayout::I420:
+            return toRgb(frame[pixel], frame[kClientPixels + chroma420], frame[kClientPixels * 5 / 4 + chroma420]);
     }
     return {};
 }
@@ -77,21 +75,17 @@ std::vector<std::uint8_t> referenceFrame(const ClientFormat& format, const Pixel
             const auto r = static_cast<std::uint8_t>(argb >> 16), g = static_cast<std::uint8_t>(argb >> 8),
                        b = static_cast<std::uint8_t>(argb);
             switch (format.layout) {
-            case PlaneLayout::Argb:
-                frame[pixel * 4] = static_cast<std::uint8_t>(argb >> 24), frame[pixel * 4 + 1] = r;
-                frame[pixel * 4 + 2] = g, frame[pixel * 4 + 3] = b;
-                break;
-            case PlaneLayout::Bgrx:
-                frame[pixel * 4] = b, frame[pixel * 4 + 1] = g, frame[pixel * 4 + 2] = r;
-                frame[pixel * 4 + 3] = static_cast<std::uint8_t>(argb >> 24);
-                break;
-            case PlaneLayout::Yuy2:
-                frame[pixel * 2] = byte(toYuv(r, g, b).y);
-                break;
-            case PlaneLayout::Nv12:
-            case PlaneLayout::I420:
-                frame[pixel] = byte(toYuv(r, g, b).y);
-                break;
+                case PlaneLayout::Argb:
+                    frame[pixel * 4] = static_cast<std::uint8_t>(argb >> 24), frame[pixel * 4 + 1] = r;
+                    frame[pixel * 4 + 2] = g, frame[pixel * 4 + 3] = b;
+                    break;
+                case PlaneLayout::Bgrx:
+                    frame[pixel * 4] = b, frame[pixel * 4 + 1] = g, frame[pixel * 4 + 2] = r;
+                    frame[pixel * 4 + 3] = static_cast<std::uint8_t>(argb >> 24);
+                    break;
+                case PlaneLayout::Yuy2: frame[pixel * 2] = byte(toYuv(r, g, b).y); break;
+                case PlaneLayout::Nv12:
+                case PlaneLayout::I420: frame[pixel] = byte(toYuv(r, g, b).y); break;
             }
         }
     }
@@ -109,7 +103,8 @@ std::vector<std::uint8_t> referenceFrame(const ClientFormat& format, const Pixel
         for (int y = 0; y < kHeight; y += 2) {
             for (int x = 0; x < kWidth; x += 2) {
                 const Yuv mean = meanYuv(screen, x, y, 2, 2);
-                const std::size_t sample = static_cast<std::size_t>(y / 2) * (kWidth / 2) + static_cast<std::size_t>(x / 2);
+                const std::size_t sample =
+                    static_cast<std::size_t>(y / 2) * (kWidth / 2) + static_cast<std::size_t>(x / 2);
                 if (format.layout == PlaneLayout::Nv12) {
                     frame[kClientPixels + sample * 2] = byte(mean.u);
                     frame[kClientPixels + sample * 2 + 1] = byte(mean.v);
@@ -123,8 +118,8 @@ std::vector<std::uint8_t> referenceFrame(const ClientFormat& format, const Pixel
     return frame;
 }
 
-std::size_t bytesOff(const std::vector<std::uint8_t>& frame, const std::vector<std::uint8_t>& reference,
-                     int tolerance, std::size_t* firstOffset) {
+std::size_t bytesOff(const std::vector<std::uint8_t>& frame, const std::vector<std::uint8_t>& reference, int tolerance,
+                     std::size_t* firstOffset) {
     if (frame.size() != reference.size()) return std::max(frame.size(), reference.size());
     std::size_t off = 0;
     for (std::size_t i = 0; i < frame.size(); ++i) {

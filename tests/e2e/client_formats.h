@@ -16,7 +16,13 @@
 
 namespace lumeport::e2e {
 
-enum class PlaneLayout { Argb, Bgrx, Yuy2, Nv12, I420 };
+enum class PlaneLayout {
+    Argb,
+    Bgrx,
+    Yuy2,
+    Nv12,
+    I420
+};
 
 struct ClientFormat {
     const char* name; // as GStreamer caps and PipeWire name it
@@ -28,8 +34,8 @@ inline constexpr std::size_t kClientPixels = std::size_t{1024} * 768;
 
 // Every format the virtual camera offers, one line each.
 inline constexpr ClientFormat kClientFormats[] = {
-    {"ARGB", PlaneLayout::Argb, kClientPixels * 4}, {"BGRx", PlaneLayout::Bgrx, kClientPixels * 4},
-    {"YUY2", PlaneLayout::Yuy2, kClientPixels * 2}, {"NV12", PlaneLayout::Nv12, kClientPixels * 3 / 2},
+    {"ARGB", PlaneLayout::Argb, kClientPixels * 4},     {"BGRx", PlaneLayout::Bgrx, kClientPixels * 4},
+    {"YUY2", PlaneLayout::Yuy2, kClientPixels * 2},     {"NV12", PlaneLayout::Nv12, kClientPixels * 3 / 2},
     {"I420", PlaneLayout::I420, kClientPixels * 3 / 2},
 };
 
@@ -49,7 +55,7 @@ std::vector<std::uint8_t> referenceFrame(const ClientFormat& format, const Pixel
 
 // How many bytes of frame differ from reference by more than tolerance;
 // the first one's offset in firstOffset.
-std::size_t bytesOff(const std::vector<std::uint8_t>& frame, const std::vector<std::uint8_t>& reference,
-                     int tolerance, std::size_t* firstOffset = nullptr);
+std::size_t bytesOff(const std::vector<std::uint8_t>& frame, const std::vector<std::uint8_t>& reference, int tolerance,
+                     std::size_t* firstOffset = nullptr);
 
 } // namespace lumeport::e2e

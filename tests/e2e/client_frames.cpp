@@ -91,8 +91,8 @@ std::vector<ClientFrame> ClientFrameFolder::takeNewFrames() {
         }
         if (giveUp) {
             if (const std::string reason = giveUp(); !reason.empty())
-                return ::testing::AssertionFailure() << "gave up waiting: " << reason << "; the last frame: "
-                                                     << lastMismatch;
+                return ::testing::AssertionFailure()
+                       << "gave up waiting: " << reason << "; the last frame: " << lastMismatch;
         }
         std::this_thread::sleep_for(50ms);
     } while (std::chrono::steady_clock::now() < deadline);
@@ -119,8 +119,8 @@ std::vector<ClientFrame> ClientFrameFolder::takeNewFrames() {
     for (const Probe& probe : probes) {
         const auto actual = frame.at(probe.x, probe.y);
         if (!near(actual, probe.colour, 40))
-            return ::testing::AssertionFailure() << "not the test pattern: "
-                                                 << describe(probe.what, probe.x, probe.y, actual);
+            return ::testing::AssertionFailure()
+                   << "not the test pattern: " << describe(probe.what, probe.x, probe.y, actual);
     }
     return ::testing::AssertionSuccess();
 }
@@ -172,8 +172,8 @@ std::vector<ClientFrame> ClientFrameFolder::takeNewFrames() {
         }
     }
     if (changed < 50)
-        return ::testing::AssertionFailure() << later.name << " repeats " << earlier.name << " (" << changed
-                                             << " sampled pixels changed)";
+        return ::testing::AssertionFailure()
+               << later.name << " repeats " << earlier.name << " (" << changed << " sampled pixels changed)";
     return ::testing::AssertionSuccess();
 }
 

@@ -89,9 +89,9 @@ protected:
             if (matched == requests.size()) return ::testing::AssertionSuccess();
             std::this_thread::sleep_for(100ms);
         } while (std::chrono::steady_clock::now() < deadline);
-        return ::testing::AssertionFailure() << "within " << timeout.count() << " ms the camera was sent (answered OK) "
-                                             << matched << " of the " << requests.size() << " requests, missing "
-                                             << requests[matched];
+        return ::testing::AssertionFailure()
+               << "within " << timeout.count() << " ms the camera was sent (answered OK) " << matched << " of the "
+               << requests.size() << " requests, missing " << requests[matched];
     }
 
     // Nothing has crashed: the camera, the application and the client run,
@@ -176,9 +176,9 @@ TEST_F(EndToEndTest, DroppedConnectionShowsTheNotConnectedScreenUntilTheCameraIs
     // default screen are the same picture.
     ASSERT_TRUE(receives(*client, screen(StatusScreen::Default, "the not-connected screen")));
     const auto operations = chain_->cameraOperations();
-    EXPECT_TRUE(std::any_of(operations.begin(), operations.end(),
-                            [](const SimOperation& operation) { return !operation.response.has_value(); }))
-        << "the camera log shows no dropped request";
+    EXPECT_TRUE(std::any_of(operations.begin(), operations.end(), [](const SimOperation& operation) {
+        return !operation.response.has_value();
+    })) << "the camera log shows no dropped request";
     expectEverythingRunning(extension, *client);
 
     ASSERT_TRUE(receivesLiveFrames(*client)) << "after the camera accepted a session again";
@@ -318,7 +318,6 @@ TEST_F(V4l2ProgramTest, FfmpegRecordsFiveSecondsOfYuyvAtSixtyFramesASecond) {
     for (const ClientFrame& frame : liveKept) EXPECT_TRUE(showsTestPattern(frame)) << frame.name;
 }
 
-
 TEST_F(EndToEndTest, UsbCameraStreamsAndComesBackToLiveViewAfterAnUnplug) {
     // The same chain with the camera on an emulated USB bus.
 #ifdef __SANITIZE_ADDRESS__
@@ -343,7 +342,6 @@ TEST_F(EndToEndTest, UsbCameraStreamsAndComesBackToLiveViewAfterAnUnplug) {
     expectCleanEnd(*client);
 }
 
-
 // The text a file holds, empty when it cannot be read.
 std::string contentsOf(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -363,8 +361,8 @@ TEST_F(EndToEndTest, OneInstancePerSessionRuntimeFolder) {
     ASSERT_TRUE(secondEnd) << "the second instance in the same session kept running";
     EXPECT_TRUE(secondEnd->exitedWith(0)) << secondEnd->description();
     EXPECT_EQ(contentsOf(chain_->folder() / "second.err"),
-              "corvane-lumeport: Corvane Lumeport is already running in this session (pid " +
-                  std::to_string(running) + "); this copy ends\n");
+              "corvane-lumeport: Corvane Lumeport is already running in this session (pid " + std::to_string(running) +
+                  "); this copy ends\n");
 
     // Another runtime folder (another session of the same user): it runs as
     // that session's instance. Its own data folders keep it away from this
@@ -372,10 +370,10 @@ TEST_F(EndToEndTest, OneInstancePerSessionRuntimeFolder) {
     const auto otherRuntime = chain_->folder() / "other-runtime";
     std::filesystem::create_directories(otherRuntime);
     std::filesystem::permissions(otherRuntime, std::filesystem::perms::owner_all);
-    auto other = chain_->startApplicationCopy(
-        "other-session", {"--no-usb"},
-        {"XDG_RUNTIME_DIR=" + otherRuntime.string(), "XDG_DATA_HOME=" + (chain_->folder() / "other-data").string(),
-         "XDG_CONFIG_HOME=" + (chain_->folder() / "other-config").string()});
+    auto other = chain_->startApplicationCopy("other-session", {"--no-usb"},
+                                              {"XDG_RUNTIME_DIR=" + otherRuntime.string(),
+                                               "XDG_DATA_HOME=" + (chain_->folder() / "other-data").string(),
+                                               "XDG_CONFIG_HOME=" + (chain_->folder() / "other-config").string()});
     ASSERT_TRUE(other);
     const auto lockFile = otherRuntime / "corvane-lumeport" / "instance.lock";
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -406,7 +404,8 @@ TEST_F(EndToEndTest, TheApplicationWithAPreloadedLibraryFeedsNoFrameTheGenuineOn
         {"LD_PRELOAD=" LUMEPORT_PRELOADED_LIBRARY,
          std::string("ASAN_OPTIONS=") + (asanOptions ? asanOptions : "") + ":verify_asan_link_order=0"});
     ASSERT_TRUE(preloaded);
-    ASSERT_TRUE(cameraReceives(0, {testing::kFrameEx}, kStartDeadline)) << "the preloaded application reached live view";
+    ASSERT_TRUE(cameraReceives(0, {testing::kFrameEx}, kStartDeadline))
+        << "the preloaded application reached live view";
     EXPECT_FALSE(waitForFrame(client->frames, showsTestPattern, 10s)) << "a camera frame reached the client";
     EXPECT_TRUE(receives(*client, screen(StatusScreen::Default, "the default screen")));
     ASSERT_TRUE(preloaded->isRunning()) << "preloaded application " << preloaded->end()->description();
@@ -432,9 +431,12 @@ TEST_F(EndToEndTest, RememberedCamerasAreUsedInTurnFollowedWithoutRestartAndRele
     // Addresses that are not camera addresses are refused with a message,
     // and nothing is stored, not even the good address given with them.
     for (const std::vector<std::string>& bad :
-         {std::vector<std::string>{"--add-camera", "192.0.2.10"}, {"--add-camera", "ptpip://bad_host"},
-          {"--add-camera", "ptpip://192.0.2.10:99999"}, {"--add-camera=ptpip://[::1"},
-          {"--add-camera", "ptpip://192.0.2.10", "--add-camera", "ptpip://camera:port"}, {"--add-camera"},
+         {std::vector<std::string>{"--add-camera", "192.0.2.10"},
+          {"--add-camera", "ptpip://bad_host"},
+          {"--add-camera", "ptpip://192.0.2.10:99999"},
+          {"--add-camera=ptpip://[::1"},
+          {"--add-camera", "ptpip://192.0.2.10", "--add-camera", "ptpip://camera:port"},
+          {"--add-camera"},
           {"--remove-camera", "http://192.0.2.10"}}) {
         SCOPED_TRACE(bad.back());
         const auto result = chain_->runApplicationCommand(bad);
@@ -474,8 +476,8 @@ TEST_F(EndToEndTest, RememberedCamerasAreUsedInTurnFollowedWithoutRestartAndRele
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (!listed(lines)) {
             if (std::chrono::steady_clock::now() > deadline)
-                return ::testing::AssertionFailure()
-                       << "--list-cameras shows:\n" << chain_->runApplicationCommand({"--list-cameras"}).output;
+                return ::testing::AssertionFailure() << "--list-cameras shows:\n"
+                                                     << chain_->runApplicationCommand({"--list-cameras"}).output;
             std::this_thread::sleep_for(200ms);
         }
         return ::testing::AssertionSuccess();
@@ -543,8 +545,9 @@ protected:
         Answer answer;
         do {
             answer = status();
-            const bool all = std::all_of(texts.begin(), texts.end(),
-                                         [&](const std::string& text) { return answer.text.find(text) != std::string::npos; });
+            const bool all = std::all_of(texts.begin(), texts.end(), [&](const std::string& text) {
+                return answer.text.find(text) != std::string::npos;
+            });
             if (all) return answer;
             std::this_thread::sleep_for(300ms);
         } while (std::chrono::steady_clock::now() < deadline);

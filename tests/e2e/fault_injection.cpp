@@ -24,9 +24,9 @@ std::string sigkill(pid_t pid, const char* what) {
 
 const char* faultName(Fault fault) {
     switch (fault) {
-    case Fault::killExtension: return "kill -9 of the extension";
-    case Fault::killApplication: return "kill -9 of the application";
-    case Fault::restartPipeWire: return "PipeWire + WirePlumber restart";
+        case Fault::killExtension: return "kill -9 of the extension";
+        case Fault::killApplication: return "kill -9 of the application";
+        case Fault::restartPipeWire: return "PipeWire + WirePlumber restart";
     }
     return "?";
 }
@@ -42,12 +42,9 @@ pid_t cameraPublisher(std::chrono::milliseconds timeout) {
 
 std::string injectFault(Fault fault, LumeportChain& chain, PrivatePipeWire& session) {
     switch (fault) {
-    case Fault::killExtension:
-        return sigkill(cameraPublisher(), "extension");
-    case Fault::killApplication:
-        return sigkill(chain.applicationWorker(), "application");
-    case Fault::restartPipeWire:
-        return session.restart();
+        case Fault::killExtension: return sigkill(cameraPublisher(), "extension");
+        case Fault::killApplication: return sigkill(chain.applicationWorker(), "application");
+        case Fault::restartPipeWire: return session.restart();
     }
     return "unknown fault";
 }
@@ -65,8 +62,8 @@ std::optional<std::chrono::milliseconds> timeToLiveFrames(LumeportChain& chain, 
             std::this_thread::sleep_for(20ms);
             continue;
         }
-        VideoClient* candidate = chain.startClient("after-fault-" + std::to_string(++clients),
-                                                   std::string(kSourceNodeName));
+        VideoClient* candidate =
+            chain.startClient("after-fault-" + std::to_string(++clients), std::string(kSourceNodeName));
         if (!candidate) {
             failure = "gst-launch-1.0 could not be started";
             return std::nullopt;

@@ -11,9 +11,9 @@ namespace lumeport::e2e {
 
 // The faults the chain must heal from by itself.
 enum class Fault {
-    killExtension,    // SIGKILL of the process that publishes the virtual camera
-    killApplication,  // SIGKILL of the background application's process
-    restartPipeWire,  // PipeWire and WirePlumber of the session stopped and started again
+    killExtension,   // SIGKILL of the process that publishes the virtual camera
+    killApplication, // SIGKILL of the background application's process
+    restartPipeWire, // PipeWire and WirePlumber of the session stopped and started again
 };
 const char* faultName(Fault fault);
 

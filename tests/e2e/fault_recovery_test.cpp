@@ -27,7 +27,8 @@ class FaultRecoveryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (std::system("command -v pipewire wireplumber gst-launch-1.0 >/dev/null 2>&1") != 0) {
-            if (std::getenv("LUMEPORT_REQUIRE_PIPEWIRE")) FAIL() << "pipewire, wireplumber or gst-launch-1.0 is missing";
+            if (std::getenv("LUMEPORT_REQUIRE_PIPEWIRE"))
+                FAIL() << "pipewire, wireplumber or gst-launch-1.0 is missing";
             GTEST_SKIP() << "pipewire, wireplumber or gst-launch-1.0 is missing";
         }
         chain_.emplace(ChainPrograms{LUMEPORT_APP_EXECUTABLE, LUMEPORT_CAMERA_SIM_PATH}, /*supervised=*/true);

@@ -127,15 +127,17 @@ LumeportChain::~LumeportChain() {
 }
 
 std::vector<std::string> LumeportChain::applicationEnvironment() const {
-    return {"XDG_DATA_HOME=" + (folder_ / "data").string(), "XDG_CONFIG_HOME=" + (folder_ / "config").string(),
-            "LUMEPORT_EXTENSION_RUNNER=process", "QT_QPA_PLATFORM=offscreen",
+    return {"XDG_DATA_HOME=" + (folder_ / "data").string(),
+            "XDG_CONFIG_HOME=" + (folder_ / "config").string(),
+            "LUMEPORT_EXTENSION_RUNNER=process",
+            "QT_QPA_PLATFORM=offscreen",
             "LUMEPORT_EXTENSION_OUTPUT=" + (folder_ / "extension.err").string(),
             std::string("LUMEPORT_SUPERVISOR=") + (supervised_ ? "" : "none")};
 }
 
 std::filesystem::path LumeportChain::installedExtensionExecutable() const {
-    return folder_ / "data" / "corvane-lumeport" / "systemextensions" /
-           std::string(build::kExtensionBundleIdentifier) / "bin" / "lumeport-camera-extension";
+    return folder_ / "data" / "corvane-lumeport" / "systemextensions" / std::string(build::kExtensionBundleIdentifier) /
+           "bin" / "lumeport-camera-extension";
 }
 
 bool LumeportChain::startCamera(const std::string& scriptJson) { return startCamera(scriptJson, {}); }
@@ -148,8 +150,9 @@ bool LumeportChain::startCamera(const std::string& scriptJson, const std::vector
     SpawnedProcess::Options options;
     options.standardOutput = output;
     options.standardError = folder_ / "camera.err";
-    std::vector<std::string> arguments{programs_.cameraSim.string(), "--model", "Y 8", "--port", "0", "--log",
-                                       (folder_ / "camera.log").string(), "--script", script.string()};
+    std::vector<std::string> arguments{
+        programs_.cameraSim.string(),      "--model",  "Y 8",          "--port", "0", "--log",
+        (folder_ / "camera.log").string(), "--script", script.string()};
     arguments.insert(arguments.end(), extraOptions.begin(), extraOptions.end());
     camera_ = SpawnedProcess::start(arguments, options);
     if (!camera_) return false;
@@ -166,7 +169,7 @@ bool LumeportChain::startUsbCamera(const std::string& scriptJson) {
     options.standardOutput = output;
     options.standardError = folder_ / "camera.err";
     // The same camera and log as the simulator on loopback.
-    std::vector<std::string> argv = {programs_.usbCameraSim.string(), "--model", "Y 8", "--log",
+    std::vector<std::string> argv = {programs_.usbCameraSim.string(),   "--model",  "Y 8",          "--log",
                                      (folder_ / "camera.log").string(), "--script", script.string()};
     camera_ = SpawnedProcess::start(argv, options);
     if (!camera_) return false;
@@ -268,8 +271,8 @@ std::string LumeportChain::startOtherCamera(const std::string& name) {
     SpawnedProcess::Options options;
     options.standardOutput = output;
     options.standardError = folder_ / (name + ".err");
-    auto process = SpawnedProcess::start({programs_.cameraSim.string(), "--model", "Y 8", "--name", name, "--port",
-                                          "0", "--log", (folder_ / (name + ".log")).string()},
+    auto process = SpawnedProcess::start({programs_.cameraSim.string(), "--model", "Y 8", "--name", name, "--port", "0",
+                                          "--log", (folder_ / (name + ".log")).string()},
                                          options);
     if (!process) return {};
     otherCameras_.emplace(name, std::move(*process));
@@ -304,8 +307,7 @@ bool LumeportChain::startApplication(const std::vector<std::string>& arguments) 
     // With the camera on the emulated USB bus the application sees that bus
     // through umockdev's preload library.
     std::vector<std::string> environment;
-    if (!umockdevDir_.empty())
-        environment = {"LD_PRELOAD=libumockdev-preload.so.0", "UMOCKDEV_DIR=" + umockdevDir_};
+    if (!umockdevDir_.empty()) environment = {"LD_PRELOAD=libumockdev-preload.so.0", "UMOCKDEV_DIR=" + umockdevDir_};
     application_ = startApplicationCopy("application", arguments, environment);
     if (!application_) return false;
     // A second instance ends within moments of its launch.
@@ -354,9 +356,10 @@ VideoClient* LumeportChain::startClient(const std::string& name, const std::stri
     options.standardError = folder_ / (name + ".err");
     // Five frames a second are plenty to follow the screens and keep the
     // files the client writes small; old files are deleted as it goes.
-    std::vector<std::string> argv = {"gst-launch-1.0", "-q", "pipewiresrc",
-                                     "target-object=" + (nodeName.empty() ? std::to_string(sourceSerial_) : nodeName),
-                                     "do-timestamp=true", "!"};
+    std::vector<std::string> argv = {
+        "gst-launch-1.0",    "-q",
+        "pipewiresrc",       "target-object=" + (nodeName.empty() ? std::to_string(sourceSerial_) : nodeName),
+        "do-timestamp=true", "!"};
     if (format) {
         argv.insert(argv.end(), {std::string("video/x-raw,format=") + format->name + ",width=1024,height=768", "!",
                                  "videorate", "drop-only=true", "max-rate=5", "!"});

@@ -17,8 +17,8 @@ namespace lumeport::e2e {
 
 // The programs under test, as built.
 struct ChainPrograms {
-    std::filesystem::path application;  // the staged corvane-lumeport
-    std::filesystem::path cameraSim;     // lumeport-camera-sim
+    std::filesystem::path application;       // the staged corvane-lumeport
+    std::filesystem::path cameraSim;         // lumeport-camera-sim
     std::filesystem::path usbCameraSim = {}; // lumeport-usb-camera-sim
 };
 

@@ -60,8 +60,8 @@ std::optional<SpawnedProcess> SpawnedProcess::start(const std::vector<std::strin
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, options.standardError.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
-    const int error = posix_spawnp(&pid, argumentPointers[0], &actions, nullptr, argumentPointers.data(),
-                                   environmentPointers.data());
+    const int error =
+        posix_spawnp(&pid, argumentPointers[0], &actions, nullptr, argumentPointers.data(), environmentPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) return std::nullopt;
     return SpawnedProcess(pid);

@@ -13,8 +13,8 @@ namespace lumeport::e2e {
 
 // How a child process ended, from its wait status.
 struct ProcessEnd {
-    int exitCode = -1;   // the exit status, or -1 when a signal ended it
-    int signal = 0;      // the signal that ended it, or 0
+    int exitCode = -1; // the exit status, or -1 when a signal ended it
+    int signal = 0;    // the signal that ended it, or 0
 
     bool exitedWith(int code) const { return signal == 0 && exitCode == code; }
     std::string description() const;

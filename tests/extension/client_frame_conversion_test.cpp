@@ -25,7 +25,7 @@ struct Colour {
 
 // The matrix's own values for the primaries, white and black.
 constexpr Colour kColours[] = {
-    {"red", 255, 0, 0, 81, 90, 240},     {"green", 0, 255, 0, 145, 54, 34}, {"blue", 0, 0, 255, 41, 240, 110},
+    {"red", 255, 0, 0, 81, 90, 240},         {"green", 0, 255, 0, 145, 54, 34}, {"blue", 0, 0, 255, 41, 240, 110},
     {"white", 255, 255, 255, 235, 128, 128}, {"black", 0, 0, 0, 16, 128, 128},
 };
 
@@ -121,8 +121,8 @@ TEST(ClientFrameLayoutTest, OddSizesForChromaFormatsAndUnknownFormatsAreRefused)
     std::vector<std::uint8_t> argb(std::size_t{kWidth} * kHeight * 4), out(argb.size(), 0x5A);
     const DestinationPlanes planes{{out.data()}, {kWidth * 4}};
     EXPECT_FALSE(convertArgbFrame(ArgbFrame{argb.data(), kWidth * 4, kWidth, kHeight}, SPA_VIDEO_FORMAT_RGB, planes));
-    EXPECT_FALSE(convertArgbFrame(ArgbFrame{argb.data(), kWidth * 4, kWidth - 1, kHeight}, SPA_VIDEO_FORMAT_NV12,
-                                  planes));
+    EXPECT_FALSE(
+        convertArgbFrame(ArgbFrame{argb.data(), kWidth * 4, kWidth - 1, kHeight}, SPA_VIDEO_FORMAT_NV12, planes));
     EXPECT_EQ(out, std::vector<std::uint8_t>(argb.size(), 0x5A)) << "nothing written";
 }
 

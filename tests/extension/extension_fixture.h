@@ -86,10 +86,9 @@ struct ExtensionFixture {
 
 // A frame as the background application would feed it: a new buffer.
 inline SampleBuffer appFrame(std::int64_t presentationTime, std::uint32_t colour = 0xFF00FF00) {
-    auto pixels = PixelBuffer::create(PixelSize{kDisplayPixelWidth, kDisplayPixelHeight},
-                                      PixelBuffer::kPixelFormat32ARGB, [colour](BitmapContext& context) {
-                                          context.fillRect(0, 0, context.width(), context.height(), colour);
-                                      });
+    auto pixels = PixelBuffer::create(
+        PixelSize{kDisplayPixelWidth, kDisplayPixelHeight}, PixelBuffer::kPixelFormat32ARGB,
+        [colour](BitmapContext& context) { context.fillRect(0, 0, context.width(), context.height(), colour); });
     return *makeSampleBuffer(std::move(pixels), presentationTime);
 }
 

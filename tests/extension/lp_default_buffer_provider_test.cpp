@@ -20,7 +20,8 @@ protected:
     std::shared_ptr<LPDefaultBufferProvider> provider = LPDefaultBufferProvider::create(
         {PixelBuffer::kPixelFormat32ARGB, 1024, 768}, queue,
         [this] {
-            return DisplayPixelBufferList(kDisplaySize, DisplayImageList([this](const std::string&, const std::string&) {
+            return DisplayPixelBufferList(kDisplaySize,
+                                          DisplayImageList([this](const std::string&, const std::string&) {
                                               ++loads;
                                               return image;
                                           }));
@@ -32,7 +33,8 @@ protected:
     std::vector<std::pair<SampleBuffer, std::uint64_t>> frames;
 
     void collectFrames() {
-        provider->setOnBuffer([this](const SampleBuffer& buffer, std::uint64_t time) { frames.emplace_back(buffer, time); });
+        provider->setOnBuffer(
+            [this](const SampleBuffer& buffer, std::uint64_t time) { frames.emplace_back(buffer, time); });
     }
     void step() {
         now += LPDefaultBufferProvider::kFrameInterval.count();

@@ -10,7 +10,12 @@
 namespace lumeport {
 namespace {
 
-enum class Step { StartSource, StopSource, StartSink, StopSink };
+enum class Step {
+    StartSource,
+    StopSource,
+    StartSink,
+    StopSink
+};
 
 struct Expected {
     std::uint32_t counter;
@@ -37,8 +42,7 @@ protected:
 
 TEST_F(LPExtensionDeviceTest, StreamingCounterAndGeneratorFollowEveryOrderOfStartsAndStops) {
     const std::vector<RoutingCase> cases = {
-        {"source alone",
-         {{Step::StartSource, {1, true, false, true}}, {Step::StopSource, {0, false, false, false}}}},
+        {"source alone", {{Step::StartSource, {1, true, false, true}}, {Step::StopSource, {0, false, false, false}}}},
         {"sink alone never starts the generator",
          {{Step::StartSink, {1, false, true, false}}, {Step::StopSink, {0, false, false, false}}}},
         {"sink stops first",
@@ -70,10 +74,10 @@ TEST_F(LPExtensionDeviceTest, StreamingCounterAndGeneratorFollowEveryOrderOfStar
         for (const auto& [step, expected] : routingCase.steps) {
             SCOPED_TRACE(std::string(routingCase.name) + ", step " + std::to_string(index++));
             switch (step) {
-            case Step::StartSource: caseDevice->startStreamingSource(); break;
-            case Step::StopSource: caseDevice->stopStreamingSource(); break;
-            case Step::StartSink: caseDevice->startStreamingSink(); break;
-            case Step::StopSink: caseDevice->stopStreamingSink(); break;
+                case Step::StartSource: caseDevice->startStreamingSource(); break;
+                case Step::StopSource: caseDevice->stopStreamingSource(); break;
+                case Step::StartSink: caseDevice->startStreamingSink(); break;
+                case Step::StopSink: caseDevice->stopStreamingSink(); break;
             }
             EXPECT_EQ(caseDevice->streamingCounter(), expected.counter);
             EXPECT_EQ(caseDevice->sourcing(), expected.sourcing);

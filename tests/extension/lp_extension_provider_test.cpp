@@ -60,9 +60,9 @@ TEST_F(LPExtensionProviderTest, ClientListGoesOutOnTheSourceStreamEverySecondCha
         EXPECT_EQ(notifications[i].streamID, STREAM_SOURCE_UUID);
         EXPECT_EQ(notifications[i].properties, (std::map<std::string, std::string>{{key, expected[i]}}));
     }
-    EXPECT_EQ(provider->deviceSource()->streamSource()->streamProperties({StreamProperty::CustomClientList})
-                  .customClientList,
-              "4431");
+    EXPECT_EQ(
+        provider->deviceSource()->streamSource()->streamProperties({StreamProperty::CustomClientList}).customClientList,
+        "4431");
 }
 
 TEST_F(LPExtensionProviderTest, NotificationReappliesTheActiveFormatIndex) {

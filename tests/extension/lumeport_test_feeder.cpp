@@ -147,9 +147,9 @@ int main(int argc, char** argv) {
         e.process = onProcess;
         return e;
     }();
-    pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Playback",
-                                             PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_TARGET_OBJECT, target.c_str(),
-                                             PW_KEY_NODE_NAME, "lumeport-test-feeder", nullptr);
+    pw_properties* props =
+        pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Camera",
+                          PW_KEY_TARGET_OBJECT, target.c_str(), PW_KEY_NODE_NAME, "lumeport-test-feeder", nullptr);
     feeder.stream = pw_stream_new_simple(loop, "lumeport-test-feeder", props, &events, &feeder);
     if (!feeder.stream) {
         std::fprintf(stderr, "feeder: cannot create the stream\n");
@@ -163,10 +163,10 @@ int main(int argc, char** argv) {
     const spa_pod* params[] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
         SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-        SPA_POD_Id(SPA_VIDEO_FORMAT_ARGB), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
-    const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                                    PW_STREAM_FLAG_DRIVER);
+        SPA_POD_Id(SPA_VIDEO_FORMAT_ARGB), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
+        SPA_POD_Fraction(&rate)))};
+    const auto flags =
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_DRIVER);
     if (pw_stream_connect(feeder.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) < 0) {
         std::fprintf(stderr, "feeder: cannot connect the stream\n");
         return 1;
@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
     if (seconds > 0) {
         spa_source* stopTimer = pw_loop_add_timer(loop, onTimeUp, &feeder);
         timespec after{static_cast<time_t>(seconds),
-                             static_cast<long>((seconds - static_cast<double>(static_cast<time_t>(seconds))) * 1e9)};
+                       static_cast<long>((seconds - static_cast<double>(static_cast<time_t>(seconds))) * 1e9)};
         pw_loop_update_timer(loop, stopTimer, &after, nullptr, false);
     }
 

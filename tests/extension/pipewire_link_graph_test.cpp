@@ -10,8 +10,14 @@ TEST(ParsePipeWireIdTest, AcceptsOnlyWholeNumbersInRange) {
         const char* text;
         std::optional<std::uint32_t> value;
     };
-    const Case cases[] = {{"0", 0u},        {"42", 42u},      {"4294967295", 4294967295u}, {"4294967296", std::nullopt},
-                          {"-1", std::nullopt}, {"12a", std::nullopt}, {" 12", std::nullopt},  {"", std::nullopt},
+    const Case cases[] = {{"0", 0u},
+                          {"42", 42u},
+                          {"4294967295", 4294967295u},
+                          {"4294967296", std::nullopt},
+                          {"-1", std::nullopt},
+                          {"12a", std::nullopt},
+                          {" 12", std::nullopt},
+                          {"", std::nullopt},
                           {nullptr, std::nullopt}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(null)");

@@ -62,8 +62,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         if (!stderrFile.empty()) {
-            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrFile.c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0600);
         }
         if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
@@ -163,7 +163,11 @@ fs::path testExtensionPath() { return Bundle::current().path() / "bin" / "lumepo
 
 bool sessionReachable() { return std::system("pw-cli info 0 >/dev/null 2>&1") == 0; }
 
-enum class FrameKind { DefaultScreen, Pattern, Other };
+enum class FrameKind {
+    DefaultScreen,
+    Pattern,
+    Other
+};
 
 class VirtualCameraPipeWireTest : public ::testing::Test {
 protected:
@@ -172,9 +176,8 @@ protected:
             if (std::getenv("LUMEPORT_REQUIRE_PIPEWIRE")) FAIL() << "no PipeWire session is reachable";
             GTEST_SKIP() << "no PipeWire session is reachable";
         }
-        captureDir = fs::temp_directory_path() /
-                     ("lumeport-capture-" + std::to_string(getpid()) + "-" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        captureDir = fs::temp_directory_path() / ("lumeport-capture-" + std::to_string(getpid()) + "-" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(captureDir);
         fs::create_directories(captureDir);
         defaultScreen = expectedDefaultScreen(LUMEPORT_EXTENSION_BUNDLE_DIR);
@@ -194,9 +197,9 @@ protected:
     // A GStreamer client reading the virtual camera, keeping 10 frames a
     // second as files.
     Child startCapture() {
-        return Child({"gst-launch-1.0", "-q", "pipewiresrc", "target-object=" + kSourceNode, "!", "video/x-raw,format=ARGB", "!", "videorate",
-                      "drop-only=true", "max-rate=10", "!", "multifilesink",
-                      "location=" + (captureDir / "frame-%05d.raw").string(), "sync=false"});
+        return Child({"gst-launch-1.0", "-q", "pipewiresrc", "target-object=" + kSourceNode, "!",
+                      "video/x-raw,format=ARGB", "!", "videorate", "drop-only=true", "max-rate=10", "!",
+                      "multifilesink", "location=" + (captureDir / "frame-%05d.raw").string(), "sync=false"});
     }
     Child startFeeder(double seconds) {
         return Child({LUMEPORT_TEST_FEEDER_PATH, kSinkNode, "--seconds", std::to_string(seconds)});
@@ -290,7 +293,8 @@ TEST_F(VirtualCameraPipeWireTest, ClientListNamesTheLinkedClientsWhileTheyRun) {
     EXPECT_TRUE(eventually([&] {
         auto list = clientList();
         return list == both || list == bothReversed;
-    })) << "last seen: " << clientList().value_or("(none)");
+    })) << "last seen: "
+        << clientList().value_or("(none)");
 
     feeder.reset();
     EXPECT_TRUE(eventually([&] { return clientList() == std::to_string(capture->pid()); }))

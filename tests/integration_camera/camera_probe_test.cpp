@@ -24,8 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-TEST(ProbeOptionsTest, DefaultsAndEveryOption)
-{
+TEST(ProbeOptionsTest, DefaultsAndEveryOption) {
     std::string error;
     auto defaults = ProbeOptions::parse({}, error);
     ASSERT_TRUE(defaults.has_value());
@@ -42,13 +41,22 @@ TEST(ProbeOptionsTest, DefaultsAndEveryOption)
     EXPECT_EQ(all->endpoint->port, 4000);
 }
 
-TEST(ProbeOptionsTest, RefusesWhatMakesNoSense)
-{
+TEST(ProbeOptionsTest, RefusesWhatMakesNoSense) {
     const std::vector<std::vector<std::string>> refused = {
-        {"--seconds"},          {"--seconds", "0"},   {"--seconds", "-1"},  {"--seconds", "2.5"},
-        {"--seconds", "86401"}, {"--seconds", "3s"},  {"--seconds", ""},    {"--png"},
-        {"--png", ""},          {"ptpip://"},         {"ptpip://127.0.0.1:99999"},
-        {"ptpip://127.0.0.1", "ptpip://127.0.0.2"}, {"127.0.0.1"},       {"--verbose"},
+        {"--seconds"},
+        {"--seconds", "0"},
+        {"--seconds", "-1"},
+        {"--seconds", "2.5"},
+        {"--seconds", "86401"},
+        {"--seconds", "3s"},
+        {"--seconds", ""},
+        {"--png"},
+        {"--png", ""},
+        {"ptpip://"},
+        {"ptpip://127.0.0.1:99999"},
+        {"ptpip://127.0.0.1", "ptpip://127.0.0.2"},
+        {"127.0.0.1"},
+        {"--verbose"},
     };
     for (const auto& arguments : refused) {
         std::string error;
@@ -57,13 +65,11 @@ TEST(ProbeOptionsTest, RefusesWhatMakesNoSense)
     }
 }
 
-std::vector<std::uint8_t> container(PTPContainerType type, std::uint16_t code, std::vector<std::uint32_t> parameters)
-{
+std::vector<std::uint8_t> container(PTPContainerType type, std::uint16_t code, std::vector<std::uint32_t> parameters) {
     return encodePTPBlock(type, PTPContainerBlock{code, 7, std::move(parameters)});
 }
 
-TEST(ExchangeTextTest, NamesOperationsPropertiesAndAnswers)
-{
+TEST(ExchangeTextTest, NamesOperationsPropertiesAndAnswers) {
     const std::vector<std::uint8_t> size = {0x03};
     EXPECT_EQ(commandText(container(PTPContainerType::Command, 0x1016, {0xD1AC}), std::span(size)),
               "0x1016 SetDevicePropValue 0xD1AC (LiveViewImageSize) data 03");
@@ -79,8 +85,7 @@ TEST(ExchangeTextTest, NamesOperationsPropertiesAndAnswers)
     EXPECT_EQ(eventText(container(PTPContainerType::Event, 0x4006, {0xD1F0})), "0x4006 [0xD1F0]");
 }
 
-TEST(ExchangeTextTest, MalformedContainersAreDescribedNotRead)
-{
+TEST(ExchangeTextTest, MalformedContainersAreDescribedNotRead) {
     auto command = container(PTPContainerType::Command, 0x1015, {0xD1A4});
     auto wrongLength = command;
     wrongLength[0] = 0xFF;
@@ -88,8 +93,9 @@ TEST(ExchangeTextTest, MalformedContainersAreDescribedNotRead)
     partParameter.push_back(0);
     auto wrongType = container(PTPContainerType::Response, 0x1015, {});
     const std::vector<std::vector<std::uint8_t>> malformed = {
-        {}, {0x0C, 0, 0}, wrongLength, partParameter, wrongType,
-        container(PTPContainerType::Command, 0x1015, {1, 2, 3, 4, 5, 6}),
+        {},          {0x0C, 0, 0},
+        wrongLength, partParameter,
+        wrongType,   container(PTPContainerType::Command, 0x1015, {1, 2, 3, 4, 5, 6}),
     };
     for (const auto& bytes : malformed) {
         EXPECT_THAT(commandText(bytes, std::nullopt), HasSubstr("malformed command container"))
@@ -107,11 +113,9 @@ class ProbeProcess {
 public:
     // The prefix runs the probe under another program (the emulated USB
     // camera).
-    explicit ProbeProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& prefix = {})
-    {
+    explicit ProbeProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& prefix = {}) {
         int out[2];
-        if (::pipe(out) != 0)
-            return;
+        if (::pipe(out) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(out[1], STDOUT_FILENO);
@@ -121,8 +125,7 @@ public:
             argv.push_back(LUMEPORT_CAMERA_PROBE_PATH);
             argv.insert(argv.end(), arguments.begin(), arguments.end());
             std::vector<char*> raw;
-            for (auto& argument : argv)
-                raw.push_back(argument.data());
+            for (auto& argument : argv) raw.push_back(argument.data());
             raw.push_back(nullptr);
             ::execv(raw[0], raw.data());
             ::_exit(127);
@@ -130,19 +133,16 @@ public:
         ::close(out[1]);
         out_ = out[0];
     }
-    ~ProbeProcess()
-    {
+    ~ProbeProcess() {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
-        if (out_ >= 0)
-            ::close(out_);
+        if (out_ >= 0) ::close(out_);
     }
 
     // Reads output until a line contains the text or the output ends.
-    bool waitForLine(const std::string& text, std::chrono::milliseconds limit = 20s)
-    {
+    bool waitForLine(const std::string& text, std::chrono::milliseconds limit = 20s) {
         const auto end = std::chrono::steady_clock::now() + limit;
         for (;;) {
             for (; checked_ < lines_.size(); ++checked_) {
@@ -151,16 +151,13 @@ public:
                     return true;
                 }
             }
-            if (std::chrono::steady_clock::now() >= end || !readSome(end))
-                return false;
+            if (std::chrono::steady_clock::now() >= end || !readSome(end)) return false;
         }
     }
     // Waits for the program to end; its exit status, or -1.
-    int wait(std::chrono::milliseconds limit = 20s)
-    {
+    int wait(std::chrono::milliseconds limit = 20s) {
         const auto end = std::chrono::steady_clock::now() + limit;
-        while (readSome(end)) {
-        }
+        while (readSome(end)) {}
         while (std::chrono::steady_clock::now() < end) {
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -173,33 +170,26 @@ public:
     }
     void signal(int number) { ::kill(pid_, number); }
     const std::vector<std::string>& lines() const { return lines_; }
-    std::string output() const
-    {
+    std::string output() const {
         std::string text;
-        for (const auto& line : lines_)
-            text += line + "\n";
+        for (const auto& line : lines_) text += line + "\n";
         return text;
     }
     // Index of the first line containing the text at or after from; -1 if none.
-    long indexOf(const std::string& text, long from = 0) const
-    {
+    long indexOf(const std::string& text, long from = 0) const {
         for (std::size_t i = static_cast<std::size_t>(std::max(from, 0L)); i < lines_.size(); ++i) {
-            if (lines_[i].find(text) != std::string::npos)
-                return static_cast<long>(i);
+            if (lines_[i].find(text) != std::string::npos) return static_cast<long>(i);
         }
         return -1;
     }
 
 private:
     // False once the output has ended or the time is up.
-    bool readSome(std::chrono::steady_clock::time_point end)
-    {
+    bool readSome(std::chrono::steady_clock::time_point end) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (out_ < 0 || left.count() <= 0)
-            return false;
+        if (out_ < 0 || left.count() <= 0) return false;
         pollfd p{out_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 100))) <= 0)
-            return true;
+        if (::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 100))) <= 0) return true;
         char buffer[4096];
         const ssize_t n = ::read(out_, buffer, sizeof(buffer));
         if (n <= 0) {
@@ -224,11 +214,10 @@ private:
 
 class CameraProbeTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        directory = std::filesystem::temp_directory_path() /
-                    ("lumeport-probe-" + std::to_string(::getpid()) + "-" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    void SetUp() override {
+        directory =
+            std::filesystem::temp_directory_path() / ("lumeport-probe-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(directory);
         auto started = CameraSimProcess::start(LUMEPORT_CAMERA_SIM_PATH, {"--model", "Y 8"});
         ASSERT_TRUE(started.has_value());
@@ -237,12 +226,12 @@ protected:
     void TearDown() override { std::filesystem::remove_all(directory); }
 
     // The live view is ended after the reason to stop, then the session.
-    static void expectCleanEnd(const ProbeProcess& probe, const std::string& reason)
-    {
+    static void expectCleanEnd(const ProbeProcess& probe, const std::string& reason) {
         const long stop = probe.indexOf(reason);
         ASSERT_GE(stop, 0) << probe.output();
         const long end = probe.indexOf("0x9202 EndLiveView -> 0x2001 OK", stop);
-        const long modeOff = probe.indexOf("0x1016 SetDevicePropValue 0xD1F0 (ApplicationMode) data 00 -> 0x2001 OK", end);
+        const long modeOff =
+            probe.indexOf("0x1016 SetDevicePropValue 0xD1F0 (ApplicationMode) data 00 -> 0x2001 OK", end);
         const long closed = probe.indexOf("session closed", modeOff);
         EXPECT_GT(end, stop) << probe.output();
         EXPECT_GT(modeOff, end) << probe.output();
@@ -255,8 +244,7 @@ protected:
     std::optional<CameraSimProcess> sim;
 };
 
-TEST_F(CameraProbeTest, StreamsForTheTimeGivenThenEndsCleanlyAndKeepsTheLastFrame)
-{
+TEST_F(CameraProbeTest, StreamsForTheTimeGivenThenEndsCleanlyAndKeepsTheLastFrame) {
     const auto png = directory / "last.png";
     ProbeProcess probe({"--seconds", "1", "--png", png.string(), sim->endpoint()});
     ASSERT_EQ(probe.wait(), 0) << probe.output();
@@ -274,13 +262,14 @@ TEST_F(CameraProbeTest, StreamsForTheTimeGivenThenEndsCleanlyAndKeepsTheLastFram
     ASSERT_TRUE(file.read(reinterpret_cast<char*>(header.data()), 24));
     EXPECT_EQ(std::vector(header.begin(), header.begin() + 8),
               (std::vector<unsigned char>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}));
-    auto bigEndian = [&](int at) { return header[at] << 24 | header[at + 1] << 16 | header[at + 2] << 8 | header[at + 3]; };
+    auto bigEndian = [&](int at) {
+        return header[at] << 24 | header[at + 1] << 16 | header[at + 2] << 8 | header[at + 3];
+    };
     EXPECT_EQ(bigEndian(16), 1024);
     EXPECT_EQ(bigEndian(20), 768);
 }
 
-TEST_F(CameraProbeTest, CtrlCEndsLiveViewAndTheSessionBeforeLeaving)
-{
+TEST_F(CameraProbeTest, CtrlCEndsLiveViewAndTheSessionBeforeLeaving) {
     ProbeProcess probe({"--seconds", "600", sim->endpoint()});
     ASSERT_TRUE(probe.waitForLine("0x9428 GetLiveViewImageEx -> 0x2001 OK")) << probe.output();
     probe.signal(SIGINT);
@@ -290,8 +279,7 @@ TEST_F(CameraProbeTest, CtrlCEndsLiveViewAndTheSessionBeforeLeaving)
 
 // Without an endpoint the probe takes the first USB camera: here the
 // emulated one, through umockdev's preload library and libusb.
-TEST_F(CameraProbeTest, FindsTheUsbCameraWithoutAnEndpointAndStreamsItsFrames)
-{
+TEST_F(CameraProbeTest, FindsTheUsbCameraWithoutAnEndpointAndStreamsItsFrames) {
     ProbeProcess probe({"--seconds", "1"}, {LUMEPORT_USB_CAMERA_SIM_PATH, "--model", "Y 8", "--"});
     ASSERT_EQ(probe.wait(), 0) << probe.output();
     EXPECT_GE(probe.indexOf("camera found: USB camera \"Y 8\""), 0) << probe.output();
@@ -300,21 +288,20 @@ TEST_F(CameraProbeTest, FindsTheUsbCameraWithoutAnEndpointAndStreamsItsFrames)
     expectCleanEnd(probe, "time is up");
 }
 
-TEST_F(CameraProbeTest, ACameraHeldByAnotherProcessIsReportedAsAFailedOpeningNamingTheHolder)
-{
+TEST_F(CameraProbeTest, ACameraHeldByAnotherProcessIsReportedAsAFailedOpeningNamingTheHolder) {
     ProbeProcess probe({"--seconds", "2"}, {LUMEPORT_USB_CAMERA_SIM_PATH, "--held", "--"});
     ASSERT_EQ(probe.wait(), 0) << probe.output();
     const long failed = probe.indexOf("session opening FAILED: the camera's still-image interface is held by "
                                       "another process (/dev/bus/usb/");
     ASSERT_GE(failed, 0) << probe.output();
-    EXPECT_THAT(probe.lines()[static_cast<std::size_t>(failed)], ::testing::MatchesRegex(".*is open in pid [0-9]+ \\(sleep\\).*"));
+    EXPECT_THAT(probe.lines()[static_cast<std::size_t>(failed)],
+                ::testing::MatchesRegex(".*is open in pid [0-9]+ \\(sleep\\).*"));
     EXPECT_LT(probe.indexOf("session opened"), 0) << probe.output();
     EXPECT_LT(probe.indexOf("LiveViewing"), 0) << probe.output();
 }
 
 // The probe's last line says which step failed, from the simulator's script.
-TEST_F(CameraProbeTest, VerdictNamesWhatStoppedLiveView)
-{
+TEST_F(CameraProbeTest, VerdictNamesWhatStoppedLiveView) {
     struct Case {
         const char* label;
         const char* script; // nullptr: probe a port where nothing listens
@@ -334,10 +321,10 @@ TEST_F(CameraProbeTest, VerdictNamesWhatStoppedLiveView)
         std::string endpoint = "ptpip://127.0.0.1:1";
         const auto script = directory / "script.json";
         std::ofstream(script) << (c.script ? c.script : "{}");
-        auto scripted = CameraSimProcess::start(LUMEPORT_CAMERA_SIM_PATH, {"--model", "Y 8", "--script", script.string()});
+        auto scripted =
+            CameraSimProcess::start(LUMEPORT_CAMERA_SIM_PATH, {"--model", "Y 8", "--script", script.string()});
         ASSERT_TRUE(scripted.has_value());
-        if (c.script)
-            endpoint = scripted->endpoint();
+        if (c.script) endpoint = scripted->endpoint();
         ProbeProcess probe({"--seconds", "3", endpoint});
         probe.wait(40s);
         const long verdict = probe.indexOf("verdict: ");
@@ -346,8 +333,7 @@ TEST_F(CameraProbeTest, VerdictNamesWhatStoppedLiveView)
     }
 }
 
-TEST(CameraProbeArgumentsTest, BadArgumentsEndWithUsage)
-{
+TEST(CameraProbeArgumentsTest, BadArgumentsEndWithUsage) {
     ProbeProcess probe({"--seconds", "soon"});
     EXPECT_EQ(probe.wait(), 2);
 }

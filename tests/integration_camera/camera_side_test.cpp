@@ -11,21 +11,19 @@
 
 namespace lumeport::testing {
 
-void CameraSideTest::SetUp()
-{
+void CameraSideTest::SetUp() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "-" + info->name();
     std::replace(name.begin(), name.end(), '/', '-');
-    directory = std::filesystem::temp_directory_path() / ("lumeport-camera-side-" + std::to_string(::getpid()) + "-" + name);
+    directory =
+        std::filesystem::temp_directory_path() / ("lumeport-camera-side-" + std::to_string(::getpid()) + "-" + name);
     std::filesystem::create_directories(directory);
     setSerialDispatchQueue(SerialQueue::create("com.corvane.lumeport.tests"));
     callbackQueue = SerialQueue::create("com.corvane.lumeport.tests.camera");
 }
 
-void CameraSideTest::TearDown()
-{
-    if (driver)
-        driver->stop();
+void CameraSideTest::TearDown() {
+    if (driver) driver->stop();
     driver.reset();
     controller.reset();
     // Dropping the manager stops the browser and with it the connection.
@@ -39,16 +37,14 @@ void CameraSideTest::TearDown()
     sim.reset();
     usbCamera.reset();
     usbBus.reset();
-    if (usbLog)
-        std::fclose(usbLog);
+    if (usbLog) std::fclose(usbLog);
     usbLog = nullptr;
     setSerialDispatchQueue(nullptr);
     std::filesystem::remove_all(directory);
 }
 
 void CameraSideTest::start(const std::vector<std::string>& simArguments, const std::string& script,
-                           std::chrono::milliseconds reconnectInterval)
-{
+                           std::chrono::milliseconds reconnectInterval) {
     std::ofstream(directory / "script.json") << script;
     std::vector<std::string> arguments = simArguments;
     arguments.insert(arguments.end(), {"--script", (directory / "script.json").string(), "--log",
@@ -69,8 +65,7 @@ void CameraSideTest::start(const std::vector<std::string>& simArguments, const s
 
 void CameraSideTest::startUsb(const std::vector<std::string>& simArguments, const std::string& script,
                               const std::function<void(sim::EmulatedUsbCameraOptions&)>& adjust,
-                              std::chrono::milliseconds transactionTimeout)
-{
+                              std::chrono::milliseconds transactionTimeout) {
     sim::EmulatedUsbCameraOptions options;
     for (std::size_t i = 0; i + 1 < simArguments.size(); i += 2) {
         if (simArguments[i] == "--model")
@@ -83,8 +78,7 @@ void CameraSideTest::startUsb(const std::vector<std::string>& simArguments, cons
     options.script = sim::SimScript::parse(script);
     usbLog = std::fopen((directory / "operations.jsonl").c_str(), "a");
     options.log = usbLog;
-    if (adjust)
-        adjust(options);
+    if (adjust) adjust(options);
     usbBus = std::make_unique<sim::UsbTestbed>();
     usbCamera = std::make_unique<sim::EmulatedUsbCamera>(*usbBus, options);
     usbCamera->plug();
@@ -98,20 +92,17 @@ void CameraSideTest::startUsb(const std::vector<std::string>& simArguments, cons
     driver->start();
 }
 
-bool CameraSideTest::waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-{
+bool CameraSideTest::waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
+        if (std::chrono::steady_clock::now() >= end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
 }
 
 bool CameraSideTest::waitForState(const std::string& stateName,
-                                  const std::function<bool(const PixelBufferRef&)>& frameCheck)
-{
+                                  const std::function<bool(const PixelBufferRef&)>& frameCheck) {
     // Only ticks that began after this call count: the latest snapshot may
     // be older than what the caller has just seen happen.
     const std::uint64_t first = latest().tick + 2;
@@ -123,8 +114,7 @@ bool CameraSideTest::waitForState(const std::string& stateName,
 
 std::vector<SimOperation> CameraSideTest::simLog() const { return readSimOperationLog(directory / "operations.jsonl"); }
 
-std::string CameraSideTest::currentStateName() const
-{
+std::string CameraSideTest::currentStateName() const {
     return std::string(controller->cameraContext()->liveViewState()->stateName());
 }
 

@@ -48,8 +48,7 @@ protected:
                         std::chrono::milliseconds limit = std::chrono::seconds(20));
     // Waits until a tick that began after the call shows the state and its
     // frame passes the check.
-    bool waitForState(const std::string& stateName,
-                      const std::function<bool(const PixelBufferRef&)>& frameCheck = {});
+    bool waitForState(const std::string& stateName, const std::function<bool(const PixelBufferRef&)>& frameCheck = {});
 
     Snapshot latest() const { return driver->latest(); }
     std::vector<SimOperation> simLog() const;

@@ -29,16 +29,16 @@ struct Family {
 
 void PrintTo(const Family& family, std::ostream* os) { *os << family.label; }
 
-const std::vector<std::string> kMirrorless1st{kModeOnProperty, kSizeXGA,          kFineQuality, kRemoteCheck,
-                                              kProhibitionCheck, kStart,          kDeviceReady};
-const std::vector<std::string> kMirrorless2ndAndFlagship{kModeOnOperation, kSizeXGA,     kFineQuality, kRemoteCheck,
-                                                         kProhibitionCheck, kStart, kDeviceReady};
-const std::vector<std::string> kReflexFine{kModeOnProperty, kSizeXGA, kRemoteCheck, kProhibitionCheck, kStartFine,
-                                           kDeviceReady};
-const std::vector<std::string> kReflexPlain{kModeOnProperty, kSizeXGA, kRemoteCheck, kProhibitionCheck, kStart,
-                                            kDeviceReady};
-const std::vector<std::string> kReflexVGA{kModeOnProperty, kSizeVGA, kRemoteCheck, kProhibitionCheck, kStart,
-                                          kDeviceReady};
+const std::vector<std::string> kMirrorless1st{kModeOnProperty,   kSizeXGA, kFineQuality, kRemoteCheck,
+                                              kProhibitionCheck, kStart,   kDeviceReady};
+const std::vector<std::string> kMirrorless2ndAndFlagship{kModeOnOperation,  kSizeXGA, kFineQuality, kRemoteCheck,
+                                                         kProhibitionCheck, kStart,   kDeviceReady};
+const std::vector<std::string> kReflexFine{kModeOnProperty,   kSizeXGA,   kRemoteCheck,
+                                           kProhibitionCheck, kStartFine, kDeviceReady};
+const std::vector<std::string> kReflexPlain{kModeOnProperty,   kSizeXGA, kRemoteCheck,
+                                            kProhibitionCheck, kStart,   kDeviceReady};
+const std::vector<std::string> kReflexVGA{kModeOnProperty,   kSizeVGA, kRemoteCheck,
+                                          kProhibitionCheck, kStart,   kDeviceReady};
 
 const Family kFamilies[] = {
     {"Y8", {"--model", "Y 8"}, "YMount1stGen", kMirrorless1st, kFrameEx, kModeOffProperty},
@@ -50,10 +50,13 @@ const Family kFamilies[] = {
     {"U410", {"--model", "U410"}, "U410", kReflexPlain, kFrame, kModeOffProperty},
     {"U3300", {"--model", "U3300"}, "U3300", kReflexVGA, kFrame, kModeOffProperty, 640, 480},
     // Model strings that match no model stream through the fallback families.
-    {"UnknownLine", {"--model", "Z 7", "--name", "CORVANE Z 7"}, "RMountDefault", kReflexPlain, kFrame,
+    {"UnknownLine",
+     {"--model", "Z 7", "--name", "CORVANE Z 7"},
+     "RMountDefault",
+     kReflexPlain,
+     kFrame,
      kModeOffProperty},
-    {"UnknownMirrorless", {"--model", "Y 50"}, "YMount2ndGen", kMirrorless2ndAndFlagship, kFrameEx,
-     kModeOffOperation},
+    {"UnknownMirrorless", {"--model", "Y 50"}, "YMount2ndGen", kMirrorless2ndAndFlagship, kFrameEx, kModeOffOperation},
     {"UnknownReflex", {"--model", "U 1"}, "RMountDefault", kReflexPlain, kFrame, kModeOffProperty},
 };
 
@@ -65,24 +68,23 @@ protected:
 // The same families over USB, one model of each shape.
 class UsbFamilyStreamTest : public FamilyStreamTest {};
 
-TEST_P(FamilyStreamTest, StreamsLiveFramesThenEndsLiveViewBeforeTheSessionCloses)
-{
+TEST_P(FamilyStreamTest, StreamsLiveFramesThenEndsLiveViewBeforeTheSessionCloses) {
     start(GetParam().simArguments);
     streamsLiveFramesThenEndsLiveViewBeforeTheSessionCloses(GetParam());
 }
 
-TEST_P(UsbFamilyStreamTest, StreamsLiveFramesThenEndsLiveViewBeforeTheSessionCloses)
-{
+TEST_P(UsbFamilyStreamTest, StreamsLiveFramesThenEndsLiveViewBeforeTheSessionCloses) {
     startUsb(GetParam().simArguments);
     streamsLiveFramesThenEndsLiveViewBeforeTheSessionCloses(GetParam());
 }
 
-void FamilyStreamTest::streamsLiveFramesThenEndsLiveViewBeforeTheSessionCloses(const Family& family)
-{
+void FamilyStreamTest::streamsLiveFramesThenEndsLiveViewBeforeTheSessionCloses(const Family& family) {
     const std::string viewing = family.prefix + "LiveViewing";
-    ASSERT_TRUE(waitForState(viewing, [&](const PixelBufferRef& frame) {
-        return bool(showsTestPattern(frame, family.frameWidth, family.frameHeight));
-    })) << "last state " << latest().stateName << ": "
+    ASSERT_TRUE(waitForState(viewing,
+                             [&](const PixelBufferRef& frame) {
+                                 return bool(showsTestPattern(frame, family.frameWidth, family.frameHeight));
+                             }))
+        << "last state " << latest().stateName << ": "
         << showsTestPattern(latest().pixelBuffer, family.frameWidth, family.frameHeight).message();
 
     // Until the first frame the default screen is shown, and the states come
@@ -92,11 +94,9 @@ void FamilyStreamTest::streamsLiveFramesThenEndsLiveViewBeforeTheSessionCloses(c
                                             family.prefix + "StartLiveViewReady", family.prefix + "DeviceReady"};
     std::vector<std::string> seen;
     for (const Snapshot& change : driver->changes()) {
-        if (change.stateName == viewing)
-            break;
+        if (change.stateName == viewing) break;
         EXPECT_TRUE(sameFrame(change.pixelBuffer, defaultScreen())) << "in " << change.stateName;
-        if (seen.empty() || seen.back() != change.stateName)
-            seen.push_back(change.stateName);
+        if (seen.empty() || seen.back() != change.stateName) seen.push_back(change.stateName);
     }
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front(), "CameraNotConnectedState");
@@ -114,7 +114,8 @@ void FamilyStreamTest::streamsLiveFramesThenEndsLiveViewBeforeTheSessionCloses(c
     expected.insert(expected.end(), family.toLiveView.begin(), family.toLiveView.end());
     auto requests = requestsOf(simLog(), 1);
     ASSERT_GT(requests.size(), expected.size());
-    EXPECT_THAT(std::vector(requests.begin(), requests.begin() + expected.size()), ::testing::ElementsAreArray(expected));
+    EXPECT_THAT(std::vector(requests.begin(), requests.begin() + expected.size()),
+                ::testing::ElementsAreArray(expected));
     EXPECT_THAT(std::vector(requests.begin() + expected.size(), requests.end()), ::testing::Each(family.frameRequest));
 
     // Streaming stops: live view and application mode end, then the session.
@@ -124,8 +125,7 @@ void FamilyStreamTest::streamsLiveFramesThenEndsLiveViewBeforeTheSessionCloses(c
     const auto lastFrame = std::find(requests.rbegin(), requests.rend(), family.frameRequest).base();
     EXPECT_THAT(std::vector(lastFrame, requests.end()),
                 ::testing::ElementsAre(kEndLiveView, family.applicationModeOff, kCloseSession));
-    for (const SimOperation& operation : log)
-        EXPECT_EQ(operation.response, "0x2001") << operation.request();
+    for (const SimOperation& operation : log) EXPECT_EQ(operation.response, "0x2001") << operation.request();
 
     // With the session gone the not-connected screen is back.
     EXPECT_TRUE(waitFor([&] { return currentStateName() == "CameraNotConnectedState"; }));

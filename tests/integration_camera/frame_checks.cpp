@@ -16,21 +16,17 @@ struct Rgb {
     int r, g, b;
 };
 
-Rgb rgbAt(const PixelBuffer& buffer, int x, int y)
-{
+Rgb rgbAt(const PixelBuffer& buffer, int x, int y) {
     const std::uint32_t argb = buffer.pixel(x, y);
-    return {static_cast<int>((argb >> 16) & 0xFF), static_cast<int>((argb >> 8) & 0xFF),
-            static_cast<int>(argb & 0xFF)};
+    return {static_cast<int>((argb >> 16) & 0xFF), static_cast<int>((argb >> 8) & 0xFF), static_cast<int>(argb & 0xFF)};
 }
 
-bool near(Rgb actual, Rgb expected, int tolerance)
-{
+bool near(Rgb actual, Rgb expected, int tolerance) {
     return std::abs(actual.r - expected.r) <= tolerance && std::abs(actual.g - expected.g) <= tolerance &&
            std::abs(actual.b - expected.b) <= tolerance;
 }
 
-std::string describe(const char* what, int x, int y, Rgb actual)
-{
+std::string describe(const char* what, int x, int y, Rgb actual) {
     char text[128];
     std::snprintf(text, sizeof(text), "%s at (%d, %d) is (%d, %d, %d)", what, x, y, actual.r, actual.g, actual.b);
     return text;
@@ -38,28 +34,23 @@ std::string describe(const char* what, int x, int y, Rgb actual)
 
 } // namespace
 
-PixelBufferRef defaultScreen()
-{
+PixelBufferRef defaultScreen() {
     static const PixelBufferRef screen = DisplayPixelBufferList(kDisplaySize).defaultPixelBuffer();
     return screen;
 }
 
-PixelBufferRef highTemperatureScreen()
-{
+PixelBufferRef highTemperatureScreen() {
     static const PixelBufferRef screen = DisplayPixelBufferList(kDisplaySize).highTemperaturePixelBuffer();
     return screen;
 }
 
-PixelBufferRef otherAppsScreen()
-{
+PixelBufferRef otherAppsScreen() {
     static const PixelBufferRef screen = DisplayPixelBufferList(kDisplaySize).otherAppsRunningPixelBuffer();
     return screen;
 }
 
-::testing::AssertionResult sameFrame(const PixelBufferRef& actual, const PixelBufferRef& expected)
-{
-    if (!actual || !expected)
-        return ::testing::AssertionFailure() << "no frame";
+::testing::AssertionResult sameFrame(const PixelBufferRef& actual, const PixelBufferRef& expected) {
+    if (!actual || !expected) return ::testing::AssertionFailure() << "no frame";
     if (actual->width() != expected->width() || actual->height() != expected->height())
         return ::testing::AssertionFailure() << "size " << actual->width() << "x" << actual->height() << ", expected "
                                              << expected->width() << "x" << expected->height();
@@ -70,10 +61,8 @@ PixelBufferRef otherAppsScreen()
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult showsTestPattern(const PixelBufferRef& buffer, int frameWidth, int frameHeight)
-{
-    if (!buffer)
-        return ::testing::AssertionFailure() << "no frame";
+::testing::AssertionResult showsTestPattern(const PixelBufferRef& buffer, int frameWidth, int frameHeight) {
+    if (!buffer) return ::testing::AssertionFailure() << "no frame";
     if (buffer->width() != 1024 || buffer->height() != 768)
         return ::testing::AssertionFailure() << "frame of " << buffer->width() << "x" << buffer->height();
     const int left = (buffer->width() - frameWidth) / 2;
@@ -98,7 +87,8 @@ PixelBufferRef otherAppsScreen()
             return ::testing::AssertionFailure() << describe(probe.what, left + probe.x, top + probe.y, actual);
     }
     if (left > 0 && top > 0) {
-        for (auto [x, y] : {std::pair{left / 2, top / 2}, std::pair{buffer->width() - left / 2, top + frameHeight / 2}}) {
+        for (auto [x, y] :
+             {std::pair{left / 2, top / 2}, std::pair{buffer->width() - left / 2, top + frameHeight / 2}}) {
             if (buffer->pixel(x, y) != 0xFF000000u)
                 return ::testing::AssertionFailure() << describe("black border", x, y, rgbAt(*buffer, x, y));
         }

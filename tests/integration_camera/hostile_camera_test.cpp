@@ -15,33 +15,27 @@ namespace {
 using namespace std::chrono_literals;
 
 // A field of /proc/self/status in kilobytes ("VmRSS", "VmHWM").
-long statusKilobytes(const std::string& field)
-{
+long statusKilobytes(const std::string& field) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stol(line.substr(field.size() + 1));
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
     }
     return -1;
 }
 
-long frameRequests(const std::vector<SimOperation>& log)
-{
-    return std::count_if(log.begin(), log.end(), [](const SimOperation& o) {
-        return o.request() == kFrameEx || o.request() == kFrame;
-    });
+long frameRequests(const std::vector<SimOperation>& log) {
+    return std::count_if(log.begin(), log.end(),
+                         [](const SimOperation& o) { return o.request() == kFrameEx || o.request() == kFrame; });
 }
 
-auto testPattern()
-{
+auto testPattern() {
     return [](const PixelBufferRef& frame) { return bool(showsTestPattern(frame, 1024, 768)); };
 }
 
 using HostileCameraTest = CameraSideTest;
 
-TEST_F(HostileCameraTest, AnEventFloodNeitherHoldsUpLiveViewNorGrowsMemory)
-{
+TEST_F(HostileCameraTest, AnEventFloodNeitherHoldsUpLiveViewNorGrowsMemory) {
     start({"--model", "U8"}, R"({"event_flood": {"from_ms": 0}})");
     ASSERT_TRUE(waitForState("U8LiveViewing", testPattern())) << "last state " << latest().stateName;
     [[maybe_unused]] const long before = statusKilobytes("VmRSS");
@@ -56,8 +50,7 @@ TEST_F(HostileCameraTest, AnEventFloodNeitherHoldsUpLiveViewNorGrowsMemory)
 #endif
 }
 
-TEST_F(HostileCameraTest, FramesDeclaringAHugePictureAreRefusedWithoutTheirMemory)
-{
+TEST_F(HostileCameraTest, FramesDeclaringAHugePictureAreRefusedWithoutTheirMemory) {
     start({"--model", "U8"}, R"({"bomb_frames": true})");
     ASSERT_TRUE(waitFor([&] { return currentStateName() == "U8LiveViewing"; })) << "last state " << latest().stateName;
     // Every frame is asked for and refused in turn; none is drawn.
@@ -67,8 +60,7 @@ TEST_F(HostileCameraTest, FramesDeclaringAHugePictureAreRefusedWithoutTheirMemor
     EXPECT_LT(statusKilobytes("VmHWM"), 400 * 1024) << "kB at the peak";
 }
 
-TEST_F(HostileCameraTest, AStrayJpegStartInTheVendorHeaderStillShowsTheFrames)
-{
+TEST_F(HostileCameraTest, AStrayJpegStartInTheVendorHeaderStillShowsTheFrames) {
     start({"--model", "U8"}, R"({"stray_jpeg_start": true})");
     ASSERT_TRUE(waitForState("U8LiveViewing", testPattern())) << "last state " << latest().stateName;
 }

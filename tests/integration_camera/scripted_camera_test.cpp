@@ -19,23 +19,21 @@ namespace lumeport::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using ::testing::Each;
 
-auto testPattern(int width = 1024, int height = 768)
-{
+auto testPattern(int width = 1024, int height = 768) {
     return [=](const PixelBufferRef& frame) { return bool(showsTestPattern(frame, width, height)); };
 }
 
 using ScriptedCameraTest = CameraSideTest;
 
-TEST_F(ScriptedCameraTest, HighTemperatureShowsItsScreenUntilItClearsThenLiveFrames)
-{
-    start({"--model", "U940"},
-          R"({"prohibition": [{"at_ms": 0, "value": "0x20000"}, {"at_ms": 1500, "value": 0}]})");
-    ASSERT_TRUE(waitForState("U940StartLiveViewReady",
-                             [](const PixelBufferRef& frame) { return bool(sameFrame(frame, highTemperatureScreen())); }))
+TEST_F(ScriptedCameraTest, HighTemperatureShowsItsScreenUntilItClearsThenLiveFrames) {
+    start({"--model", "U940"}, R"({"prohibition": [{"at_ms": 0, "value": "0x20000"}, {"at_ms": 1500, "value": 0}]})");
+    ASSERT_TRUE(
+        waitForState("U940StartLiveViewReady",
+                     [](const PixelBufferRef& frame) { return bool(sameFrame(frame, highTemperatureScreen())); }))
         << "last state " << latest().stateName;
     ASSERT_TRUE(waitForState("U940LiveViewing", testPattern()));
 
@@ -63,8 +61,7 @@ void PrintTo(const BusySetup& busy, std::ostream* os) { *os << busy.label; }
 
 class BusySetupTest : public CameraSideTest, public ::testing::WithParamInterface<BusySetup> {};
 
-TEST_P(BusySetupTest, TwoBusyAnswersToTheFirstSetupStepStillReachLiveView)
-{
+TEST_P(BusySetupTest, TwoBusyAnswersToTheFirstSetupStepStillReachLiveView) {
     const BusySetup& busy = GetParam();
     start({"--model", busy.model},
           R"({"responses": [{"operation": ")" + busy.modeOnCode + R"(", "code": "0x2019", "times": 2}]})");
@@ -78,27 +75,31 @@ TEST_P(BusySetupTest, TwoBusyAnswersToTheFirstSetupStepStillReachLiveView)
     ASSERT_GT(requests.size(), expected.size());
     EXPECT_THAT(std::vector(requests.begin(), requests.begin() + expected.size()), ElementsAreArray(expected));
     std::vector<std::string> responses;
-    for (std::size_t i = 0; i < 5; ++i)
-        responses.push_back(log[i].response.value_or("none"));
+    for (std::size_t i = 0; i < 5; ++i) responses.push_back(log[i].response.value_or("none"));
     EXPECT_THAT(responses, ElementsAre("0x2001", "0x2001", "0x2019", "0x2019", "0x2001"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     SetupFamilies, BusySetupTest,
     ::testing::Values(
-        BusySetup{"Y8", "Y 8", "0x1016",
+        BusySetup{"Y8",
+                  "Y 8",
+                  "0x1016",
                   {kModeOnProperty, kSizeXGA, kFineQuality, kRemoteCheck, kProhibitionCheck, kStart, kDeviceReady},
                   "YMount1stGenLiveViewing"},
-        BusySetup{"U8", "U8", "0x9435",
+        BusySetup{"U8",
+                  "U8",
+                  "0x9435",
                   {kModeOnOperation, kSizeXGA, kFineQuality, kRemoteCheck, kProhibitionCheck, kStart, kDeviceReady},
                   "U8LiveViewing"},
-        BusySetup{"U940", "U940", "0x1016",
+        BusySetup{"U940",
+                  "U940",
+                  "0x1016",
                   {kModeOnProperty, kSizeXGA, kRemoteCheck, kProhibitionCheck, kStartFine, kDeviceReady},
                   "U940LiveViewing"}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(ScriptedCameraTest, AnotherMakersCameraKeepsTheNotConnectedScreenWithItsSessionUp)
-{
+TEST_F(ScriptedCameraTest, AnotherMakersCameraKeepsTheNotConnectedScreenWithItsSessionUp) {
     start({"--model", "Y 8", "--manufacturer", "Acme Optics"});
     ASSERT_TRUE(waitFor([&] { return latest().hasConnected; }));
     // Thirty ticks later nothing more has been sent and nothing has changed.
@@ -110,8 +111,7 @@ TEST_F(ScriptedCameraTest, AnotherMakersCameraKeepsTheNotConnectedScreenWithItsS
     EXPECT_THAT(requestsOf(simLog(), 1), ElementsAre(kOpenSession, kGetDeviceInfo));
 }
 
-TEST_F(ScriptedCameraTest, ADroppedConnectionShowsTheNotConnectedScreenThenStreamsAgain)
-{
+TEST_F(ScriptedCameraTest, ADroppedConnectionShowsTheNotConnectedScreenThenStreamsAgain) {
     // Session, DeviceInfo, seven steps into live view, then frames: the
     // connection drops in the middle of the frames.
     start({"--model", "Y 8_2"}, R"({"disconnect": [{"after_operations": 40}]})", 300ms);
@@ -148,8 +148,7 @@ TEST_F(ScriptedCameraTest, ADroppedConnectionShowsTheNotConnectedScreenThenStrea
                             kProhibitionCheck, kStart, kDeviceReady));
 }
 
-TEST_F(ScriptedCameraTest, AFlagshipThatLeavesLiveViewRecoversThroughBlackFrames)
-{
+TEST_F(ScriptedCameraTest, AFlagshipThatLeavesLiveViewRecoversThroughBlackFrames) {
     // Live view ends by itself after 20 frames; the camera's own live view
     // stays on, so remote live view can be started again.
     start({"--model", "U8"}, R"({"drop_live_view_after_frames": 20, "camera_live_view_status": 1})");
@@ -166,11 +165,13 @@ TEST_F(ScriptedCameraTest, AFlagshipThatLeavesLiveViewRecoversThroughBlackFrames
     ASSERT_NE(refused, log.end());
     std::vector<std::string> after;
     for (auto o = refused; o != log.end(); ++o) {
-        if (o->code != kFrameEx)
-            after.push_back(o->request());
+        if (o->code != kFrameEx) after.push_back(o->request());
     }
-    EXPECT_THAT(after, ::testing::IsSupersetOf(std::vector<std::string>{kRemoteCheck, "0x1015 0xD1B8", kStart, kDeviceReady}));
-    auto at = [&](const std::string& request) { return std::find(after.begin(), after.end(), request) - after.begin(); };
+    EXPECT_THAT(after,
+                ::testing::IsSupersetOf(std::vector<std::string>{kRemoteCheck, "0x1015 0xD1B8", kStart, kDeviceReady}));
+    auto at = [&](const std::string& request) {
+        return std::find(after.begin(), after.end(), request) - after.begin();
+    };
     EXPECT_LT(at(kProhibitionCheck), at(kRemoteCheck));
     EXPECT_LT(at(kRemoteCheck), at("0x1015 0xD1B8"));
     EXPECT_LT(at("0x1015 0xD1B8"), at(kStart));
@@ -203,8 +204,7 @@ class LeftLiveViewTest : public CameraSideTest, public ::testing::WithParamInter
 // A camera without the flagship's recovery leaves live view by itself, with
 // nothing prohibiting it: live view is started again, the paused screen
 // shows meanwhile, and the last frame stays on screen for well under 2 s.
-TEST_P(LeftLiveViewTest, LiveViewIsStartedAgainOnThePausedScreen)
-{
+TEST_P(LeftLiveViewTest, LiveViewIsStartedAgainOnThePausedScreen) {
     const LeftLiveView& left = GetParam();
     const std::string prefix = left.prefix;
     start({"--model", left.model}, R"({"drop_live_view_after_frames": 20})");
@@ -219,7 +219,8 @@ TEST_P(LeftLiveViewTest, LiveViewIsStartedAgainOnThePausedScreen)
         return o.code == left.frameCode && o.response == "0xA00B";
     });
     ASSERT_NE(refused, log.end());
-    const auto restart = std::find_if(refused, log.end(), [&](const SimOperation& o) { return o.request() == left.startRequest; });
+    const auto restart =
+        std::find_if(refused, log.end(), [&](const SimOperation& o) { return o.request() == left.startRequest; });
     ASSERT_NE(restart, log.end());
     EXPECT_LT(restart->timeMs - refused->timeMs, 2000) << "from the refused frame to the new start";
 
@@ -243,8 +244,7 @@ INSTANTIATE_TEST_SUITE_P(MirrorlessAndStandardReflex, LeftLiveViewTest,
 // whose executable has that application's name.
 class OtherCameraApplication {
 public:
-    explicit OtherCameraApplication(const std::filesystem::path& executable)
-    {
+    explicit OtherCameraApplication(const std::filesystem::path& executable) {
         std::filesystem::copy_file("/bin/sleep", executable);
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -253,10 +253,8 @@ public:
         }
     }
     ~OtherCameraApplication() { quit(); }
-    void quit()
-    {
-        if (pid_ <= 0)
-            return;
+    void quit() {
+        if (pid_ <= 0) return;
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
@@ -266,8 +264,7 @@ private:
     pid_t pid_ = -1;
 };
 
-TEST_F(ScriptedCameraTest, TheSessionWaitsOnTheOtherApplicationScreenWhileAnotherCameraApplicationRuns)
-{
+TEST_F(ScriptedCameraTest, TheSessionWaitsOnTheOtherApplicationScreenWhileAnotherCameraApplicationRuns) {
     OtherCameraApplication other(directory / "Halcyra Studio");
     start({"--model", "U410"});
     ASSERT_TRUE(waitFor([&] { return manager->connectedCameras().size() == 1; }));

@@ -24,14 +24,13 @@ const std::vector<std::string> kY8 = {"--model", "Y 8"};
 
 class UsbCameraTest : public CameraSideTest {
 protected:
-    bool showsLiveFrames() { return waitForState("YMount1stGenLiveViewing", [](const PixelBufferRef& frame) {
-        return bool(showsTestPattern(frame, 1024, 768));
-    }); }
-    int frameRequests() const
-    {
+    bool showsLiveFrames() {
+        return waitForState("YMount1stGenLiveViewing",
+                            [](const PixelBufferRef& frame) { return bool(showsTestPattern(frame, 1024, 768)); });
+    }
+    int frameRequests() const {
         int count = 0;
-        for (const SimOperation& operation : simLog())
-            count += operation.code == "0x9428";
+        for (const SimOperation& operation : simLog()) count += operation.code == "0x9428";
         return count;
     }
 };
@@ -70,11 +69,10 @@ const Fault kFaults[] = {
      }},
 };
 
-TEST_P(UsbFaultTest, LiveViewStreamsThroughTheFault)
-{
+TEST_P(UsbFaultTest, LiveViewStreamsThroughTheFault) {
     const Fault& fault = GetParam();
-    startUsb(kY8, "{}", [&](sim::EmulatedUsbCameraOptions& options) { fault.set(options.faults, options.identity); },
-             1s);
+    startUsb(
+        kY8, "{}", [&](sim::EmulatedUsbCameraOptions& options) { fault.set(options.faults, options.identity); }, 1s);
     ASSERT_TRUE(showsLiveFrames()) << "last state " << latest().stateName;
     // Well past the fifth frame (and a recovery with a fresh session), frames
     // still arrive.
@@ -95,38 +93,34 @@ TEST_P(UsbFaultTest, LiveViewStreamsThroughTheFault)
 INSTANTIATE_TEST_SUITE_P(OnTheEmulatedCamera, UsbFaultTest, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(UsbCameraTest, UnplugInLiveViewShowsTheDefaultScreenAndReplugReturnsToLiveView)
-{
+TEST_F(UsbCameraTest, UnplugInLiveViewShowsTheDefaultScreenAndReplugReturnsToLiveView) {
     startUsb(kY8);
     ASSERT_TRUE(showsLiveFrames());
     usbCamera->unplug();
-    ASSERT_TRUE(waitFor([&] { return currentStateName() == "CameraNotConnectedState" && !manager->hasConnected(); }, 10s));
+    ASSERT_TRUE(
+        waitFor([&] { return currentStateName() == "CameraNotConnectedState" && !manager->hasConnected(); }, 10s));
     EXPECT_TRUE(waitFor([&] { return manager->connectedCameras().empty(); }, 10s));
     usbCamera->plug();
     EXPECT_TRUE(showsLiveFrames()) << "last state " << latest().stateName;
 }
 
 // CPU time (user and system) of this process's thread with the given name.
-std::optional<std::chrono::milliseconds> threadCpu(const std::string& name)
-{
+std::optional<std::chrono::milliseconds> threadCpu(const std::string& name) {
     DIR* tasks = ::opendir("/proc/self/task");
-    if (!tasks)
-        return std::nullopt;
+    if (!tasks) return std::nullopt;
     std::optional<std::chrono::milliseconds> total;
     while (dirent* task = ::readdir(tasks)) {
         const std::string dir = std::string("/proc/self/task/") + task->d_name;
         std::string comm;
         std::getline(std::ifstream(dir + "/comm"), comm);
-        if (comm != name)
-            continue;
+        if (comm != name) continue;
         std::string stat;
         std::getline(std::ifstream(dir + "/stat"), stat);
         std::istringstream fields(stat.substr(stat.rfind(')') + 2));
         std::string field;
         long long ticks = 0;
         for (int i = 3; i <= 15 && fields >> field; ++i)
-            if (i == 14 || i == 15)
-                ticks += std::stoll(field);
+            if (i == 14 || i == 15) ticks += std::stoll(field);
         total = total.value_or(std::chrono::milliseconds(0)) +
                 std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
     }
@@ -134,8 +128,7 @@ std::optional<std::chrono::milliseconds> threadCpu(const std::string& name)
     return total;
 }
 
-TEST_F(UsbCameraTest, WithoutAnInterruptEndpointTheEventThreadWaits)
-{
+TEST_F(UsbCameraTest, WithoutAnInterruptEndpointTheEventThreadWaits) {
     startUsb(kY8, "{}", [](sim::EmulatedUsbCameraOptions& options) { options.identity.interruptEndpoint = false; });
     ASSERT_TRUE(showsLiveFrames());
     const auto before = threadCpu("usb-events");
@@ -147,8 +140,7 @@ TEST_F(UsbCameraTest, WithoutAnInterruptEndpointTheEventThreadWaits)
     EXPECT_TRUE(showsLiveFrames());
 }
 
-TEST_F(UsbCameraTest, ACameraHeldByAnotherProcessIsRetriedSlowlyAndTheHolderIsNamed)
-{
+TEST_F(UsbCameraTest, ACameraHeldByAnotherProcessIsRetriedSlowlyAndTheHolderIsNamed) {
     startUsb(kY8, "{}", [](sim::EmulatedUsbCameraOptions& options) { options.held = true; });
     ASSERT_TRUE(waitFor([&] { return manager->isFirstCameraHeldByAnotherProcess(); }, 10s));
     EXPECT_FALSE(manager->hasConnected());
@@ -176,8 +168,7 @@ TEST_F(UsbCameraTest, ACameraHeldByAnotherProcessIsRetriedSlowlyAndTheHolderIsNa
     EXPECT_FALSE(sameFrame(controller->pixelBuffer(), screens.otherAppsRunningPixelBuffer()));
 }
 
-TEST_F(UsbCameraTest, CamerasOnPortsAboveFifteenAreToldApartAndAnUnreadableNameGetsOne)
-{
+TEST_F(UsbCameraTest, CamerasOnPortsAboveFifteenAreToldApartAndAnUnreadableNameGetsOne) {
     startUsb(kY8, "{}", [](sim::EmulatedUsbCameraOptions& options) {
         options.bus = 3;
         options.portPath = {16};

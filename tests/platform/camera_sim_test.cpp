@@ -13,22 +13,19 @@ using Data = std::optional<std::vector<std::uint8_t>>;
 
 class SimCameraTest : public ::testing::Test {
 protected:
-    void make(const std::string& script)
-    {
+    void make(const std::string& script) {
         camera.emplace(SimConfig{"U940", "Corvane Corporation", "", "42"}, SimScript::parse(script));
         camera->connectionStarted();
     }
     std::uint16_t code(std::uint16_t operation, std::vector<std::uint32_t> parameters = {}, Data out = std::nullopt,
-                       std::int64_t ms = 0)
-    {
+                       std::int64_t ms = 0) {
         return camera->handle(operation, parameters, out, ms).code;
     }
 
     std::optional<SimCamera> camera;
 };
 
-TEST_F(SimCameraTest, SessionGatesOperationsAndDeviceInfoNamesTheModel)
-{
+TEST_F(SimCameraTest, SessionGatesOperationsAndDeviceInfoNamesTheModel) {
     make("{}");
     EXPECT_EQ(code(0x1015, {0xD1A2}), 0x2003);
     auto info = DeviceInfo::fromReceiveData(*camera->handle(0x1001, {}, std::nullopt, 0).dataIn);
@@ -49,8 +46,7 @@ TEST_F(SimCameraTest, SessionGatesOperationsAndDeviceInfoNamesTheModel)
     EXPECT_EQ(camera->handle(0x1015, {0xD1AC}, std::nullopt, 0).dataIn, std::vector<std::uint8_t>{0x03});
 }
 
-TEST_F(SimCameraTest, ProhibitionOverTimeRefusesAndEndsLiveView)
-{
+TEST_F(SimCameraTest, ProhibitionOverTimeRefusesAndEndsLiveView) {
     make(R"({"prohibition": [{"at_ms": 100, "value": "0x20000"}, {"at_ms": 300, "value": 0}]})");
     code(0x1002, {1});
     EXPECT_EQ(camera->handle(0x1015, {0xD1A4}, std::nullopt, 150).dataIn, (std::vector<std::uint8_t>{0, 0, 2, 0}));
@@ -68,14 +64,12 @@ TEST_F(SimCameraTest, ProhibitionOverTimeRefusesAndEndsLiveView)
     EXPECT_EQ((*frame.dataIn)[129], 0xD8);
 }
 
-TEST_F(SimCameraTest, ScriptedCodesHonourParameterSkipAndTimes)
-{
+TEST_F(SimCameraTest, ScriptedCodesHonourParameterSkipAndTimes) {
     make(R"({"responses": [{"operation": "0x1015", "parameter": "0xD1A2", "code": "0x2002", "skip": 1, "times": 2}],
              "device_ready_busy": 2, "drop_live_view_after_frames": 1})");
     code(0x1002, {1});
     std::vector<std::uint16_t> codes;
-    for (int i = 0; i < 4; ++i)
-        codes.push_back(code(0x1015, {0xD1A2}));
+    for (int i = 0; i < 4; ++i) codes.push_back(code(0x1015, {0xD1A2}));
     EXPECT_EQ(codes, (std::vector<std::uint16_t>{0x2001, 0x2002, 0x2002, 0x2001}));
     EXPECT_EQ(code(0x1015, {0xD1A4}), 0x2001);
 
@@ -87,11 +81,11 @@ TEST_F(SimCameraTest, ScriptedCodesHonourParameterSkipAndTimes)
     EXPECT_EQ(code(0x9428), 0xA00B);
 }
 
-TEST(SimScriptTest, RefusesMalformedScripts)
-{
-    for (const char* text : {"[]", "{", R"({"prohibiton": []})", R"({"responses": [{"operation": "0x1016"}]})",
-                             R"({"disconnect": [{}]})", R"({"events": [{"at_ms": 0, "code": 1, "parameters": [1,2,3,4]}]})",
-                             R"({"responses": [{"operation": "0x10000", "code": 1}]})", R"({"delays": [{"ms": "soon"}]})"}) {
+TEST(SimScriptTest, RefusesMalformedScripts) {
+    for (const char* text :
+         {"[]", "{", R"({"prohibiton": []})", R"({"responses": [{"operation": "0x1016"}]})", R"({"disconnect": [{}]})",
+          R"({"events": [{"at_ms": 0, "code": 1, "parameters": [1,2,3,4]}]})",
+          R"({"responses": [{"operation": "0x10000", "code": 1}]})", R"({"delays": [{"ms": "soon"}]})"}) {
         SCOPED_TRACE(text);
         EXPECT_THROW(SimScript::parse(text), std::runtime_error);
     }

@@ -23,11 +23,9 @@ namespace fs = std::filesystem;
 // `sleep 30` with exactly the environment given, ended by the test.
 class ChildWithEnvironment {
 public:
-    explicit ChildWithEnvironment(std::vector<std::string> environment) : environment_(std::move(environment))
-    {
+    explicit ChildWithEnvironment(std::vector<std::string> environment) : environment_(std::move(environment)) {
         std::vector<char*> pointers;
-        for (auto& entry : environment_)
-            pointers.push_back(entry.data());
+        for (auto& entry : environment_) pointers.push_back(entry.data());
         pointers.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -47,8 +45,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    ~ChildWithEnvironment()
-    {
+    ~ChildWithEnvironment() {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
@@ -61,8 +58,7 @@ private:
 
 const std::string kLibrary = LUMEPORT_PRELOADED_LIBRARY;
 
-TEST(LoadedCodeTest, TheLoaderEnvironmentMayOnlyPointIntoTrustedFolders)
-{
+TEST(LoadedCodeTest, TheLoaderEnvironmentMayOnlyPointIntoTrustedFolders) {
     const auto system = systemLibraryFolders();
     ASSERT_FALSE(system.empty());
     auto withLibraryFolder = system;
@@ -78,7 +74,10 @@ TEST(LoadedCodeTest, TheLoaderEnvironmentMayOnlyPointIntoTrustedFolders)
         {"preloaded from the build tree", {"LD_PRELOAD=" + kLibrary}, system, "LD_PRELOAD"},
         {"preloaded from a trusted folder", {"LD_PRELOAD=" + kLibrary}, withLibraryFolder, nullptr},
         {"library path into the system", {"LD_LIBRARY_PATH=/usr/lib:/lib"}, system, nullptr},
-        {"library path elsewhere", {"LD_LIBRARY_PATH=/usr/lib:/tmp/hooks"}, system, "LD_LIBRARY_PATH naming /tmp/hooks"},
+        {"library path elsewhere",
+         {"LD_LIBRARY_PATH=/usr/lib:/tmp/hooks"},
+         system,
+         "LD_LIBRARY_PATH naming /tmp/hooks"},
         {"library path with the current folder", {"LD_LIBRARY_PATH=/usr/lib:"}, system, "LD_LIBRARY_PATH naming ."},
         {"audit library", {"LD_AUDIT=/tmp/audit.so"}, system, "LD_AUDIT"},
     };
@@ -96,8 +95,7 @@ TEST(LoadedCodeTest, TheLoaderEnvironmentMayOnlyPointIntoTrustedFolders)
     EXPECT_TRUE(foreignCodeIn(0x7ffffff0, system).has_value()) << "a process that cannot be read is refused";
 }
 
-TEST(LoadedCodeTest, ALibraryMappedFromOutsideTheTrustedFoldersIsNamed)
-{
+TEST(LoadedCodeTest, ALibraryMappedFromOutsideTheTrustedFoldersIsNamed) {
     auto trusted = systemLibraryFolders();
     ASSERT_EQ(foreignCodeIn(::getpid(), trusted), std::nullopt);
     void* library = ::dlopen(kLibrary.c_str(), RTLD_NOW);

@@ -18,18 +18,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::SleepingChild;
 
-const RunningApplication* find(const std::vector<RunningApplication>& list, int pid)
-{
+const RunningApplication* find(const std::vector<RunningApplication>& list, int pid) {
     for (const auto& application : list)
-        if (application.processIdentifier == pid)
-            return &application;
+        if (application.processIdentifier == pid) return &application;
     return nullptr;
 }
 
 class ProcApplicationsTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         root = fs::temp_directory_path() / ("lumeport-proc-" + std::to_string(::getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(root);
@@ -37,12 +34,11 @@ protected:
     void TearDown() override { fs::remove_all(root); }
 
     // A bundle named `name` whose bin/ holds a copy of sleep.
-    fs::path makeBundle(const std::string& name, const std::string& identifier)
-    {
+    fs::path makeBundle(const std::string& name, const std::string& identifier) {
         const fs::path bundle = root / name;
         fs::create_directories(bundle / "bin");
-        std::ofstream(bundle / "info.json") << "{\"CFBundleIdentifier\": \"" << identifier << "\", \"CFBundleName\": \""
-                                            << name << "\"}\n";
+        std::ofstream(bundle / "info.json")
+            << "{\"CFBundleIdentifier\": \"" << identifier << "\", \"CFBundleName\": \"" << name << "\"}\n";
         const fs::path executable = bundle / "bin" / "studio";
         fs::copy_file("/bin/sleep", executable);
         fs::permissions(executable, fs::perms::owner_all);
@@ -53,8 +49,7 @@ protected:
     ProcApplications applications;
 };
 
-TEST_F(ProcApplicationsTest, ListsThisProcessWithItsBundleAndPlainProgramsByFileName)
-{
+TEST_F(ProcApplicationsTest, ListsThisProcessWithItsBundleAndPlainProgramsByFileName) {
     SleepingChild plain("/bin/sleep");
     auto list = applications.runningApplications();
     ASSERT_TRUE(std::is_sorted(list.begin(), list.end(),
@@ -76,8 +71,7 @@ TEST_F(ProcApplicationsTest, ListsThisProcessWithItsBundleAndPlainProgramsByFile
     EXPECT_FALSE(child->bundleIdentifier.has_value());
 }
 
-TEST_F(ProcApplicationsTest, TerminateAndForceTerminateSendTheirSignals)
-{
+TEST_F(ProcApplicationsTest, TerminateAndForceTerminateSendTheirSignals) {
     SleepingChild polite("/bin/sleep");
     SleepingChild stubborn("/bin/sleep");
     EXPECT_TRUE(applications.terminate(polite.pid()));
@@ -88,8 +82,7 @@ TEST_F(ProcApplicationsTest, TerminateAndForceTerminateSendTheirSignals)
     EXPECT_FALSE(applications.forceTerminate(-1));
 }
 
-TEST_F(ProcApplicationsTest, ARunningCameraApplicationKeepsTheCameraSessionClosed)
-{
+TEST_F(ProcApplicationsTest, ARunningCameraApplicationKeepsTheCameraSessionClosed) {
     auto running = std::make_shared<ProcApplications>();
     auto manager = PTPCameraConnectionManager::create({}, running);
     EXPECT_FALSE(manager->isLaunchHalcyraAndFerrowick());
@@ -105,8 +98,7 @@ TEST_F(ProcApplicationsTest, ARunningCameraApplicationKeepsTheCameraSessionClose
     EXPECT_FALSE(manager->isLaunchHalcyraAndFerrowick());
 }
 
-TEST(ProcApplicationsDaemonTest, AServicesProcessIsADaemonAnApplicationsOrASessionsIsNot)
-{
+TEST(ProcApplicationsDaemonTest, AServicesProcessIsADaemonAnApplicationsOrASessionsIsNot) {
     struct Case {
         const char* cgroup;
         bool daemon;

@@ -16,8 +16,7 @@ using testing::SleepingChild;
 
 class ProcessPathTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         root = fs::temp_directory_path() / ("lumeport-process-path-" + std::to_string(::getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(root);
@@ -25,23 +24,21 @@ protected:
     void TearDown() override { fs::remove_all(root); }
 
     // A bundle (info.json, bin/NAME) holding a copy of sleep.
-    fs::path install(const fs::path& bundle, const std::string& name = "studio")
-    {
+    fs::path install(const fs::path& bundle, const std::string& name = "studio") {
         fs::create_directories(bundle / "bin");
-        std::ofstream(bundle / "info.json") << R"({"CFBundleIdentifier": "com.example.studio", "CFBundleName": "Studio"})";
+        std::ofstream(bundle / "info.json")
+            << R"({"CFBundleIdentifier": "com.example.studio", "CFBundleName": "Studio"})";
         const fs::path executable = bundle / "bin" / name;
         copyExecutable(executable);
         return executable;
     }
-    static void copyExecutable(const fs::path& to)
-    {
+    static void copyExecutable(const fs::path& to) {
         fs::copy_file("/bin/sleep", to, fs::copy_options::overwrite_existing);
         fs::permissions(to, fs::perms::owner_all);
     }
     // A package upgrade: the new file is written beside the old one and
     // renamed over it, so the running process keeps the old, now nameless file.
-    static void replace(const fs::path& executable)
-    {
+    static void replace(const fs::path& executable) {
         const fs::path next = executable.string() + ".new";
         copyExecutable(next);
         fs::rename(next, executable);
@@ -51,8 +48,7 @@ protected:
     fs::path root;
 };
 
-TEST_F(ProcessPathTest, NamesTheExecutableOfALiveProcessAndNothingOtherwise)
-{
+TEST_F(ProcessPathTest, NamesTheExecutableOfALiveProcessAndNothingOtherwise) {
     EXPECT_EQ(processExecutablePath(::getpid()), fs::read_symlink("/proc/self/exe"));
     EXPECT_EQ(processExecutablePathText(::getpid()), fs::read_symlink("/proc/self/exe").string());
     for (int pid : {0, -1, 0x7ffffff0}) {
@@ -63,8 +59,7 @@ TEST_F(ProcessPathTest, NamesTheExecutableOfALiveProcessAndNothingOtherwise)
     }
 }
 
-TEST_F(ProcessPathTest, AReplacedOrRemovedExecutableStillIsTheProgramInstalledAtItsPath)
-{
+TEST_F(ProcessPathTest, AReplacedOrRemovedExecutableStillIsTheProgramInstalledAtItsPath) {
     struct Case {
         const char* name;
         void (*change)(const fs::path&);
@@ -87,8 +82,7 @@ TEST_F(ProcessPathTest, AReplacedOrRemovedExecutableStillIsTheProgramInstalledAt
         // The running copies of a program are found by their bundle.
         bool listed = false;
         for (const auto& application : ProcApplications().runningApplications()) {
-            if (application.processIdentifier != child.pid())
-                continue;
+            if (application.processIdentifier != child.pid()) continue;
             listed = true;
             EXPECT_EQ(application.executablePath, executable);
             EXPECT_EQ(application.bundlePath, root / c.name);
@@ -97,8 +91,7 @@ TEST_F(ProcessPathTest, AReplacedOrRemovedExecutableStillIsTheProgramInstalledAt
     }
 }
 
-TEST_F(ProcessPathTest, AnInstallPrefixBehindASymlinkMatchesTheRealPath)
-{
+TEST_F(ProcessPathTest, AnInstallPrefixBehindASymlinkMatchesTheRealPath) {
     fs::create_directories(root / "real");
     fs::create_directory_symlink(root / "real", root / "prefix");
     const fs::path installed = install(root / "prefix" / "app");
@@ -112,8 +105,7 @@ TEST_F(ProcessPathTest, AnInstallPrefixBehindASymlinkMatchesTheRealPath)
     EXPECT_FALSE(isProcessOfExecutable(child.pid(), root / "prefix" / "app" / "bin" / "other"));
 }
 
-TEST_F(ProcessPathTest, AFileWhoseNameEndsInTheDeletedMarkKeepsItsName)
-{
+TEST_F(ProcessPathTest, AFileWhoseNameEndsInTheDeletedMarkKeepsItsName) {
     const fs::path executable = install(root / "odd", "studio (deleted)");
     SleepingChild child(executable);
     EXPECT_EQ(processExecutablePath(child.pid()), executable);

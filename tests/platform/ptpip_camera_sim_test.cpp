@@ -27,32 +27,31 @@ using namespace std::chrono_literals;
 // thread to wait on.
 class Recorder final : public DeviceBrowserDelegate, public CameraDeviceDelegate {
 public:
-    void deviceBrowserDidAdd(const std::shared_ptr<CameraDevice>& device, bool) override
-    {
+    void deviceBrowserDidAdd(const std::shared_ptr<CameraDevice>& device, bool) override {
         note([&] { added.push_back(device); });
     }
-    void deviceBrowserDidRemove(const std::shared_ptr<CameraDevice>& device, bool) override
-    {
+    void deviceBrowserDidRemove(const std::shared_ptr<CameraDevice>& device, bool) override {
         note([&] { removed.push_back(device); });
     }
-    void deviceDidOpenSession(const std::shared_ptr<CameraDevice>&, const std::optional<CameraError>& error) override
-    {
+    void deviceDidOpenSession(const std::shared_ptr<CameraDevice>&, const std::optional<CameraError>& error) override {
         note([&] { openErrors.push_back(error.has_value()); });
     }
-    void deviceDidBecomeReady(const std::shared_ptr<CameraDevice>&) override { note([&] { ++ready; }); }
-    void deviceDidCloseSession(const std::shared_ptr<CameraDevice>&, const std::optional<CameraError>&) override
-    {
+    void deviceDidBecomeReady(const std::shared_ptr<CameraDevice>&) override {
+        note([&] { ++ready; });
+    }
+    void deviceDidCloseSession(const std::shared_ptr<CameraDevice>&, const std::optional<CameraError>&) override {
         note([&] { ++closed; });
     }
-    void cameraDidReceivePTPEvent(const std::shared_ptr<CameraDevice>&, const std::vector<std::uint8_t>& event) override
-    {
+    void cameraDidReceivePTPEvent(const std::shared_ptr<CameraDevice>&,
+                                  const std::vector<std::uint8_t>& event) override {
         note([&] { events.push_back(event); });
     }
-    void deviceDidRemove(const std::shared_ptr<CameraDevice>&) override { note([&] { ++deviceRemoved; }); }
+    void deviceDidRemove(const std::shared_ptr<CameraDevice>&) override {
+        note([&] { ++deviceRemoved; });
+    }
 
     // Waits until the predicate holds (read under the lock).
-    bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s)
-    {
+    bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, limit, condition);
     }
@@ -68,8 +67,7 @@ public:
     std::vector<std::vector<std::uint8_t>> events;
 
 private:
-    void note(const std::function<void()>& change)
-    {
+    void note(const std::function<void()>& change) {
         std::lock_guard lock(mutex);
         change();
         changed.notify_all();
@@ -87,8 +85,7 @@ class Exchange {
 public:
     explicit Exchange(PTPClient& client) : client_(client) {}
 
-    void send(PTPCommandPtr command)
-    {
+    void send(PTPCommandPtr command) {
         client_.sendPTPRequest(std::move(command), [this](const auto& response, const auto& data, const auto& error) {
             // Notified under the lock: the test may drop this object as soon
             // as it sees the answer.
@@ -97,8 +94,7 @@ public:
             changed_.notify_all();
         });
     }
-    std::vector<Answer> wait(std::size_t count)
-    {
+    std::vector<Answer> wait(std::size_t count) {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, 10s, [&] { return answers_.size() >= count; });
         return answers_;
@@ -113,24 +109,22 @@ private:
 
 class PtpIpCameraSimTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        directory = std::filesystem::temp_directory_path() /
-                    ("lumeport-sim-" + std::to_string(::getpid()) + "-" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    void SetUp() override {
+        directory =
+            std::filesystem::temp_directory_path() / ("lumeport-sim-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(directory);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         browser.reset();
         std::filesystem::remove_all(directory);
     }
 
-    void startSim(const std::string& script, std::vector<std::string> extra = {})
-    {
+    void startSim(const std::string& script, std::vector<std::string> extra = {}) {
         std::ofstream(directory / "script.json") << script;
-        std::vector<std::string> arguments = {"--model", "Y 8", "--script", (directory / "script.json").string(),
-                                              "--log", (directory / "log.jsonl").string()};
+        std::vector<std::string> arguments = {"--model",  "Y 8",
+                                              "--script", (directory / "script.json").string(),
+                                              "--log",    (directory / "log.jsonl").string()};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         auto started = CameraSimProcess::start(LUMEPORT_CAMERA_SIM_PATH, arguments);
         ASSERT_TRUE(started.has_value());
@@ -138,14 +132,13 @@ protected:
         PtpIpDeviceBrowser::Options options;
         options.reconnectInterval = 200ms;
         options.transactionTimeout = 3s;
-        browser = std::make_shared<PtpIpDeviceBrowser>(std::vector{*PtpIpEndpoint::parse(sim->endpoint())}, queue,
-                                                       options);
+        browser =
+            std::make_shared<PtpIpDeviceBrowser>(std::vector{*PtpIpEndpoint::parse(sim->endpoint())}, queue, options);
         browser->setDelegate(recorder);
         browser->start();
     }
 
-    std::shared_ptr<CameraDevice> openFirstCamera()
-    {
+    std::shared_ptr<CameraDevice> openFirstCamera() {
         EXPECT_TRUE(recorder->waitUntil([&] { return !recorder->added.empty(); }));
         std::shared_ptr<CameraDevice> camera;
         {
@@ -158,12 +151,10 @@ protected:
         return camera;
     }
 
-    std::vector<std::string> logLines()
-    {
+    std::vector<std::string> logLines() {
         std::ifstream file(directory / "log.jsonl");
         std::vector<std::string> lines;
-        for (std::string line; std::getline(file, line);)
-            lines.push_back(line);
+        for (std::string line; std::getline(file, line);) lines.push_back(line);
         return lines;
     }
 
@@ -174,8 +165,7 @@ protected:
     std::shared_ptr<PtpIpDeviceBrowser> browser;
 };
 
-TEST_F(PtpIpCameraSimTest, SessionCommandsEventsAndReconnection)
-{
+TEST_F(PtpIpCameraSimTest, SessionCommandsEventsAndReconnection) {
     // OpenSession, GetDeviceInfo, SetDevicePropValue and two status reads
     // are answered; the simulator drops the connection on the next request.
     startSim(R"({"disconnect": [{"after_operations": 5}]})");
@@ -261,8 +251,7 @@ TEST_F(PtpIpCameraSimTest, SessionCommandsEventsAndReconnection)
     EXPECT_NE(lines[2].find("\"parameters\":[\"0xD1AC\"]"), std::string::npos);
 }
 
-TEST_F(PtpIpCameraSimTest, LiveViewFramesFollowTheImageSizeAndEnd)
-{
+TEST_F(PtpIpCameraSimTest, LiveViewFramesFollowTheImageSizeAndEnd) {
     startSim(R"({"drop_live_view_after_frames": 2,
                  "responses": [{"operation": "0x90C8", "code": "0x2019", "times": 1}]})");
     auto camera = openFirstCamera();
@@ -280,8 +269,7 @@ TEST_F(PtpIpCameraSimTest, LiveViewFramesFollowTheImageSizeAndEnd)
     auto answers = exchange.wait(8);
     ASSERT_EQ(answers.size(), 8u);
     std::vector<std::uint16_t> codes;
-    for (const Answer& answer : answers)
-        codes.push_back(answer.response ? answer.response->responseCode : 0);
+    for (const Answer& answer : answers) codes.push_back(answer.response ? answer.response->responseCode : 0);
     EXPECT_EQ(codes, (std::vector<std::uint16_t>{0xA00B, 0x2001, 0x2001, 0x2019, 0x2001, 0x2001, 0x2001, 0xA00B}));
 
     for (std::size_t index : {5u, 6u}) {
@@ -300,10 +288,9 @@ TEST_F(PtpIpCameraSimTest, LiveViewFramesFollowTheImageSizeAndEnd)
     }
 }
 
-TEST_F(PtpIpCameraSimTest, EndpointsChangeWhileBrowsingAndARemovedCameraHasItsSessionClosed)
-{
-    auto started = CameraSimProcess::start(LUMEPORT_CAMERA_SIM_PATH, {"--model", "Y 8", "--log",
-                                                                      (directory / "log.jsonl").string()});
+TEST_F(PtpIpCameraSimTest, EndpointsChangeWhileBrowsingAndARemovedCameraHasItsSessionClosed) {
+    auto started = CameraSimProcess::start(LUMEPORT_CAMERA_SIM_PATH,
+                                           {"--model", "Y 8", "--log", (directory / "log.jsonl").string()});
     ASSERT_TRUE(started.has_value());
     sim.emplace(std::move(*started));
     PtpIpDeviceBrowser::Options options;
@@ -333,7 +320,8 @@ TEST_F(PtpIpCameraSimTest, EndpointsChangeWhileBrowsingAndARemovedCameraHasItsSe
     ASSERT_TRUE(waitForStates([&] {
         return states.size() == 2 && states[0].reach == PtpIpEndpointState::Reach::refused &&
                states[1].reach == PtpIpEndpointState::Reach::connected && states[1].cameraName == "Y 8";
-    })) << "states: " << states.size();
+    })) << "states: "
+        << states.size();
     auto device = openFirstCamera();
     ASSERT_NE(device, nullptr);
     EXPECT_TRUE(waitForStates([&] { return states.size() == 2 && states[1].inUse; })) << "the session is open";
@@ -363,14 +351,13 @@ TEST_F(PtpIpCameraSimTest, EndpointsChangeWhileBrowsingAndARemovedCameraHasItsSe
     EXPECT_TRUE(recorder->waitUntil([&] { return recorder->added.size() == 2; }));
 }
 
-TEST_F(PtpIpCameraSimTest, AnUnreachableEndpointReportsNothingAndStopsCleanly)
-{
+TEST_F(PtpIpCameraSimTest, AnUnreachableEndpointReportsNothingAndStopsCleanly) {
     PtpIpDeviceBrowser::Options options;
     options.reconnectInterval = 50ms;
     options.connectTimeout = 200ms;
     // Port 1 on loopback: nothing listens there.
-    auto lonely = std::make_shared<PtpIpDeviceBrowser>(std::vector{*PtpIpEndpoint::parse("ptpip://127.0.0.1:1")},
-                                                       queue, options);
+    auto lonely =
+        std::make_shared<PtpIpDeviceBrowser>(std::vector{*PtpIpEndpoint::parse("ptpip://127.0.0.1:1")}, queue, options);
     lonely->setDelegate(recorder);
     lonely->start();
     std::this_thread::sleep_for(300ms);

@@ -12,19 +12,18 @@ namespace {
 // through a packet reader; when they run out the receive times out.
 class StreamChannel final : public PtpIpChannel {
 public:
-    void cameraSends(const std::vector<std::uint8_t>& bytes) { stream_.insert(stream_.end(), bytes.begin(), bytes.end()); }
+    void cameraSends(const std::vector<std::uint8_t>& bytes) {
+        stream_.insert(stream_.end(), bytes.begin(), bytes.end());
+    }
 
-    bool send(std::span<const std::uint8_t> packet, Clock::time_point) override
-    {
+    bool send(std::span<const std::uint8_t> packet, Clock::time_point) override {
         sent.emplace_back(packet.begin(), packet.end());
         return true;
     }
-    std::optional<PtpIpPacket> receive(Clock::time_point, std::string& why) override
-    {
+    std::optional<PtpIpPacket> receive(Clock::time_point, std::string& why) override {
         // Hand the reader a few bytes at a time to exercise reassembly.
         for (;;) {
-            if (auto packet = reader_.next())
-                return packet;
+            if (auto packet = reader_.next()) return packet;
             if (reader_.isBroken()) {
                 why = "broken";
                 return std::nullopt;
@@ -47,27 +46,24 @@ private:
     PtpIpPacketReader reader_{1024 * 1024};
 };
 
-std::vector<std::uint8_t> response(std::uint32_t tid, std::uint16_t code = 0x2001, std::vector<std::uint32_t> parameters = {})
-{
-    return encodeOperationBlock(PtpIpPacketType::OperationResponse, PTPContainerBlock{code, tid, std::move(parameters)});
+std::vector<std::uint8_t> response(std::uint32_t tid, std::uint16_t code = 0x2001,
+                                   std::vector<std::uint32_t> parameters = {}) {
+    return encodeOperationBlock(PtpIpPacketType::OperationResponse,
+                                PTPContainerBlock{code, tid, std::move(parameters)});
 }
 
-std::vector<std::uint8_t> concat(std::initializer_list<std::vector<std::uint8_t>> parts)
-{
+std::vector<std::uint8_t> concat(std::initializer_list<std::vector<std::uint8_t>> parts) {
     std::vector<std::uint8_t> all;
-    for (const auto& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
     return all;
 }
 
 PtpTransactionResult run(StreamChannel& channel, const PTPOperationRequest& request,
-                         const std::optional<ByteBuffer>& dataOut = std::nullopt, std::size_t maxData = 4096)
-{
+                         const std::optional<ByteBuffer>& dataOut = std::nullopt, std::size_t maxData = 4096) {
     return runPtpIpTransaction(channel, request, dataOut, PtpIpChannel::Clock::now(), maxData);
 }
 
-TEST(PtpIpEndpointTest, ParsesHostAndPortAndRejectsTheRest)
-{
+TEST(PtpIpEndpointTest, ParsesHostAndPortAndRejectsTheRest) {
     struct Case {
         const char* text;
         bool valid;
@@ -76,8 +72,7 @@ TEST(PtpIpEndpointTest, ParsesHostAndPortAndRejectsTheRest)
     };
     for (const Case& c : {Case{"ptpip://127.0.0.1", true, "127.0.0.1", 15740},
                           Case{"ptpip://camera.local:1234/", true, "camera.local", 1234},
-                          Case{"ptpip://[::1]:15741", true, "::1", 15741},
-                          Case{"ptpip://[::1]", true, "::1", 15740},
+                          Case{"ptpip://[::1]:15741", true, "::1", 15741}, Case{"ptpip://[::1]", true, "::1", 15740},
                           Case{"http://127.0.0.1", false, "", 0}, Case{"ptpip://", false, "", 0},
                           Case{"ptpip://host:0", false, "", 0}, Case{"ptpip://host:70000", false, "", 0},
                           Case{"ptpip://host:12ab", false, "", 0}, Case{"ptpip://host:", false, "", 0},
@@ -104,8 +99,7 @@ TEST(PtpIpEndpointTest, ParsesHostAndPortAndRejectsTheRest)
     }
 }
 
-TEST(PtpIpEndpointTest, ListsSplitOnCommasAndSpacesAndReportWhatDidNotParse)
-{
+TEST(PtpIpEndpointTest, ListsSplitOnCommasAndSpacesAndReportWhatDidNotParse) {
     std::vector<std::string> rejected;
     auto endpoints = PtpIpEndpoint::parseList(" ptpip://127.0.0.1:1,ptpip://[::1] nonsense,,", &rejected);
     ASSERT_EQ(endpoints.size(), 2u);
@@ -114,8 +108,7 @@ TEST(PtpIpEndpointTest, ListsSplitOnCommasAndSpacesAndReportWhatDidNotParse)
     EXPECT_EQ(rejected, std::vector<std::string>{"nonsense"});
 }
 
-TEST(PtpIpPacketReaderTest, ReassemblesSplitPacketsAndRefusesImpossibleLengths)
-{
+TEST(PtpIpPacketReaderTest, ReassemblesSplitPacketsAndRefusesImpossibleLengths) {
     PtpIpPacketReader reader(64);
     const auto a = encodePtpIpPacket(PtpIpPacketType::Event, std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6});
     const auto b = encodePtpIpPacket(PtpIpPacketType::InitEventAck, {});
@@ -147,8 +140,7 @@ TEST(PtpIpPacketReaderTest, ReassemblesSplitPacketsAndRefusesImpossibleLengths)
     }
 }
 
-TEST(PtpIpTransactionTest, DataOutPhaseAndResponse)
-{
+TEST(PtpIpTransactionTest, DataOutPhaseAndResponse) {
     StreamChannel channel;
     channel.cameraSends(response(4, 0x2001, {7}));
     auto result = run(channel, PTPOperationRequest(0x1016, 4, {0xD1AC}), std::vector<std::uint8_t>{0x03});
@@ -161,15 +153,15 @@ TEST(PtpIpTransactionTest, DataOutPhaseAndResponse)
     EXPECT_EQ(channel.sent[2], encodeDataChunk(PtpIpPacketType::EndData, 4, std::vector<std::uint8_t>{0x03}));
 }
 
-TEST(PtpIpTransactionTest, DataInPhaseAcrossDataPacketsAndWithUnknownLength)
-{
+TEST(PtpIpTransactionTest, DataInPhaseAcrossDataPacketsAndWithUnknownLength) {
     const std::vector<std::uint8_t> part1 = {1, 2, 3};
     const std::vector<std::uint8_t> part2 = {4, 5};
     for (std::uint64_t announced : {std::uint64_t{5}, kPtpIpUnknownDataLength}) {
         SCOPED_TRACE(announced);
         StreamChannel channel;
-        channel.cameraSends(concat({encode(PtpIpStartData{9, announced}), encodeDataChunk(PtpIpPacketType::Data, 9, part1),
-                                    encodeDataChunk(PtpIpPacketType::EndData, 9, part2), response(9)}));
+        channel.cameraSends(
+            concat({encode(PtpIpStartData{9, announced}), encodeDataChunk(PtpIpPacketType::Data, 9, part1),
+                    encodeDataChunk(PtpIpPacketType::EndData, 9, part2), response(9)}));
         auto result = run(channel, PTPOperationRequest(0x1001, 9, {}));
         ASSERT_TRUE(result.response.has_value()) << result.failure;
         EXPECT_EQ(result.dataIn, (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
@@ -177,8 +169,7 @@ TEST(PtpIpTransactionTest, DataInPhaseAcrossDataPacketsAndWithUnknownLength)
     }
 }
 
-TEST(PtpIpTransactionTest, InconsistentAnswersEndWithoutResponseAndBreakTheStream)
-{
+TEST(PtpIpTransactionTest, InconsistentAnswersEndWithoutResponseAndBreakTheStream) {
     const std::vector<std::uint8_t> two = {1, 2};
     struct Case {
         const char* what;
@@ -191,14 +182,20 @@ TEST(PtpIpTransactionTest, InconsistentAnswersEndWithoutResponseAndBreakTheStrea
         {"data before start", concat({encodeDataChunk(PtpIpPacketType::EndData, 1, two), response(1)})},
         {"start of another transaction", concat({encode(PtpIpStartData{2, 2}), response(1)})},
         {"announced data over the limit", encode(PtpIpStartData{1, 1u << 20})},
-        {"more data than announced", concat({encode(PtpIpStartData{1, 1}), encodeDataChunk(PtpIpPacketType::EndData, 1, two)})},
-        {"less data than announced", concat({encode(PtpIpStartData{1, 3}), encodeDataChunk(PtpIpPacketType::EndData, 1, two), response(1)})},
-        {"unbounded data past the limit", concat({encode(PtpIpStartData{1, kPtpIpUnknownDataLength}),
-                                                  encodeDataChunk(PtpIpPacketType::Data, 1, std::vector<std::uint8_t>(4000)),
-                                                  encodeDataChunk(PtpIpPacketType::Data, 1, std::vector<std::uint8_t>(200))})},
-        {"data phase that never ends", concat({encode(PtpIpStartData{1, 100}), encodeDataChunk(PtpIpPacketType::Data, 1, two)})},
-        {"response inside the data phase", concat({encode(PtpIpStartData{1, 4}), encodeDataChunk(PtpIpPacketType::Data, 1, two), response(1)})},
-        {"second start of data", concat({encode(PtpIpStartData{1, 0}), encodeDataChunk(PtpIpPacketType::EndData, 1, {}), encode(PtpIpStartData{1, 0})})},
+        {"more data than announced",
+         concat({encode(PtpIpStartData{1, 1}), encodeDataChunk(PtpIpPacketType::EndData, 1, two)})},
+        {"less data than announced",
+         concat({encode(PtpIpStartData{1, 3}), encodeDataChunk(PtpIpPacketType::EndData, 1, two), response(1)})},
+        {"unbounded data past the limit",
+         concat({encode(PtpIpStartData{1, kPtpIpUnknownDataLength}),
+                 encodeDataChunk(PtpIpPacketType::Data, 1, std::vector<std::uint8_t>(4000)),
+                 encodeDataChunk(PtpIpPacketType::Data, 1, std::vector<std::uint8_t>(200))})},
+        {"data phase that never ends",
+         concat({encode(PtpIpStartData{1, 100}), encodeDataChunk(PtpIpPacketType::Data, 1, two)})},
+        {"response inside the data phase",
+         concat({encode(PtpIpStartData{1, 4}), encodeDataChunk(PtpIpPacketType::Data, 1, two), response(1)})},
+        {"second start of data", concat({encode(PtpIpStartData{1, 0}), encodeDataChunk(PtpIpPacketType::EndData, 1, {}),
+                                         encode(PtpIpStartData{1, 0})})},
         {"cancel", encodePtpIpPacket(PtpIpPacketType::Cancel, std::vector<std::uint8_t>{1, 0, 0, 0})},
         {"unknown packet type", encodePtpIpPacket(static_cast<PtpIpPacketType>(99), {})},
         {"truncated start data", encodePtpIpPacket(PtpIpPacketType::StartData, two)},
@@ -215,13 +212,13 @@ TEST(PtpIpTransactionTest, InconsistentAnswersEndWithoutResponseAndBreakTheStrea
     }
 }
 
-TEST(PtpIpTransactionTest, EventsBecomeUsbEventContainers)
-{
+TEST(PtpIpTransactionTest, EventsBecomeUsbEventContainers) {
     PtpIpPacket packet{PtpIpPacketType::Event, {}};
     packet.payload = {0x06, 0x40, 0xFF, 0xFF, 0xFF, 0xFF, 0xAC, 0xD1, 0, 0};
     auto container = ptpIpEventToContainer(packet);
     ASSERT_TRUE(container.has_value());
-    EXPECT_EQ(*container, (std::vector<std::uint8_t>{16, 0, 0, 0, 4, 0, 0x06, 0x40, 0xFF, 0xFF, 0xFF, 0xFF, 0xAC, 0xD1, 0, 0}));
+    EXPECT_EQ(*container,
+              (std::vector<std::uint8_t>{16, 0, 0, 0, 4, 0, 0x06, 0x40, 0xFF, 0xFF, 0xFF, 0xFF, 0xAC, 0xD1, 0, 0}));
 
     packet.payload.resize(6 + 16); // four parameters
     EXPECT_FALSE(ptpIpEventToContainer(packet).has_value());
@@ -229,8 +226,7 @@ TEST(PtpIpTransactionTest, EventsBecomeUsbEventContainers)
     EXPECT_FALSE(ptpIpEventToContainer(packet).has_value());
 }
 
-TEST(PtpIpPacketTest, HandshakeNamesRoundTripAndUnterminatedNamesAreRefused)
-{
+TEST(PtpIpPacketTest, HandshakeNamesRoundTripAndUnterminatedNamesAreRefused) {
     PtpIpInitCommandAck ack;
     ack.connectionNumber = 3;
     ack.guid[0] = 0x42;
@@ -254,7 +250,8 @@ TEST(PtpIpPacketTest, HandshakeNamesRoundTripAndUnterminatedNamesAreRefused)
     // A surrogate pair decodes to its character, a lone surrogate to U+FFFD.
     std::size_t length = 0;
     const std::vector<std::uint8_t> units = {0x3D, 0xD8, 0x00, 0xDE, 0x00, 0xD8, 0x41, 0x00, 0x00, 0x00};
-    EXPECT_EQ(decodeUtf16String(units, 0, length), "\xF0\x9F\x98\x80\xEF\xBF\xBD" "A");
+    EXPECT_EQ(decodeUtf16String(units, 0, length), "\xF0\x9F\x98\x80\xEF\xBF\xBD"
+                                                   "A");
     EXPECT_EQ(length, units.size());
 }
 

@@ -16,8 +16,7 @@ using namespace std::chrono_literals;
 
 class FakeTransport final : public PtpTransport {
 public:
-    void start(EventHandler onEvent, LostHandler onLost) override
-    {
+    void start(EventHandler onEvent, LostHandler onLost) override {
         std::lock_guard lock(mutex);
         this->onEvent = std::move(onEvent);
         this->onLost = std::move(onLost);
@@ -25,24 +24,21 @@ public:
     std::optional<std::string> prepareSession() override { return prepareFailure; }
     void endSession() override { ++sessionEnds; }
     PtpTransactionResult transact(const PTPOperationRequest& operation, const std::optional<ByteBuffer>& dataOut,
-                                  std::chrono::milliseconds) override
-    {
+                                  std::chrono::milliseconds) override {
         {
             std::lock_guard lock(mutex);
             operations.push_back(operation);
             dataOuts.push_back(dataOut);
         }
         PtpTransactionResult result = answer ? answer(operation) : PtpTransactionResult{};
-        if (!answer)
-            result.response = PTPOperationResponse{0x2001, operation.transactionID, {}};
+        if (!answer) result.response = PTPOperationResponse{0x2001, operation.transactionID, {}};
         if (!result.transportUsable) {
             LostHandler lost;
             {
                 std::lock_guard lock(mutex);
                 lost = std::exchange(onLost, nullptr);
             }
-            if (lost)
-                lost(result.failure);
+            if (lost) lost(result.failure);
         }
         return result;
     }
@@ -61,29 +57,24 @@ public:
 
 class Recorder final : public CameraDeviceDelegate {
 public:
-    void deviceDidOpenSession(const std::shared_ptr<CameraDevice>&, const std::optional<CameraError>& error) override
-    {
+    void deviceDidOpenSession(const std::shared_ptr<CameraDevice>&, const std::optional<CameraError>& error) override {
         note("opened" + (error ? ":" + error->message : std::string()));
     }
     void deviceDidBecomeReady(const std::shared_ptr<CameraDevice>&) override { note("ready"); }
-    void deviceDidCloseSession(const std::shared_ptr<CameraDevice>&, const std::optional<CameraError>&) override
-    {
+    void deviceDidCloseSession(const std::shared_ptr<CameraDevice>&, const std::optional<CameraError>&) override {
         note("closed");
     }
-    void cameraDidReceivePTPEvent(const std::shared_ptr<CameraDevice>&, const std::vector<std::uint8_t>& e) override
-    {
+    void cameraDidReceivePTPEvent(const std::shared_ptr<CameraDevice>&, const std::vector<std::uint8_t>& e) override {
         note("event:" + std::to_string(e.size()));
     }
     void deviceDidRemove(const std::shared_ptr<CameraDevice>&) override { note("removed"); }
 
-    void note(const std::string& what)
-    {
+    void note(const std::string& what) {
         std::lock_guard lock(mutex);
         log.push_back(what);
         changed.notify_all();
     }
-    std::vector<std::string> waitFor(std::size_t count)
-    {
+    std::vector<std::string> waitFor(std::size_t count) {
         std::unique_lock lock(mutex);
         changed.wait_for(lock, 5s, [&] { return log.size() >= count; });
         return log;
@@ -103,8 +94,7 @@ struct Completion {
 
 class TransportCameraDeviceTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         CameraIdentity identity;
         identity.name = "Y 8";
         identity.locationID = 7;
@@ -114,25 +104,23 @@ protected:
         device->setDelegate(recorder);
     }
 
-    void send(std::vector<std::uint8_t> container, std::optional<std::vector<std::uint8_t>> out = std::nullopt)
-    {
-        device->requestSendPTPCommand(std::move(container), std::move(out),
-                                      [this](const auto& sent, const auto& inData, const auto& response, const auto& error) {
-                                          std::lock_guard lock(mutex);
-                                          completions.push_back({sent, inData, response, error});
-                                          changed.notify_all();
-                                      });
+    void send(std::vector<std::uint8_t> container, std::optional<std::vector<std::uint8_t>> out = std::nullopt) {
+        device->requestSendPTPCommand(
+            std::move(container), std::move(out),
+            [this](const auto& sent, const auto& inData, const auto& response, const auto& error) {
+                std::lock_guard lock(mutex);
+                completions.push_back({sent, inData, response, error});
+                changed.notify_all();
+            });
     }
     // Opens the session; the transport's event handler, to play the camera.
-    FakeTransport::EventHandler openSession()
-    {
+    FakeTransport::EventHandler openSession() {
         device->requestOpenSession();
         recorder->waitFor(2);
         std::lock_guard lock(transport->mutex);
         return transport->onEvent;
     }
-    std::vector<Completion> waitForCompletions(std::size_t count)
-    {
+    std::vector<Completion> waitForCompletions(std::size_t count) {
         std::unique_lock lock(mutex);
         changed.wait_for(lock, 5s, [&] { return completions.size() >= count; });
         return completions;
@@ -150,8 +138,7 @@ protected:
 const std::vector<std::uint8_t> kGetDeviceInfo = {0x0C, 0, 0, 0, 1, 0, 0x01, 0x10, 0, 0, 0, 0};
 const std::vector<std::uint8_t> kSetXga = {0x10, 0, 0, 0, 1, 0, 0x16, 0x10, 0, 0, 0, 0, 0xAC, 0xD1, 0, 0};
 
-TEST_F(TransportCameraDeviceTest, OpensSessionOneThenNumbersTransactionsAndAnswersInOrder)
-{
+TEST_F(TransportCameraDeviceTest, OpensSessionOneThenNumbersTransactionsAndAnswersInOrder) {
     device->requestOpenSession();
     EXPECT_EQ(recorder->waitFor(2), (std::vector<std::string>{"opened", "ready"}));
     transport->answer = [](const PTPOperationRequest& op) {
@@ -182,8 +169,7 @@ TEST_F(TransportCameraDeviceTest, OpensSessionOneThenNumbersTransactionsAndAnswe
     EXPECT_FALSE(done[1].error.has_value());
 }
 
-TEST_F(TransportCameraDeviceTest, MalformedContainersAreNotSent)
-{
+TEST_F(TransportCameraDeviceTest, MalformedContainersAreNotSent) {
     for (auto container : {std::vector<std::uint8_t>{1, 2, 3}, std::vector<std::uint8_t>(40, 0),
                            std::vector<std::uint8_t>{0x0C, 0, 0, 0, 3, 0, 0x01, 0x10, 0, 0, 0, 0},
                            std::vector<std::uint8_t>{0x10, 0, 0, 0, 1, 0, 0x01, 0x10, 0, 0, 0, 0}})
@@ -198,8 +184,7 @@ TEST_F(TransportCameraDeviceTest, MalformedContainersAreNotSent)
     EXPECT_TRUE(transport->operations.empty());
 }
 
-TEST_F(TransportCameraDeviceTest, ABrokenTransferCompletesWithoutResponseAndRemovalFailsTheRest)
-{
+TEST_F(TransportCameraDeviceTest, ABrokenTransferCompletesWithoutResponseAndRemovalFailsTheRest) {
     device->requestOpenSession();
     recorder->waitFor(2);
     transport->answer = [](const PTPOperationRequest&) { return PtpTransactionResult::failed("stall", false); };
@@ -221,8 +206,7 @@ TEST_F(TransportCameraDeviceTest, ABrokenTransferCompletesWithoutResponseAndRemo
     EXPECT_GE(transport->closes.load(), 1);
 }
 
-TEST_F(TransportCameraDeviceTest, SessionThatCannotBePreparedOrIsRefusedReportsTheError)
-{
+TEST_F(TransportCameraDeviceTest, SessionThatCannotBePreparedOrIsRefusedReportsTheError) {
     transport->prepareFailure = "interface held by another process";
     device->requestOpenSession();
     EXPECT_EQ(recorder->waitFor(1)[0], "opened:interface held by another process");
@@ -238,8 +222,7 @@ TEST_F(TransportCameraDeviceTest, SessionThatCannotBePreparedOrIsRefusedReportsT
     EXPECT_EQ(transport->sessionEnds.load(), 1);
 }
 
-TEST_F(TransportCameraDeviceTest, CloseSendsCloseSessionAndEventsReachTheDelegate)
-{
+TEST_F(TransportCameraDeviceTest, CloseSendsCloseSessionAndEventsReachTheDelegate) {
     const FakeTransport::EventHandler onEvent = openSession();
     onEvent(std::vector<std::uint8_t>(16, 0));
     device->requestCloseSession();
@@ -249,29 +232,26 @@ TEST_F(TransportCameraDeviceTest, CloseSendsCloseSessionAndEventsReachTheDelegat
     EXPECT_EQ(transport->operations.back().transactionID, 1u);
 }
 
-TEST_F(TransportCameraDeviceTest, AnEventFloodWaitsInABoundedInboxAndCommandsAnswerInBetween)
-{
+TEST_F(TransportCameraDeviceTest, AnEventFloodWaitsInABoundedInboxAndCommandsAnswerInBetween) {
     const FakeTransport::EventHandler onEvent = openSession();
     auto event = [](std::uint32_t number, std::size_t size = 16) {
         std::vector<std::uint8_t> bytes(size, 0);
-        for (int i = 0; i < 4; ++i)
-            bytes[12 + i] = static_cast<std::uint8_t>(number >> (8 * i));
+        for (int i = 0; i < 4; ++i) bytes[12 + i] = static_cast<std::uint8_t>(number >> (8 * i));
         return bytes;
     };
 
     // The callback queue is held while the camera floods.
     std::promise<void> release;
     queue->async([held = release.get_future().share()] { held.wait(); });
-    for (std::uint32_t i = 0; i < 100000; ++i)
-        onEvent(event(i));
-    device->requestSendPTPCommand(kGetDeviceInfo, std::nullopt,
-                                  [this](const auto&, const auto&, const auto&, const auto&) { recorder->note("answer"); });
+    for (std::uint32_t i = 0; i < 100000; ++i) onEvent(event(i));
+    device->requestSendPTPCommand(
+        kGetDeviceInfo, std::nullopt,
+        [this](const auto&, const auto&, const auto&, const auto&) { recorder->note("answer"); });
     // Let the worker post the answer behind the first event delivery.
     for (int i = 0; i < 500; ++i) {
         {
             std::lock_guard lock(transport->mutex);
-            if (transport->operations.size() >= 2)
-                break;
+            if (transport->operations.size() >= 2) break;
         }
         std::this_thread::sleep_for(1ms);
     }
@@ -293,8 +273,7 @@ TEST_F(TransportCameraDeviceTest, AnEventFloodWaitsInABoundedInboxAndCommandsAns
     // Once worked off, the next events get through again; repeats of the
     // newest waiting event fold into it.
     queue->async([] { std::this_thread::sleep_for(50ms); });
-    for (int i = 0; i < 5; ++i)
-        onEvent(event(7, 20));
+    for (int i = 0; i < 5; ++i) onEvent(event(7, 20));
     onEvent(event(8, 20));
     queue->sync([] {});
     queue->sync([] {});

@@ -14,26 +14,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::uint8_t> payloadOf(std::size_t size)
-{
+std::vector<std::uint8_t> payloadOf(std::size_t size) {
     std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
     return bytes;
 }
 
-std::vector<std::uint8_t> okResponse(std::uint32_t tid, std::vector<std::uint32_t> parameters = {})
-{
+std::vector<std::uint8_t> okResponse(std::uint32_t tid, std::vector<std::uint32_t> parameters = {}) {
     return encodePTPBlock(PTPContainerType::Response, PTPContainerBlock{0x2001, tid, std::move(parameters)});
 }
 
-PTPOperationRequest operation(std::uint16_t code, std::uint32_t tid)
-{
+PTPOperationRequest operation(std::uint16_t code, std::uint32_t tid) {
     return PTPOperationRequest(code, tid, {0xD1AC});
 }
 
-TEST(UsbPtpTransactionTest, DataInPhasesOfManyPacketsAndExactMultiplesArriveWhole)
-{
+TEST(UsbPtpTransactionTest, DataInPhasesOfManyPacketsAndExactMultiplesArriveWhole) {
     // 64-byte packets: containers of 12 + payload bytes. 52 and 116 fill
     // their last packet (a zero-length packet follows); 300000 takes more
     // than one read.
@@ -57,8 +52,7 @@ TEST(UsbPtpTransactionTest, DataInPhasesOfManyPacketsAndExactMultiplesArriveWhol
     }
 }
 
-TEST(UsbPtpTransactionTest, DataOutFillingItsLastPacketIsFollowedByAZeroLengthPacket)
-{
+TEST(UsbPtpTransactionTest, DataOutFillingItsLastPacketIsFollowedByAZeroLengthPacket) {
     struct Case {
         std::size_t payload;
         bool zeroLengthPacket;
@@ -81,8 +75,7 @@ TEST(UsbPtpTransactionTest, DataOutFillingItsLastPacketIsFollowedByAZeroLengthPa
     }
 }
 
-TEST(UsbPtpTransactionTest, SilenceEndsTheTransactionWithoutResponse)
-{
+TEST(UsbPtpTransactionTest, SilenceEndsTheTransactionWithoutResponse) {
     FakeUsbEndpoints endpoints(64);
     // The data phase announces 500 bytes but only one packet comes.
     auto container = encodePTPDataContainer(0x9428, 3, payloadOf(500));
@@ -96,8 +89,7 @@ TEST(UsbPtpTransactionTest, SilenceEndsTheTransactionWithoutResponse)
     EXPECT_FALSE(result.transportUsable);
 }
 
-std::vector<std::uint8_t> header(std::uint32_t length, std::uint16_t type, std::uint32_t tid, std::size_t size = 12)
-{
+std::vector<std::uint8_t> header(std::uint32_t length, std::uint16_t type, std::uint32_t tid, std::size_t size = 12) {
     std::vector<std::uint8_t> bytes;
     appendLittleEndian<std::uint32_t>(bytes, length);
     appendLittleEndian<std::uint16_t>(bytes, type);
@@ -107,8 +99,7 @@ std::vector<std::uint8_t> header(std::uint32_t length, std::uint16_t type, std::
     return bytes;
 }
 
-TEST(UsbContainerReaderTest, InconsistentTransfersBreakTheTransaction)
-{
+TEST(UsbContainerReaderTest, InconsistentTransfersBreakTheTransaction) {
     struct Case {
         const char* what;
         std::vector<std::vector<std::uint8_t>> transfers;
@@ -131,16 +122,14 @@ TEST(UsbContainerReaderTest, InconsistentTransfersBreakTheTransaction)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         UsbContainerReader reader(1, 1024 * 1024);
-        for (const auto& transfer : c.transfers)
-            reader.feed(transfer);
+        for (const auto& transfer : c.transfers) reader.feed(transfer);
         EXPECT_EQ(reader.status(), UsbContainerReader::Status::Broken);
         EXPECT_FALSE(reader.response().has_value());
         EXPECT_TRUE(reader.dataIn().empty());
     }
 }
 
-TEST(UsbContainerReaderTest, AResponseInTheTransferThatEndsTheDataPhaseIsAccepted)
-{
+TEST(UsbContainerReaderTest, AResponseInTheTransferThatEndsTheDataPhaseIsAccepted) {
     // A data phase of whole packets without the zero-length packet: the
     // response follows in the same transfer, at its start or its end.
     const std::vector<std::uint8_t> payload(116, 0x5A); // 128 bytes with the header
@@ -154,8 +143,7 @@ TEST(UsbContainerReaderTest, AResponseInTheTransferThatEndsTheDataPhaseIsAccepte
     };
     for (const auto& transfers : cases) {
         UsbContainerReader reader(1, 1024);
-        for (const auto& transfer : transfers)
-            reader.feed(transfer);
+        for (const auto& transfer : transfers) reader.feed(transfer);
         ASSERT_EQ(reader.status(), UsbContainerReader::Status::Complete) << reader.failure();
         EXPECT_EQ(reader.dataIn(), payload);
         EXPECT_EQ(reader.response()->responseCode, 0x2001);
@@ -168,8 +156,7 @@ TEST(UsbContainerReaderTest, AResponseInTheTransferThatEndsTheDataPhaseIsAccepte
     EXPECT_EQ(reader.status(), UsbContainerReader::Status::Broken);
 }
 
-TEST(UsbLocationTest, EveryAttachmentPointGetsItsOwnNumber)
-{
+TEST(UsbLocationTest, EveryAttachmentPointGetsItsOwnNumber) {
     const std::uint8_t port2[] = {2};
     const std::uint8_t port24[] = {2, 4};
     const std::uint8_t port16[] = {16};
@@ -179,18 +166,16 @@ TEST(UsbLocationTest, EveryAttachmentPointGetsItsOwnNumber)
     EXPECT_EQ(usbLocationID(1, port2), 0x01200000u);
     EXPECT_EQ(usbLocationID(3, port24), 0x03240000u);
     const std::uint32_t ids[] = {usbLocationID(3, port16), usbLocationID(3, port17), usbLocationID(200, port2),
-                                 usbLocationID(72, port2), usbLocationID(1, deep), usbLocationID(1, port2)};
+                                 usbLocationID(72, port2), usbLocationID(1, deep),   usbLocationID(1, port2)};
     for (std::size_t i = 0; i < std::size(ids); ++i) {
         EXPECT_EQ(ids[i] & 0x80000000u, 0u);
-        for (std::size_t j = i + 1; j < std::size(ids); ++j)
-            EXPECT_NE(ids[i], ids[j]) << i << " and " << j;
+        for (std::size_t j = i + 1; j < std::size(ids); ++j) EXPECT_NE(ids[i], ids[j]) << i << " and " << j;
     }
     // The same point keeps its number.
     EXPECT_EQ(usbLocationID(3, port16), ids[0]);
 }
 
-TEST(UsbContainerReaderTest, EventContainersAreCheckedBeforeDelivery)
-{
+TEST(UsbContainerReaderTest, EventContainersAreCheckedBeforeDelivery) {
     const auto event = encodePTPBlock(PTPContainerType::Event, PTPContainerBlock{0x4006, 0, {0xD1AC}});
     EXPECT_EQ(usbEventContainer(event), event);
     auto wrongLength = event;
@@ -201,16 +186,14 @@ TEST(UsbContainerReaderTest, EventContainersAreCheckedBeforeDelivery)
     EXPECT_FALSE(usbEventContainer(std::vector<std::uint8_t>(8, 0)).has_value());
 }
 
-TEST(UsbPtpTransportTest, EventsAreReadOnlyWhileASessionIsPreparedAndBusyInterfacesRefuse)
-{
+TEST(UsbPtpTransportTest, EventsAreReadOnlyWhileASessionIsPreparedAndBusyInterfacesRefuse) {
     auto endpoints = std::make_shared<FakeUsbEndpoints>(64);
     bool busy = true;
     int releases = 0;
     UsbPtpTransport transport(
         endpoints,
         [&]() -> std::optional<UsbPtpTransport::ClaimFailure> {
-            if (busy)
-                return UsbPtpTransport::ClaimFailure{"held by another process", true};
+            if (busy) return UsbPtpTransport::ClaimFailure{"held by another process", true};
             return std::nullopt;
         },
         [&] { ++releases; });

@@ -22,23 +22,19 @@ public:
 
 class PTPCameraConnectionManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         manager = PTPCameraConnectionManager::create({browser}, applications);
         manager->setDelegate(delegate);
     }
 
-    std::vector<SessionState> states() const
-    {
+    std::vector<SessionState> states() const {
         std::vector<SessionState> list;
-        for (const auto& entry : manager->connectedCameras())
-            list.push_back(entry.second);
+        for (const auto& entry : manager->connectedCameras()) list.push_back(entry.second);
         return list;
     }
 
     // Adds a camera and takes it through a successful session opening.
-    std::shared_ptr<FakeCameraDevice> addEstablished(const std::string& name, std::uint32_t location)
-    {
+    std::shared_ptr<FakeCameraDevice> addEstablished(const std::string& name, std::uint32_t location) {
         auto camera = FakeCameraDevice::make(name, "S" + std::to_string(location), location);
         browser->add(camera);
         manager->openSessionIfNeeded();
@@ -53,8 +49,7 @@ protected:
     std::shared_ptr<PTPCameraConnectionManager> manager;
 };
 
-TEST_F(PTPCameraConnectionManagerTest, AdmitsPTPCamerasWhoseNameLooksLikeTheMakers)
-{
+TEST_F(PTPCameraConnectionManagerTest, AdmitsPTPCamerasWhoseNameLooksLikeTheMakers) {
     struct Case {
         std::optional<std::string> name;
         std::uint32_t capabilities;
@@ -62,9 +57,9 @@ TEST_F(PTPCameraConnectionManagerTest, AdmitsPTPCamerasWhoseNameLooksLikeTheMake
     };
     const std::uint32_t ptp = CameraCapability::CanAcceptPTPCommands;
     const Case cases[] = {
-        {"Y 8", ptp, true},          {"U940", ptp, true},         {"CORVANE X100", ptp, true},
-        {"Y 8", 0, false},           {std::nullopt, ptp, false},  {"y 8", ptp, false},
-        {"Corvane X", ptp, false},   {"Webcam", ptp, false},      {"", ptp, false},
+        {"Y 8", ptp, true},        {"U940", ptp, true},        {"CORVANE X100", ptp, true},
+        {"Y 8", 0, false},         {std::nullopt, ptp, false}, {"y 8", ptp, false},
+        {"Corvane X", ptp, false}, {"Webcam", ptp, false},     {"", ptp, false},
     };
     std::uint32_t location = 1;
     for (const Case& c : cases) {
@@ -76,8 +71,7 @@ TEST_F(PTPCameraConnectionManagerTest, AdmitsPTPCamerasWhoseNameLooksLikeTheMake
     }
 }
 
-TEST_F(PTPCameraConnectionManagerTest, SecondDeviceOnTheSameLocationIsIgnored)
-{
+TEST_F(PTPCameraConnectionManagerTest, SecondDeviceOnTheSameLocationIsIgnored) {
     auto first = FakeCameraDevice::make("Y 8", "A", 0x14100000);
     auto again = FakeCameraDevice::make("Y 8", "B", 0x14100000);
     browser->add(first);
@@ -87,8 +81,7 @@ TEST_F(PTPCameraConnectionManagerTest, SecondDeviceOnTheSameLocationIsIgnored)
     EXPECT_EQ(list[0].first, first);
 }
 
-TEST_F(PTPCameraConnectionManagerTest, OnlyTheFirstCameraGetsASessionUntilItIsRemoved)
-{
+TEST_F(PTPCameraConnectionManagerTest, OnlyTheFirstCameraGetsASessionUntilItIsRemoved) {
     auto first = FakeCameraDevice::make("Y 8", "A", 1);
     auto second = FakeCameraDevice::make("U8", "B", 2);
     browser->add(first);
@@ -115,8 +108,7 @@ TEST_F(PTPCameraConnectionManagerTest, OnlyTheFirstCameraGetsASessionUntilItIsRe
     EXPECT_EQ(second->openRequests, 1);
 }
 
-TEST_F(PTPCameraConnectionManagerTest, RemovalDisconnectsOnlyWhenTheSessionWasNotClosed)
-{
+TEST_F(PTPCameraConnectionManagerTest, RemovalDisconnectsOnlyWhenTheSessionWasNotClosed) {
     auto established = addEstablished("Y 8", 1);
     browser->remove(established);
     EXPECT_EQ(delegate->disconnects, 1);
@@ -129,8 +121,7 @@ TEST_F(PTPCameraConnectionManagerTest, RemovalDisconnectsOnlyWhenTheSessionWasNo
     EXPECT_TRUE(manager->connectedCameras().empty());
 }
 
-TEST_F(PTPCameraConnectionManagerTest, CloseIsRequestedWhenNotClosedAndTakesEffectOnTheReport)
-{
+TEST_F(PTPCameraConnectionManagerTest, CloseIsRequestedWhenNotClosedAndTakesEffectOnTheReport) {
     manager->closeSessionIfNeeded(); // empty list
     auto camera = FakeCameraDevice::make("Y 8", "", 1);
     browser->add(camera);
@@ -152,8 +143,7 @@ TEST_F(PTPCameraConnectionManagerTest, CloseIsRequestedWhenNotClosedAndTakesEffe
     EXPECT_EQ(delegate->disconnects, 2);
 }
 
-TEST_F(PTPCameraConnectionManagerTest, OtherCameraApplicationsKeepTheSessionClosedWhileTheyRun)
-{
+TEST_F(PTPCameraConnectionManagerTest, OtherCameraApplicationsKeepTheSessionClosedWhileTheyRun) {
     for (const char* name : {"Halcyra Studio", "Ferrowick Suite"}) {
         SCOPED_TRACE(name);
         applications->applications.clear();
@@ -176,8 +166,7 @@ TEST_F(PTPCameraConnectionManagerTest, OtherCameraApplicationsKeepTheSessionClos
     }
 }
 
-TEST_F(PTPCameraConnectionManagerTest, UserIsToldOnceWhichProgramHoldsTheCameraAndWhenItHasEnded)
-{
+TEST_F(PTPCameraConnectionManagerTest, UserIsToldOnceWhichProgramHoldsTheCameraAndWhenItHasEnded) {
     Log::setProgramName("corvane-lumeport");
     Log::setEnabled(false);
     applications->applications.clear();
@@ -187,8 +176,7 @@ TEST_F(PTPCameraConnectionManagerTest, UserIsToldOnceWhichProgramHoldsTheCameraA
     browser->add(camera);
 
     testing::internal::CaptureStderr();
-    for (int tick = 0; tick < 3; ++tick)
-        manager->openSessionIfNeeded();
+    for (int tick = 0; tick < 3; ++tick) manager->openSessionIfNeeded();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "corvane-lumeport: the camera is held by another program: Halcyra Studio (pid " + std::to_string(holder) +
                   "); live view starts once it ends\n");
@@ -203,8 +191,7 @@ TEST_F(PTPCameraConnectionManagerTest, UserIsToldOnceWhichProgramHoldsTheCameraA
     EXPECT_EQ(manager->heldByAnotherProgram(), "");
 }
 
-TEST_F(PTPCameraConnectionManagerTest, FailedOpeningIsRetriedAfterAWait)
-{
+TEST_F(PTPCameraConnectionManagerTest, FailedOpeningIsRetriedAfterAWait) {
     auto camera = FakeCameraDevice::make("Y 8", "", 1);
     browser->add(camera);
     manager->openSessionIfNeeded();
@@ -225,20 +212,17 @@ TEST_F(PTPCameraConnectionManagerTest, FailedOpeningIsRetriedAfterAWait)
     EXPECT_FALSE(manager->isFirstCameraHeldByAnotherProcess());
 }
 
-TEST(SessionRetryDelayTest, AFewTriesASecondThenSlowerUpToFiveSeconds)
-{
+TEST(SessionRetryDelayTest, AFewTriesASecondThenSlowerUpToFiveSeconds) {
     using std::chrono::milliseconds;
-    const std::pair<int, milliseconds> cases[] = {{1, milliseconds(250)},  {4, milliseconds(250)},
-                                                  {5, milliseconds(500)},  {6, milliseconds(1000)},
-                                                  {8, milliseconds(4000)}, {9, milliseconds(5000)},
-                                                  {100, milliseconds(5000)}};
+    const std::pair<int, milliseconds> cases[] = {
+        {1, milliseconds(250)},  {4, milliseconds(250)},  {5, milliseconds(500)},   {6, milliseconds(1000)},
+        {8, milliseconds(4000)}, {9, milliseconds(5000)}, {100, milliseconds(5000)}};
     for (const auto& [failures, delay] : cases)
         EXPECT_EQ(sessionRetryDelay(failures), delay) << failures << " failures";
 }
 
 // Who holds the camera, after each way an opening can end.
-TEST_F(PTPCameraConnectionManagerTest, ANameForWhoHoldsTheCameraOnlyWhileAnotherProcessDoes)
-{
+TEST_F(PTPCameraConnectionManagerTest, ANameForWhoHoldsTheCameraOnlyWhileAnotherProcessDoes) {
     // Each retry is driven here; none waits.
     manager->setSessionRetryDelay([](int) { return std::chrono::milliseconds(0); });
     EXPECT_FALSE(manager->cameraHeldBy().has_value()) << "no camera";
@@ -269,8 +253,7 @@ TEST_F(PTPCameraConnectionManagerTest, ANameForWhoHoldsTheCameraOnlyWhileAnother
     EXPECT_FALSE(manager->cameraHeldBy().has_value()) << "the camera is gone";
 }
 
-TEST_F(PTPCameraConnectionManagerTest, CallbacksForAnotherThanTheFirstCameraAreIgnored)
-{
+TEST_F(PTPCameraConnectionManagerTest, CallbacksForAnotherThanTheFirstCameraAreIgnored) {
     auto first = FakeCameraDevice::make("Y 8", "", 1);
     auto second = FakeCameraDevice::make("U8", "", 2);
     browser->add(first);
@@ -285,8 +268,7 @@ TEST_F(PTPCameraConnectionManagerTest, CallbacksForAnotherThanTheFirstCameraAreI
     EXPECT_EQ(delegate->disconnects, 0);
 }
 
-TEST_F(PTPCameraConnectionManagerTest, EventsAreParsedAndForwarded)
-{
+TEST_F(PTPCameraConnectionManagerTest, EventsAreParsedAndForwarded) {
     auto camera = addEstablished("Y 8", 1);
     camera->reportEvent({0x10, 0, 0, 0, 4, 0, 0x06, 0x40, 9, 0, 0, 0, 0xAC, 0xD1, 0, 0});
     camera->reportEvent({1, 2, 3}); // shorter than a header: nothing to forward
@@ -296,8 +278,7 @@ TEST_F(PTPCameraConnectionManagerTest, EventsAreParsedAndForwarded)
     EXPECT_EQ(delegate->events[0].parameters, std::vector<std::uint32_t>{0xD1AC});
 }
 
-TEST_F(PTPCameraConnectionManagerTest, WorksWithoutDelegateAndStopsBrowsingWhenDropped)
-{
+TEST_F(PTPCameraConnectionManagerTest, WorksWithoutDelegateAndStopsBrowsingWhenDropped) {
     EXPECT_EQ(browser->starts, 1);
     delegate.reset();
     auto camera = addEstablished("Y 8", 1);

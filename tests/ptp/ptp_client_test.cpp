@@ -10,21 +10,18 @@ namespace lumeport {
 namespace {
 
 // A response container of `size` bytes: OK, transaction 7, parameters 1, 2, ...
-ByteBuffer responseOfSize(std::size_t size)
-{
+ByteBuffer responseOfSize(std::size_t size) {
     ByteBuffer bytes;
     appendLittleEndian<std::uint32_t>(bytes, static_cast<std::uint32_t>(size));
     appendLittleEndian<std::uint16_t>(bytes, 3);
     appendLittleEndian<std::uint16_t>(bytes, 0x2001);
     appendLittleEndian<std::uint32_t>(bytes, 7);
-    for (std::uint32_t value = 1; bytes.size() < size; ++value)
-        appendLittleEndian<std::uint32_t>(bytes, value);
+    for (std::uint32_t value = 1; bytes.size() < size; ++value) appendLittleEndian<std::uint32_t>(bytes, value);
     bytes.resize(size);
     return bytes;
 }
 
-ByteBuffer deviceInfoBytes(const std::string& model)
-{
+ByteBuffer deviceInfoBytes(const std::string& model) {
     DeviceInfoFields fields;
     fields.standardVersion = 100;
     fields.manufacture = "Corvane Corporation";
@@ -40,8 +37,7 @@ struct Outcome {
     std::optional<CameraError> error;
 };
 
-PTPClientCompletion recordInto(Outcome& outcome)
-{
+PTPClientCompletion recordInto(Outcome& outcome) {
     return [&outcome](const std::optional<PTPOperationResponse>& response, const PTPReceiveDataPtr& data,
                       const std::optional<CameraError>& error) {
         ++outcome.calls;
@@ -57,8 +53,7 @@ protected:
     PTPClient client{camera};
 };
 
-TEST_F(PTPClientTest, SendsTheContainerAndTheDataOutPhaseAsTheCommandGivesThem)
-{
+TEST_F(PTPClientTest, SendsTheContainerAndTheDataOutPhaseAsTheCommandGivesThem) {
     Outcome ignored;
     client.sendPTPRequest(std::make_shared<GetDeviceInfo>(), recordInto(ignored));
     client.sendPTPRequest(std::make_shared<SetLiveImageSizeXGA>(), recordInto(ignored));
@@ -71,8 +66,7 @@ TEST_F(PTPClientTest, SendsTheContainerAndTheDataOutPhaseAsTheCommandGivesThem)
     EXPECT_EQ(*camera->sent[1].outData, ByteBuffer{0x03});
 }
 
-TEST_F(PTPClientTest, ResponseContainerLengthDecidesWhetherThereIsAResponse)
-{
+TEST_F(PTPClientTest, ResponseContainerLengthDecidesWhetherThereIsAResponse) {
     struct Case {
         std::size_t size;
         bool hasResponse;
@@ -96,8 +90,7 @@ TEST_F(PTPClientTest, ResponseContainerLengthDecidesWhetherThereIsAResponse)
     }
 }
 
-TEST_F(PTPClientTest, EmptyDeviceInfoGivesTheResponseWithoutDatasetAndPassesTheErrorThrough)
-{
+TEST_F(PTPClientTest, EmptyDeviceInfoGivesTheResponseWithoutDatasetAndPassesTheErrorThrough) {
     Outcome outcome;
     client.sendPTPRequest(std::make_shared<GetDeviceInfo>(), recordInto(outcome));
     camera->answerNext({}, responseOfSize(12), CameraError{"stall"});
@@ -110,8 +103,7 @@ TEST_F(PTPClientTest, EmptyDeviceInfoGivesTheResponseWithoutDatasetAndPassesTheE
     EXPECT_EQ(outcome.error->message, "stall");
 }
 
-TEST_F(PTPClientTest, TwoCommandsInFlightEachGetTheirOwnAnswerOnce)
-{
+TEST_F(PTPClientTest, TwoCommandsInFlightEachGetTheirOwnAnswerOnce) {
     Outcome first;
     Outcome second;
     client.sendPTPRequest(std::make_shared<GetDeviceInfo>(), recordInto(first));
@@ -132,8 +124,7 @@ TEST_F(PTPClientTest, TwoCommandsInFlightEachGetTheirOwnAnswerOnce)
     EXPECT_EQ(second.response->parameters.size(), 1u);
 }
 
-TEST_F(PTPClientTest, AnswerArrivingAfterTheClientIsDroppedStillReachesItsCompletion)
-{
+TEST_F(PTPClientTest, AnswerArrivingAfterTheClientIsDroppedStillReachesItsCompletion) {
     Outcome outcome;
     {
         PTPClient shortLived(camera);

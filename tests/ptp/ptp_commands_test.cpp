@@ -41,15 +41,27 @@ const std::vector<CatalogueEntry>& catalogue() {
         {maker<ChangeApplicationMode>(false), "ChangeApplicationMode", 0x9435, {0}, std::nullopt},
         {maker<CheckCameraLiveViewStatus>(), "CheckCameraLiveViewStatus", 0x1015, {0xD1B8}, std::nullopt},
         {maker<CheckRemoteLiveViewStatus>(), "CheckRemoteLiveViewStatus", 0x1015, {0xD1A2}, std::nullopt},
-        {maker<CheckLiveViewProhibitionCondition>(), "CheckLiveViewProhibitionCondition", 0x1015, {0xD1A4},
+        {maker<CheckLiveViewProhibitionCondition>(),
+         "CheckLiveViewProhibitionCondition",
+         0x1015,
+         {0xD1A4},
          std::nullopt},
-        {maker<SetLiveViewImageCompressionFineSize>(), "SetLiveViewImageCompressionFineSize", 0x1016, {0xD1BC},
+        {maker<SetLiveViewImageCompressionFineSize>(),
+         "SetLiveViewImageCompressionFineSize",
+         0x1016,
+         {0xD1BC},
          ByteBuffer{0x04}},
-        {maker<SetLiveViewImageCompressionFineQuality>(), "SetLiveViewImageCompressionFineQuality", 0x1016,
-         {0xD1BC}, ByteBuffer{0x05}},
+        {maker<SetLiveViewImageCompressionFineQuality>(),
+         "SetLiveViewImageCompressionFineQuality",
+         0x1016,
+         {0xD1BC},
+         ByteBuffer{0x05}},
         {maker<DeviceReady>(), "DeviceReady", 0x90C8, {}, std::nullopt},
         {maker<StartLiveView>(), "StartLiveView", 0x9201, {}, std::nullopt},
-        {maker<StartLiveViewWithSetCompressionFINE>(), "StartLiveViewWithSetCompressionFINE", 0x9201, {0, 2},
+        {maker<StartLiveViewWithSetCompressionFINE>(),
+         "StartLiveViewWithSetCompressionFINE",
+         0x9201,
+         {0, 2},
          std::nullopt},
         {maker<EndLiveView>(), "EndLiveView", 0x9202, {}, std::nullopt},
         {maker<GetLiveViewImage>(), "GetLiveViewImage", 0x9203, {}, std::nullopt},
@@ -74,12 +86,12 @@ TEST(PTPCommandsTest, EveryCommandSendsItsOperationParametersAndDataOutPhase) {
 }
 
 TEST(PTPCommandsTest, CommandContainersMatchTheBytesOnTheWire) {
-    EXPECT_THAT(CheckLiveViewProhibitionCondition().command(),
-                ElementsAre(0x10, 0x00, 0x00, 0x00, 0x01, 0x00, 0x15, 0x10, 0x00, 0x00, 0x00, 0x00, 0xA4, 0xD1,
-                            0x00, 0x00));
+    EXPECT_THAT(
+        CheckLiveViewProhibitionCondition().command(),
+        ElementsAre(0x10, 0x00, 0x00, 0x00, 0x01, 0x00, 0x15, 0x10, 0x00, 0x00, 0x00, 0x00, 0xA4, 0xD1, 0x00, 0x00));
     EXPECT_THAT(StartLiveViewWithSetCompressionFINE().command(),
-                ElementsAre(0x14, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x92, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                            0x00, 0x00, 0x02, 0x00, 0x00, 0x00));
+                ElementsAre(0x14, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x92, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                            0x00, 0x02, 0x00, 0x00, 0x00));
 }
 
 TEST(PTPCommandsTest, ApplicationModeKeepsItsSwitch) {
@@ -90,10 +102,9 @@ TEST(PTPCommandsTest, ApplicationModeKeepsItsSwitch) {
 }
 
 TEST(PTPCommandsTest, DescriptionIsTheRequestLayout) {
-    EXPECT_EQ(SetLiveImageSizeXGA().description(),
-              "   operationCode: 0x1016\n"
-              "   transactionID: 0x0\n"
-              "      parameters: 0xD1AC");
+    EXPECT_EQ(SetLiveImageSizeXGA().description(), "   operationCode: 0x1016\n"
+                                                   "   transactionID: 0x0\n"
+                                                   "      parameters: 0xD1AC");
 }
 
 TEST(PTPCommandsTest, CommandsWithADatasetBuildTheirOwnDataset) {

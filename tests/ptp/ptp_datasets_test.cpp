@@ -30,11 +30,11 @@ ByteBuffer cameraDeviceInfo() {
         appendLittleEndian(data, std::uint16_t{0});
     };
     ByteBuffer data;
-    appendLittleEndian(data, std::uint16_t{100});        // standardVersion
-    appendLittleEndian(data, std::uint32_t{10});         // vendorExtensionID
-    appendLittleEndian(data, std::uint16_t{100});        // vendorExtensionVersion
-    string(data, "cv.com: 1.0");                         // vendorExtensionDesc
-    appendLittleEndian(data, std::uint16_t{0});          // functionalMode
+    appendLittleEndian(data, std::uint16_t{100}); // standardVersion
+    appendLittleEndian(data, std::uint32_t{10});  // vendorExtensionID
+    appendLittleEndian(data, std::uint16_t{100}); // vendorExtensionVersion
+    string(data, "cv.com: 1.0");                  // vendorExtensionDesc
+    appendLittleEndian(data, std::uint16_t{0});   // functionalMode
     appendPTPArray<std::uint16_t>(data, {0x1001, 0x9201, 0x9428});
     appendPTPArray<std::uint16_t>(data, {0x4002});
     appendPTPArray<std::uint16_t>(data, {0xD1A2, 0xD1A4});
@@ -85,7 +85,7 @@ TEST(DeviceInfoTest, ItemAnnouncingMoreThanRemainsIsRejected) {
     appendLittleEndian(data, std::uint16_t{100});
     appendLittleEndian(data, std::uint32_t{10});
     appendLittleEndian(data, std::uint16_t{100});
-    data.push_back(0);                                  // empty vendorExtensionDesc
+    data.push_back(0); // empty vendorExtensionDesc
     appendLittleEndian(data, std::uint16_t{0});
     appendLittleEndian(data, std::uint32_t{0x7FFFFFFF}); // operationSupported count
     data.resize(data.size() + 64, 0);
@@ -107,9 +107,12 @@ TEST(DeviceInfoTest, EncodedFieldsReadBack) {
 }
 
 TEST(DeviceInfoTest, MakerIsRecognisedCaseSensitivelyAnywhereInTheManufacturer) {
-    const std::pair<const char*, bool> cases[] = {{"Corvane Corporation", true}, {"Corvane", true},
-                                                  {"by Corvane Imaging", true}, {"CORVANE", false},
-                                                  {"corvane", false},           {"", false}};
+    const std::pair<const char*, bool> cases[] = {{"Corvane Corporation", true},
+                                                  {"Corvane", true},
+                                                  {"by Corvane Imaging", true},
+                                                  {"CORVANE", false},
+                                                  {"corvane", false},
+                                                  {"", false}};
     for (const auto& [manufacturer, expected] : cases) {
         DeviceInfoFields fields;
         fields.manufacture = manufacturer;
@@ -119,21 +122,20 @@ TEST(DeviceInfoTest, MakerIsRecognisedCaseSensitivelyAnywhereInTheManufacturer) 
 
 TEST(DeviceInfoTest, DescriptionHasFourteenRightAlignedLines) {
     const auto info = DeviceInfo::fromReceiveData(cameraDeviceInfo());
-    EXPECT_EQ(info->description(),
-              "           StandardVersion: 100\n"
-              "         VendorExtensionID: 10\n"
-              "    VendorExtensionVersion: 100\n"
-              "       VendorExtensionDesc: cv.com: 1.0\n"
-              "            FunctionalMode: 0\n"
-              "        OperationSupported: 0x1001,0x9201,0x9428\n"
-              "            EventSupported: 0x4002\n"
-              " DevicePropertiesSupported: 0xD1A2,0xD1A4\n"
-              "            CaptureFormats: \n"
-              "              ImageFormats: 0x3801\n"
-              "               Manufacture: Corvane Corporation\n"
-              "                     Model: Y 8\n"
-              "             DeviceVersion: V1.10\n"
-              "              SerialNumber: 0000000123");
+    EXPECT_EQ(info->description(), "           StandardVersion: 100\n"
+                                   "         VendorExtensionID: 10\n"
+                                   "    VendorExtensionVersion: 100\n"
+                                   "       VendorExtensionDesc: cv.com: 1.0\n"
+                                   "            FunctionalMode: 0\n"
+                                   "        OperationSupported: 0x1001,0x9201,0x9428\n"
+                                   "            EventSupported: 0x4002\n"
+                                   " DevicePropertiesSupported: 0xD1A2,0xD1A4\n"
+                                   "            CaptureFormats: \n"
+                                   "              ImageFormats: 0x3801\n"
+                                   "               Manufacture: Corvane Corporation\n"
+                                   "                     Model: Y 8\n"
+                                   "             DeviceVersion: V1.10\n"
+                                   "              SerialNumber: 0000000123");
 }
 
 TEST(LiveViewStatusTest, OneByteWhoseValueOneMeansOn) {
@@ -141,8 +143,8 @@ TEST(LiveViewStatusTest, OneByteWhoseValueOneMeansOn) {
         ByteBuffer data;
         std::optional<bool> on;
     };
-    const Case cases[] = {{{1}, true}, {{0}, false}, {{2}, false}, {{0xFF}, false},
-                          {{}, std::nullopt}, {{1, 0}, std::nullopt}};
+    const Case cases[] = {{{1}, true},     {{0}, false},       {{2}, false},
+                          {{0xFF}, false}, {{}, std::nullopt}, {{1, 0}, std::nullopt}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.data));
         const auto camera = CameraLiveViewStatus::fromReceiveData(c.data);
@@ -224,9 +226,8 @@ TEST(LiveViewProhibitionConditionOptionsTest, BehavesAsASetOfFlags) {
 
 TEST(LiveViewImageTest, FrameAfterAHeaderDecodesWithItsPixelSize) {
     const ByteBuffer data = testing::makeLiveViewData(testing::makeTestJpeg(64, 48), 384);
-    for (const PTPReceiveDataPtr& frame :
-         {PTPReceiveDataPtr(LiveViewImage::fromReceiveData(data)),
-          PTPReceiveDataPtr(LiveViewImageEx::fromReceiveData(data))}) {
+    for (const PTPReceiveDataPtr& frame : {PTPReceiveDataPtr(LiveViewImage::fromReceiveData(data)),
+                                           PTPReceiveDataPtr(LiveViewImageEx::fromReceiveData(data))}) {
         const auto image = receiveDataAs<LiveViewFrameData>(frame);
         ASSERT_TRUE(image);
         ASSERT_TRUE(image->image());

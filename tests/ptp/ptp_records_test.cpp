@@ -46,9 +46,9 @@ TEST(PTPOperationResponseTest, LengthOfTheDataDecidesParametersAndRejection) {
         std::size_t length;
         std::optional<std::size_t> parameterCount; // nullopt: no response
     };
-    const Case cases[] = {{0, std::nullopt}, {11, std::nullopt}, {12, 0},  {14, 0},
-                          {15, 0},           {16, 1},            {18, 1},  {31, 4},
-                          {32, 5},           {33, std::nullopt}, {40, std::nullopt}};
+    const Case cases[] = {
+        {0, std::nullopt}, {11, std::nullopt}, {12, 0},           {14, 0}, {15, 0}, {16, 1}, {18, 1}, {31, 4},
+        {32, 5},           {33, std::nullopt}, {40, std::nullopt}};
     for (const Case& c : cases) {
         SCOPED_TRACE("length " + std::to_string(c.length));
         const auto response = PTPOperationResponse::fromData(container(c.length, 0x2019, 77));
@@ -121,22 +121,19 @@ TEST(PTPResponseCodeTest, EveryMemberMapsBackFromItsRawValueAndHasItsOwnName) {
 }
 
 TEST(PTPRecordDescriptionTest, ThreeRightAlignedLinesOfHexadecimalViews) {
-    EXPECT_EQ(PTPOperationRequest(0x1016, {0xD1AC}).description(),
-              "   operationCode: 0x1016\n"
-              "   transactionID: 0x0\n"
-              "      parameters: 0xD1AC");
+    EXPECT_EQ(PTPOperationRequest(0x1016, {0xD1AC}).description(), "   operationCode: 0x1016\n"
+                                                                   "   transactionID: 0x0\n"
+                                                                   "      parameters: 0xD1AC");
 
     const auto response = PTPOperationResponse::fromData(container(12, 0xA00C, 8193));
-    EXPECT_EQ(response->description(),
-              "    responseCode: 0xA00C\n"
-              "   transactionID: 0x2001\n"
-              "      parameters: ");
+    EXPECT_EQ(response->description(), "    responseCode: 0xA00C\n"
+                                       "   transactionID: 0x2001\n"
+                                       "      parameters: ");
 
     const auto event = PTPEvent::fromData(container(20, 0x4002, 0));
-    EXPECT_EQ(event->description(),
-              "       eventCode: 0x4002\n"
-              "   transactionID: 0x0\n"
-              "      parameters: 0x1,0x2");
+    EXPECT_EQ(event->description(), "       eventCode: 0x4002\n"
+                                    "   transactionID: 0x0\n"
+                                    "      parameters: 0x1,0x2");
     EXPECT_THAT(event->parametersHex(), ElementsAre("0x1", "0x2"));
     EXPECT_EQ(event->eventCodeHex(), "0x4002");
 }

@@ -13,11 +13,9 @@
 namespace lumeport {
 
 std::optional<CameraSimProcess> CameraSimProcess::start(const std::string& executable,
-                                                        const std::vector<std::string>& arguments)
-{
+                                                        const std::vector<std::string>& arguments) {
     int out[2];
-    if (::pipe(out) != 0)
-        return std::nullopt;
+    if (::pipe(out) != 0) return std::nullopt;
     std::vector<std::string> argv = {executable, "--port", "0"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     pid_t pid = ::fork();
@@ -26,8 +24,7 @@ std::optional<CameraSimProcess> CameraSimProcess::start(const std::string& execu
         ::close(out[0]);
         ::close(out[1]);
         std::vector<char*> raw;
-        for (auto& a : argv)
-            raw.push_back(a.data());
+        for (auto& a : argv) raw.push_back(a.data());
         raw.push_back(nullptr);
         ::execv(executable.c_str(), raw.data());
         std::perror("execv");
@@ -43,12 +40,10 @@ std::optional<CameraSimProcess> CameraSimProcess::start(const std::string& execu
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         pollfd p{out[0], POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0)
-            continue;
+        if (::poll(&p, 1, 100) <= 0) continue;
         char buffer[128];
         ssize_t n = ::read(out[0], buffer, sizeof(buffer));
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         line.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(out[0]);
@@ -63,18 +58,13 @@ std::optional<CameraSimProcess> CameraSimProcess::start(const std::string& execu
 }
 
 CameraSimProcess::CameraSimProcess(CameraSimProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), port_(other.port_)
-{
-}
+    : pid_(std::exchange(other.pid_, -1)), port_(other.port_) {}
 
-CameraSimProcess::~CameraSimProcess()
-{
-    if (pid_ <= 0)
-        return;
+CameraSimProcess::~CameraSimProcess() {
+    if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     for (int i = 0; i < 50; ++i) {
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_)
-            return;
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ::kill(pid_, SIGKILL);

@@ -13,7 +13,8 @@ class CameraSimProcess {
 public:
     // Starts the simulator with the given extra arguments; nullopt (with a
     // message on stderr) when it did not report its port in time.
-    static std::optional<CameraSimProcess> start(const std::string& executable, const std::vector<std::string>& arguments);
+    static std::optional<CameraSimProcess> start(const std::string& executable,
+                                                 const std::vector<std::string>& arguments);
     CameraSimProcess(CameraSimProcess&& other) noexcept;
     CameraSimProcess& operator=(CameraSimProcess&&) = delete;
     ~CameraSimProcess();

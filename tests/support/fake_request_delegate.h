@@ -22,7 +22,7 @@ class FakeRequestDelegate final : public PTPRequestDelegate {
 public:
     struct Request {
         PTPCommandPtr command;
-        std::string name;                     // the command's class name
+        std::string name; // the command's class name
         std::uint16_t operationCode = 0;
         std::vector<std::uint32_t> parameters;
         std::optional<ByteBuffer> dataOut;

@@ -35,8 +35,7 @@ void FakeVirtualCameraHost::notifyStreamPropertiesChanged(const std::string& str
     notifications_.push_back({streamID, properties});
 }
 
-void FakeVirtualCameraHost::send(const std::string& streamID, const SampleBuffer& buffer,
-                                 std::uint64_t hostTimeNanos) {
+void FakeVirtualCameraHost::send(const std::string& streamID, const SampleBuffer& buffer, std::uint64_t hostTimeNanos) {
     std::lock_guard lock(mutex_);
     sent_.push_back({streamID, buffer, hostTimeNanos});
 }

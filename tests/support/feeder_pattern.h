@@ -16,9 +16,9 @@ inline std::vector<std::uint8_t> feederPattern() {
     std::size_t at = 0;
     for (int y = 0; y < kDisplayPixelHeight; ++y) {
         for (int x = 0; x < kDisplayPixelWidth; ++x) {
-            bytes[at++] = 0xFF;                                      // alpha
-            bytes[at++] = static_cast<std::uint8_t>(x);              // red
-            bytes[at++] = static_cast<std::uint8_t>(y);              // green
+            bytes[at++] = 0xFF;                                                         // alpha
+            bytes[at++] = static_cast<std::uint8_t>(x);                                 // red
+            bytes[at++] = static_cast<std::uint8_t>(y);                                 // green
             bytes[at++] = static_cast<std::uint8_t>((x >> 8) * 64 + (y >> 8) * 16 + 3); // blue
         }
     }

@@ -13,8 +13,8 @@ std::vector<std::uint8_t> makeTestJpeg(int width, int height, int quality, Chrom
             const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x) * 3;
             // Gradients with a fine deterministic texture, so that the
             // encoder has detail to keep, as in a camera picture.
-            const int texture = static_cast<int>((static_cast<unsigned>(x) * 2654435761u ^
-                                                  static_cast<unsigned>(y) * 40503u) >> 27);
+            const int texture =
+                static_cast<int>((static_cast<unsigned>(x) * 2654435761u ^ static_cast<unsigned>(y) * 40503u) >> 27);
             rgb[at] = static_cast<std::uint8_t>(x * 223 / (width > 1 ? width - 1 : 1) + texture);
             rgb[at + 1] = static_cast<std::uint8_t>(y * 223 / (height > 1 ? height - 1 : 1) + texture);
             rgb[at + 2] = static_cast<std::uint8_t>(((x + y) & 0xBF) + texture);
@@ -27,8 +27,7 @@ std::vector<std::uint8_t> makeTestJpeg(int width, int height, int quality, Chrom
     if (handle == nullptr) throw std::runtime_error("tjInitCompress failed");
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
-    const int status =
-        tjCompress2(handle, rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &size, chroma, quality, 0);
+    const int status = tjCompress2(handle, rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &size, chroma, quality, 0);
     tjDestroy(handle);
     if (status != 0) {
         tjFree(jpeg);

@@ -6,7 +6,11 @@
 namespace lumeport::testing {
 
 // Chroma subsampling of a test JPEG.
-enum class ChromaSubsampling { s444, s422, s420 };
+enum class ChromaSubsampling {
+    s444,
+    s422,
+    s420
+};
 
 // A baseline JPEG of width x height pixels (colour gradients with a fine
 // texture), compressed with 4:2:0 subsampling (or the one given) at `quality`.

@@ -23,8 +23,7 @@ namespace {
         start = end == std::string::npos ? all.size() : end + 1;
     }
     std::vector<char*> argv;
-    for (auto& word : words)
-        argv.push_back(word.data());
+    for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     if (!lumeport::sim::restartUnderUmockdevPreload(argv.data()))
         std::fprintf(stderr, "cannot restart under umockdev's preload library\n");

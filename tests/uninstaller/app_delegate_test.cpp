@@ -52,13 +52,15 @@ const std::filesystem::path kSameBundle = "/opt/corvane/lumeport/corvane-lumepor
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SingleInstanceTest,
-    ::testing::Values(
-        InstanceCase{"Alone", {other(7, "/opt/elsewhere", "org.example.tool"), other(8, std::nullopt, kIdentifier)},
-                     true, false},
-        InstanceCase{"ItselfIsSkipped", {other(100, kSameBundle, kIdentifier)}, true, false},
-        InstanceCase{"SameLocation", {other(9, kSameBundle, std::nullopt)}, true, true},
-        InstanceCase{"SameIdentifierElsewhere", {other(9, "/home/u/copy", kIdentifier)}, true, true},
-        InstanceCase{"WithoutOwnIdentifier", {other(9, kSameBundle, kIdentifier)}, false, false}),
+    ::testing::Values(InstanceCase{"Alone",
+                                   {other(7, "/opt/elsewhere", "org.example.tool"),
+                                    other(8, std::nullopt, kIdentifier)},
+                                   true,
+                                   false},
+                      InstanceCase{"ItselfIsSkipped", {other(100, kSameBundle, kIdentifier)}, true, false},
+                      InstanceCase{"SameLocation", {other(9, kSameBundle, std::nullopt)}, true, true},
+                      InstanceCase{"SameIdentifierElsewhere", {other(9, "/home/u/copy", kIdentifier)}, true, true},
+                      InstanceCase{"WithoutOwnIdentifier", {other(9, kSameBundle, kIdentifier)}, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class AppDelegateTest : public ::testing::Test {

@@ -112,9 +112,9 @@ TEST_F(PrivilegedExecutionTest, ReleasingTwiceDoesNothing) {
 TEST(PkexecBackendTest, RunsTheCommandThroughPkexecAsAnArgumentVector) {
     TemporaryFolder folder;
     const auto seen = folder.path() / "argv";
-    const auto pkexec = writeScript(folder.path() / "pkexec",
-                                    "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + seen.string() +
-                                        "'; done\nexit 5\n");
+    const auto pkexec =
+        writeScript(folder.path() / "pkexec",
+                    "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + seen.string() + "'; done\nexit 5\n");
     std::filesystem::permissions(pkexec, std::filesystem::perms::owner_all);
 
     PkexecPrivilegeBackend backend(pkexec.string(), [] { return false; });

@@ -58,8 +58,7 @@ protected:
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
-        for (const char* variable : {"LUMEPORT_TEST_SYSTEM_ROOT", "PKEXEC_UID"})
-            unsetenv(variable);
+        for (const char* variable : {"LUMEPORT_TEST_SYSTEM_ROOT", "PKEXEC_UID"}) unsetenv(variable);
     }
 
     // Runs a script as the uninstaller does: /bin/sh SCRIPT, nothing else.
@@ -158,7 +157,8 @@ TEST_F(UninstallerScriptsTest, RemoveTakesAwayThisInstallationAndNothingElse) {
     const fs::path commands = root / "usr/bin";
     fs::create_directories(commands);
     fs::create_symlink(appExecutable, commands / "corvane-lumeport");
-    fs::create_symlink(uninstallerBundle / "bin/corvane-lumeport-uninstaller", commands / "corvane-lumeport-uninstaller");
+    fs::create_symlink(uninstallerBundle / "bin/corvane-lumeport-uninstaller",
+                       commands / "corvane-lumeport-uninstaller");
     fs::create_symlink("/opt/other/corvane-lumeport/bin/lumeport-camera-probe", commands / "lumeport-camera-probe");
 
     ASSERT_EQ(run("remove.sh"), 0);
@@ -206,23 +206,37 @@ TEST_F(UninstallerScriptsTest, SymbolicLinksInTheUsersHomeAreNeverFollowed) {
     const std::string unitText = "[Service]\nExecStart=/x/" + extension + "/bin/lumeport-camera-extension\n";
     struct Case {
         const char* label;
-        fs::path link;    // inside the home
-        fs::path target;  // where it leads
-        std::vector<fs::path> bait;  // files behind the link that name this installation
+        fs::path link;              // inside the home
+        fs::path target;            // where it leads
+        std::vector<fs::path> bait; // files behind the link that name this installation
         const char* script;
     };
     const std::vector<Case> cases = {
-        {"autostart folder", home / ".config/autostart", trap / "autostart", {trap / "autostart/lumeport.desktop"},
+        {"autostart folder",
+         home / ".config/autostart",
+         trap / "autostart",
+         {trap / "autostart/lumeport.desktop"},
          "uninstall.sh"},
-        {"configuration folder", home / ".config", trap / "config",
+        {"configuration folder",
+         home / ".config",
+         trap / "config",
          {trap / "config/autostart/lumeport.desktop", trap / ("config/systemd/user/" + extension + ".service")},
          "uninstall.sh"},
-        {"autostart entry", home / ".config/autostart/lumeport.desktop", trap / "entry.desktop",
-         {trap / "entry.desktop"}, "uninstall.sh"},
-        {"unit folder", home / ".config/systemd", trap / "systemd",
-         {trap / ("systemd/user/" + extension + ".service")}, "remove.sh"},
-        {"unit file", home / (".config/systemd/user/" + extension + ".service"), trap / "unit.service",
-         {trap / "unit.service"}, "remove.sh"},
+        {"autostart entry",
+         home / ".config/autostart/lumeport.desktop",
+         trap / "entry.desktop",
+         {trap / "entry.desktop"},
+         "uninstall.sh"},
+        {"unit folder",
+         home / ".config/systemd",
+         trap / "systemd",
+         {trap / ("systemd/user/" + extension + ".service")},
+         "remove.sh"},
+        {"unit file",
+         home / (".config/systemd/user/" + extension + ".service"),
+         trap / "unit.service",
+         {trap / "unit.service"},
+         "remove.sh"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -22,9 +22,7 @@
 
 // Fontconfig keeps caches for the life of the process, which the leak
 // checker of sanitizer builds would report at exit.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace lumeport {
 namespace {

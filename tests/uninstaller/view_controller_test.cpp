@@ -24,8 +24,7 @@ const std::filesystem::path kAppBundle = "/opt/test/corvane-lumeport";
 const std::string kUninstallScript = "/bundle/resources/uninstall.sh";
 const std::string kRemoveScript = "/bundle/resources/remove.sh";
 
-RunningApplication runningApp(int pid, std::filesystem::path executable,
-                              std::optional<std::filesystem::path> bundle) {
+RunningApplication runningApp(int pid, std::filesystem::path executable, std::optional<std::filesystem::path> bundle) {
     RunningApplication app;
     app.processIdentifier = pid;
     app.executablePath = std::move(executable);
@@ -33,15 +32,21 @@ RunningApplication runningApp(int pid, std::filesystem::path executable,
     return app;
 }
 
-enum class Screen { confirm, uninstalling, completed, failed, inconsistent };
+enum class Screen {
+    confirm,
+    uninstalling,
+    completed,
+    failed,
+    inconsistent
+};
 
 const char* name(Screen screen) {
     switch (screen) {
-    case Screen::confirm: return "confirm";
-    case Screen::uninstalling: return "uninstalling";
-    case Screen::completed: return "completed";
-    case Screen::failed: return "failed";
-    default: return "inconsistent";
+        case Screen::confirm: return "confirm";
+        case Screen::uninstalling: return "uninstalling";
+        case Screen::completed: return "completed";
+        case Screen::failed: return "failed";
+        default: return "inconsistent";
     }
 }
 
@@ -82,8 +87,8 @@ protected:
         environment.runningApplications = running;
         environment.timers = timers;
         environment.mainQueue = mainQueue;
-        environment.resources = [this](const std::string& name, const std::string& type)
-            -> std::optional<std::filesystem::path> {
+        environment.resources = [this](const std::string& name,
+                                       const std::string& type) -> std::optional<std::filesystem::path> {
             auto found = resources.find(name + "." + type);
             if (found == resources.end()) return std::nullopt;
             return found->second;
@@ -268,16 +273,25 @@ INSTANTIATE_TEST_SUITE_P(
         StepFailure{"AuthorizationRefused", [](auto& t) { t.backendOf().createStatus = 126; }, {}, false, false},
         StepFailure{"UninstallScriptMissing", [](auto& t) { t.dropResource("uninstall.sh"); }, {}, false, false},
         StepFailure{"UninstallScriptFails",
-                    [](auto& t) { t.backendOf().outcomes[kUninstallScript] = {ProcessPoll::State::Exited, 1}; },
-                    {kUninstallScript}, false, false},
+                    [](auto& t) {
+                        t.backendOf().outcomes[kUninstallScript] = {ProcessPoll::State::Exited, 1};
+                    },
+                    {kUninstallScript},
+                    false,
+                    false},
         StepFailure{"UninstallScriptKilled",
-                    [](auto& t) { t.backendOf().outcomes[kUninstallScript] = {ProcessPoll::State::Signalled, 9}; },
-                    {kUninstallScript}, false, false},
+                    [](auto& t) {
+                        t.backendOf().outcomes[kUninstallScript] = {ProcessPoll::State::Signalled, 9};
+                    },
+                    {kUninstallScript},
+                    false,
+                    false},
         StepFailure{"NoApplicationPath",
                     [](auto& t) { t.setAppExecutable("/opt/test/corvane-lumeport/corvane-lumeport"); },
-                    {kUninstallScript}, false, false},
-        StepFailure{"LaunchRefused", [](auto& t) { t.workspaceOf().accept = false; }, {kUninstallScript}, true,
-                    true}),
+                    {kUninstallScript},
+                    false,
+                    false},
+        StepFailure{"LaunchRefused", [](auto& t) { t.workspaceOf().accept = false; }, {kUninstallScript}, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct AnswerFailure {
@@ -308,12 +322,15 @@ TEST_P(UninstallAnswerFailureTest, EndsInTheFailedState) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryAnswer, UninstallAnswerFailureTest,
-    ::testing::Values(
-        AnswerFailure{"ApplicationReportsFailure", [](auto&) {}, 4, {kUninstallScript}},
-        AnswerFailure{"RemoveScriptMissing", [](auto& t) { t.dropResource("remove.sh"); }, 3, {kUninstallScript}},
-        AnswerFailure{"RemoveScriptFails",
-                      [](auto& t) { t.backendOf().outcomes[kRemoveScript] = {ProcessPoll::State::Exited, 2}; }, 3,
-                      {kUninstallScript, kRemoveScript}}),
+    ::testing::Values(AnswerFailure{"ApplicationReportsFailure", [](auto&) {}, 4, {kUninstallScript}},
+                      AnswerFailure{
+                          "RemoveScriptMissing", [](auto& t) { t.dropResource("remove.sh"); }, 3, {kUninstallScript}},
+                      AnswerFailure{"RemoveScriptFails",
+                                    [](auto& t) {
+                                        t.backendOf().outcomes[kRemoveScript] = {ProcessPoll::State::Exited, 2};
+                                    },
+                                    3,
+                                    {kUninstallScript, kRemoveScript}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UninstallFlowTest, NoAnswerWithinTheTimeOutFailsAndEndsTheApplication) {

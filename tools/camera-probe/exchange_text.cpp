@@ -16,23 +16,20 @@ namespace Prop = PTPDevicePropertyCode;
 // Data-out phases of this system are one byte; longer ones are cut here.
 constexpr std::size_t kShownDataBytes = 16;
 
-std::string hex(std::uint32_t value, int digits)
-{
+std::string hex(std::uint32_t value, int digits) {
     char text[16];
     std::snprintf(text, sizeof(text), "0x%0*X", digits, value);
     return text;
 }
 
-std::string parametersText(const std::vector<std::uint32_t>& parameters, bool nameProperty)
-{
+std::string parametersText(const std::vector<std::uint32_t>& parameters, bool nameProperty) {
     std::string text;
     for (std::size_t i = 0; i < parameters.size(); ++i) {
         text += ' ';
         text += hex(parameters[i], 1);
         if (i == 0 && nameProperty) {
             const std::string_view property = devicePropertyName(parameters[i]);
-            if (!property.empty())
-                text += " (" + std::string(property) + ")";
+            if (!property.empty()) text += " (" + std::string(property) + ")";
         }
     }
     return text;
@@ -40,26 +37,22 @@ std::string parametersText(const std::vector<std::uint32_t>& parameters, bool na
 
 } // namespace
 
-
-std::string_view devicePropertyName(std::uint32_t code)
-{
+std::string_view devicePropertyName(std::uint32_t code) {
     switch (code) {
-    case Prop::RemoteLiveViewStatus: return "RemoteLiveViewStatus";
-    case Prop::LiveViewProhibitionCondition: return "LiveViewProhibitionCondition";
-    case Prop::LiveViewImageSize: return "LiveViewImageSize";
-    case Prop::CameraLiveViewStatus: return "CameraLiveViewStatus";
-    case Prop::LiveViewImageCompression: return "LiveViewImageCompression";
-    case Prop::ApplicationMode: return "ApplicationMode";
-    default: return {};
+        case Prop::RemoteLiveViewStatus: return "RemoteLiveViewStatus";
+        case Prop::LiveViewProhibitionCondition: return "LiveViewProhibitionCondition";
+        case Prop::LiveViewImageSize: return "LiveViewImageSize";
+        case Prop::CameraLiveViewStatus: return "CameraLiveViewStatus";
+        case Prop::LiveViewImageCompression: return "LiveViewImageCompression";
+        case Prop::ApplicationMode: return "ApplicationMode";
+        default: return {};
     }
 }
 
 std::string commandText(std::span<const std::uint8_t> commandContainer,
-                        const std::optional<std::span<const std::uint8_t>>& dataOut)
-{
+                        const std::optional<std::span<const std::uint8_t>>& dataOut) {
     auto block = parsePTPBlock(commandContainer, PTPContainerType::Command, kPTPMaxOperationParameters);
-    if (!block)
-        return "malformed command container (" + std::to_string(commandContainer.size()) + " bytes)";
+    if (!block) return "malformed command container (" + std::to_string(commandContainer.size()) + " bytes)";
     const bool property = block->code == Op::GetDevicePropValue || block->code == Op::SetDevicePropValue;
     std::string text = hex(block->code, 4) + " " + std::string(ptpOperationName(block->code)) +
                        parametersText(block->parameters, property);
@@ -70,15 +63,13 @@ std::string commandText(std::span<const std::uint8_t> commandContainer,
             std::snprintf(pair, sizeof(pair), "%02X", (*dataOut)[i]);
             text += pair;
         }
-        if (dataOut->size() > kShownDataBytes)
-            text += "... (" + std::to_string(dataOut->size()) + " bytes)";
+        if (dataOut->size() > kShownDataBytes) text += "... (" + std::to_string(dataOut->size()) + " bytes)";
     }
     return text;
 }
 
 std::string answerText(std::span<const std::uint8_t> responseContainer, std::size_t dataInSize,
-                       const std::optional<std::string>& error)
-{
+                       const std::optional<std::string>& error) {
     std::string text;
     if (responseContainer.empty()) {
         text = "no response";
@@ -87,29 +78,23 @@ std::string answerText(std::span<const std::uint8_t> responseContainer, std::siz
         if (auto known = ptpResponseCodeWithRawValue(block->code)) {
             std::string_view member = name(*known);
             constexpr std::string_view prefix = "PTPResponseCode";
-            if (member.starts_with(prefix))
-                member.remove_prefix(prefix.size());
+            if (member.starts_with(prefix)) member.remove_prefix(prefix.size());
             text += " " + std::string(member);
         }
         text += parametersText(block->parameters, false);
     } else {
         text = "malformed response container (" + std::to_string(responseContainer.size()) + " bytes)";
     }
-    if (dataInSize > 0)
-        text += ", " + std::to_string(dataInSize) + " bytes in";
-    if (error)
-        text += " (" + *error + ")";
+    if (dataInSize > 0) text += ", " + std::to_string(dataInSize) + " bytes in";
+    if (error) text += " (" + *error + ")";
     return text;
 }
 
-std::string eventText(std::span<const std::uint8_t> eventContainer)
-{
+std::string eventText(std::span<const std::uint8_t> eventContainer) {
     auto block = parsePTPBlock(eventContainer, PTPContainerType::Event, kPTPMaxOperationParameters);
-    if (!block)
-        return "malformed event container (" + std::to_string(eventContainer.size()) + " bytes)";
+    if (!block) return "malformed event container (" + std::to_string(eventContainer.size()) + " bytes)";
     std::string text = hex(block->code, 4) + " [";
-    for (std::size_t i = 0; i < block->parameters.size(); ++i)
-        text += (i ? ", " : "") + hex(block->parameters[i], 1);
+    for (std::size_t i = 0; i < block->parameters.size(); ++i) text += (i ? ", " : "") + hex(block->parameters[i], 1);
     return text + "]";
 }
 

@@ -31,8 +31,7 @@ constexpr auto kSessionEndLimit = 11s;
 
 std::atomic<bool> interrupted{false};
 
-void onSignal(int)
-{
+void onSignal(int) {
     interrupted = true;
     // A second Ctrl-C ends the probe at once.
     std::signal(SIGINT, SIG_DFL);
@@ -41,8 +40,7 @@ void onSignal(int)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     using namespace lumeport;
     using namespace lumeport::probe;
 
@@ -84,15 +82,13 @@ int main(int argc, char** argv)
         auto manager = PTPCameraConnectionManager::create({ObservedDeviceBrowser::create(std::move(browser), reporter)},
                                                           std::make_shared<ProcApplications>());
         auto controller = PTPDeviceController::create(manager);
-        auto driver = StreamingDriver::create(controller, serialDispatchQueue(),
-                                              [reporter](const StreamingDriver::Snapshot& snapshot) {
-                                                  reporter->stateChanged(snapshot);
-                                              });
+        auto driver = StreamingDriver::create(
+            controller, serialDispatchQueue(),
+            [reporter](const StreamingDriver::Snapshot& snapshot) { reporter->stateChanged(snapshot); });
         const auto started = std::chrono::steady_clock::now();
         driver->start();
         const auto end = started + options->duration;
-        while (!interrupted && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(20ms);
+        while (!interrupted && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
         const double streamed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         reporter->print(interrupted ? "interrupted: ending live view and the session"
                                     : "time is up: ending live view and the session");
@@ -121,8 +117,7 @@ int main(int argc, char** argv)
         else
             reporter->print(closed ? "session ended" : "the session did not end in time");
         reporter->print("state: " + std::string(controller->cameraContext()->liveViewState()->stateName()));
-        if (!closed)
-            status = 1;
+        if (!closed) status = 1;
 
         char summary[128];
         std::snprintf(summary, sizeof(summary), "%d exchanges, %d live-view frames in %.1f s (%.1f per second)",
@@ -133,8 +128,7 @@ int main(int argc, char** argv)
 
         if (options->pngPath) {
             PixelBufferRef last = driver->latest().pixelBuffer;
-            if (!last)
-                last = controller->pixelBuffer();
+            if (!last) last = controller->pixelBuffer();
             if (writePng(*last, *options->pngPath)) {
                 reporter->print("last frame written to " + options->pngPath->string());
             } else {

@@ -10,8 +10,7 @@ constexpr long kMaxSeconds = 24 * 60 * 60;
 
 } // namespace
 
-std::optional<ProbeOptions> ProbeOptions::parse(const std::vector<std::string>& arguments, std::string& error)
-{
+std::optional<ProbeOptions> ProbeOptions::parse(const std::vector<std::string>& arguments, std::string& error) {
     ProbeOptions options;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -28,21 +27,19 @@ std::optional<ProbeOptions> ProbeOptions::parse(const std::vector<std::string>& 
             options.version = true;
         } else if (argument == "--seconds") {
             const std::string* text = value();
-            if (!text)
-                return std::nullopt;
+            if (!text) return std::nullopt;
             long seconds = 0;
             const char* end = text->data() + text->size();
             auto [stop, failure] = std::from_chars(text->data(), end, seconds);
             if (failure != std::errc{} || stop != end || seconds < 1 || seconds > kMaxSeconds) {
-                error = "--seconds wants a whole number from 1 to " + std::to_string(kMaxSeconds) + ", not \"" +
-                        *text + "\"";
+                error = "--seconds wants a whole number from 1 to " + std::to_string(kMaxSeconds) + ", not \"" + *text +
+                        "\"";
                 return std::nullopt;
             }
             options.duration = std::chrono::seconds(seconds);
         } else if (argument == "--png") {
             const std::string* text = value();
-            if (!text)
-                return std::nullopt;
+            if (!text) return std::nullopt;
             if (text->empty()) {
                 error = "--png needs a file name";
                 return std::nullopt;

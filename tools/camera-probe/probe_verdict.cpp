@@ -6,8 +6,7 @@ namespace {
 
 // The camera answers busy: "DeviceBusy" (0x2019) from OpenSession, or a USB
 // interface another process has claimed.
-bool saysBusy(const std::string& failure)
-{
+bool saysBusy(const std::string& failure) {
     return failure.find("0x2019") != std::string::npos || failure.find("busy") != std::string::npos ||
            failure.find("Busy") != std::string::npos;
 }
@@ -16,12 +15,10 @@ bool saysRefused(const std::string& failure) { return failure.find("refused") !=
 
 } // namespace
 
-std::string probeVerdict(const ProbeObservation& seen)
-{
+std::string probeVerdict(const ProbeObservation& seen) {
     if (!seen.heldByAnotherProgram.empty())
         return "verdict: the camera refused or is busy: held by " + seen.heldByAnotherProgram;
-    if (seen.camerasFound == 0)
-        return "verdict: no camera answered";
+    if (seen.camerasFound == 0) return "verdict: no camera answered";
     if (!seen.sessionOpened) {
         if (seen.sessionFailure.empty())
             return "verdict: no session could be opened (the camera never answered the request)";
@@ -29,8 +26,7 @@ std::string probeVerdict(const ProbeObservation& seen)
             return "verdict: the camera refused or is busy: " + seen.sessionFailure;
         return "verdict: no session could be opened: " + seen.sessionFailure;
     }
-    if (!seen.liveViewProhibition.empty())
-        return "verdict: live view refused: " + seen.liveViewProhibition;
+    if (!seen.liveViewProhibition.empty()) return "verdict: live view refused: " + seen.liveViewProhibition;
     if (seen.liveViewFrames == 0)
         return "verdict: the session opened but no live-view frame came (state " + seen.lastState + ")";
     return "verdict: live view works (" + std::to_string(seen.liveViewFrames) + " frames)";

@@ -21,8 +21,7 @@ std::atomic<bool> stopRequested{false};
 
 void onSignal(int) { stopRequested = true; }
 
-void usage(std::FILE* out)
-{
+void usage(std::FILE* out) {
     std::fprintf(out,
                  "usage: lumeport-camera-sim [options]\n"
                  "  --model MODEL          DeviceInfo model (default \"%s\")\n"
@@ -48,8 +47,7 @@ bool isLoopback(const std::string& address) { return address.starts_with("127.")
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     using namespace lumeport;
     sim::SimConfig config;
     std::string scriptPath;
@@ -102,8 +100,7 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "bad frame rate: %s\n", text.c_str());
                 return 2;
             }
-        }
-        else if (arg == "--list-models") {
+        } else if (arg == "--list-models") {
             for (std::string_view model : cameraModelStrings())
                 std::printf("%.*s\n", static_cast<int>(model.size()), model.data());
             return 0;
@@ -171,9 +168,7 @@ int main(int argc, char** argv)
     sim::SimServer server(camera, std::move(listener), log);
     server.setFrameTimes(frameTimes);
     server.run(stopRequested);
-    if (frameTimes)
-        std::fclose(frameTimes);
-    if (log)
-        std::fclose(log);
+    if (frameTimes) std::fclose(frameTimes);
+    if (log) std::fclose(log);
     return 0;
 }

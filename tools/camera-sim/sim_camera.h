@@ -16,7 +16,7 @@ namespace lumeport::sim {
 struct SimConfig {
     std::string model{rawValue(CorvaneCameraModel::y8)};
     std::string manufacturer = "Corvane Corporation";
-    std::string name;   // friendly name; the model when empty
+    std::string name; // friendly name; the model when empty
     std::string serial = "0000001";
     // Live-view pictures a second; 0: a new picture for every request.
     // At a fixed rate a request gets the newest picture, which repeats

@@ -10,8 +10,7 @@ namespace lumeport::sim {
 
 namespace {
 
-std::string hex(std::uint32_t value, int width)
-{
+std::string hex(std::uint32_t value, int width) {
     char text[16];
     std::snprintf(text, sizeof(text), "0x%0*X", width, value);
     return text;
@@ -21,10 +20,8 @@ std::string hex(std::uint32_t value, int width)
 
 void writeSimOperation(std::FILE* log, std::int64_t timeMs, std::uint32_t connection, std::uint16_t code,
                        std::uint32_t transactionID, const std::vector<std::uint32_t>& parameters,
-                       const std::optional<std::vector<std::uint8_t>>& dataOut, std::optional<std::uint16_t> response)
-{
-    if (!log)
-        return;
+                       const std::optional<std::vector<std::uint8_t>>& dataOut, std::optional<std::uint16_t> response) {
+    if (!log) return;
     nlohmann::json line;
     line["time_ms"] = timeMs;
     line["connection"] = connection;
@@ -32,8 +29,7 @@ void writeSimOperation(std::FILE* log, std::int64_t timeMs, std::uint32_t connec
     line["code"] = hex(code, 4);
     line["name"] = std::string(ptpOperationName(code));
     nlohmann::json params = nlohmann::json::array();
-    for (std::uint32_t p : parameters)
-        params.push_back(hex(p, 1));
+    for (std::uint32_t p : parameters) params.push_back(hex(p, 1));
     line["parameters"] = params;
     if (dataOut) {
         std::string text;

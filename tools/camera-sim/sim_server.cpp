@@ -16,8 +16,7 @@ namespace {
 constexpr std::size_t kMaxDataOut = 1024 * 1024;
 constexpr std::size_t kDataChunk = 64 * 1024;
 
-std::int64_t msBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
-{
+std::int64_t msBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
@@ -28,38 +27,33 @@ std::int64_t msBetween(std::chrono::steady_clock::time_point from, std::chrono::
 class SimServer::EventFlooder {
 public:
     EventFlooder(const std::optional<SimScript::EventFlood>& flood, PtpIpSocketChannel& channel, std::mutex& mutex,
-                 Clock::time_point connected)
-    {
-        if (!flood)
-            return;
+                 Clock::time_point connected) {
+        if (!flood) return;
         thread_ = std::thread([this, flood = *flood, &channel, &mutex, connected] {
             constexpr int kBatch = 256;
             std::uint32_t number = 0;
             std::vector<std::uint8_t> batch;
             while (!stop_) {
                 const std::int64_t ms = msBetween(connected, Clock::now());
-                if (flood.untilMs && ms >= *flood.untilMs)
-                    return;
+                if (flood.untilMs && ms >= *flood.untilMs) return;
                 if (ms < flood.fromMs) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                     continue;
                 }
                 batch.clear();
                 for (int i = 0; i < kBatch; ++i) {
-                    const auto packet = encodeOperationBlock(
-                        PtpIpPacketType::Event, PTPContainerBlock{flood.code, 0xFFFFFFFFu, {++number}});
+                    const auto packet = encodeOperationBlock(PtpIpPacketType::Event,
+                                                             PTPContainerBlock{flood.code, 0xFFFFFFFFu, {++number}});
                     batch.insert(batch.end(), packet.begin(), packet.end());
                 }
                 std::lock_guard lock(mutex);
                 // A client that stops reading makes this time out; the
                 // flood goes on as long as the connection is served.
-                if (channel.send(batch, Clock::now() + std::chrono::milliseconds(200)))
-                    sent_ += kBatch;
+                if (channel.send(batch, Clock::now() + std::chrono::milliseconds(200))) sent_ += kBatch;
             }
         });
     }
-    ~EventFlooder()
-    {
+    ~EventFlooder() {
         stop_ = true;
         if (thread_.joinable()) {
             thread_.join();
@@ -74,19 +68,15 @@ private:
 };
 
 SimServer::SimServer(SimCamera& camera, std::unique_ptr<TcpListener> listener, std::FILE* log)
-    : camera_(camera), listener_(std::move(listener)), log_(log), disconnectUsed_(camera.script().disconnects.size())
-{
-    for (std::size_t i = 0; i < guid_.size(); ++i)
-        guid_[i] = static_cast<std::uint8_t>(0xC0 + i);
+    : camera_(camera), listener_(std::move(listener)), log_(log), disconnectUsed_(camera.script().disconnects.size()) {
+    for (std::size_t i = 0; i < guid_.size(); ++i) guid_[i] = static_cast<std::uint8_t>(0xC0 + i);
 }
 
-void SimServer::run(const std::atomic<bool>& stop)
-{
+void SimServer::run(const std::atomic<bool>& stop) {
     while (!stop) {
         std::unique_ptr<PtpIpSocketChannel> command;
         std::unique_ptr<PtpIpSocketChannel> event;
-        if (!handshake(stop, command, event))
-            continue;
+        if (!handshake(stop, command, event)) continue;
         std::fprintf(stderr, "client connected: %s\n", command->peerText().c_str());
         serve(stop, *command, *event);
         std::fprintf(stderr, "client gone\n");
@@ -94,19 +84,15 @@ void SimServer::run(const std::atomic<bool>& stop)
 }
 
 bool SimServer::handshake(const std::atomic<bool>& stop, std::unique_ptr<PtpIpSocketChannel>& command,
-                          std::unique_ptr<PtpIpSocketChannel>& event)
-{
+                          std::unique_ptr<PtpIpSocketChannel>& event) {
     std::unique_ptr<TcpStream> stream;
-    while (!stop && !stream)
-        stream = listener_->accept(Clock::now() + std::chrono::milliseconds(200));
-    if (!stream)
-        return false;
+    while (!stop && !stream) stream = listener_->accept(Clock::now() + std::chrono::milliseconds(200));
+    if (!stream) return false;
     command = std::make_unique<PtpIpSocketChannel>(std::move(stream));
     std::string why;
     auto deadline = Clock::now() + std::chrono::seconds(5);
     auto first = command->receive(deadline, why);
-    if (!first)
-        return false;
+    if (!first) return false;
     auto request = decodeInitCommandRequest(*first);
     if (!request) {
         command->send(encodeInitFail(1), deadline);
@@ -116,12 +102,10 @@ bool SimServer::handshake(const std::atomic<bool>& stop, std::unique_ptr<PtpIpSo
     ack.connectionNumber = ++connectionNumber_;
     ack.guid = guid_;
     ack.friendlyName = camera_.config().name;
-    if (!command->send(encode(ack), deadline))
-        return false;
+    if (!command->send(encode(ack), deadline)) return false;
 
     std::unique_ptr<TcpStream> eventStream = listener_->accept(deadline);
-    if (!eventStream)
-        return false;
+    if (!eventStream) return false;
     event = std::make_unique<PtpIpSocketChannel>(std::move(eventStream));
     auto init = event->receive(deadline, why);
     if (!init || decodeInitEventRequest(*init) != ack.connectionNumber) {
@@ -131,8 +115,7 @@ bool SimServer::handshake(const std::atomic<bool>& stop, std::unique_ptr<PtpIpSo
     return event->send(encodePtpIpPacket(PtpIpPacketType::InitEventAck, {}), deadline);
 }
 
-void SimServer::serve(const std::atomic<bool>& stop, PtpIpSocketChannel& command, PtpIpSocketChannel& event)
-{
+void SimServer::serve(const std::atomic<bool>& stop, PtpIpSocketChannel& command, PtpIpSocketChannel& event) {
     camera_.connectionStarted();
     const auto connected = Clock::now();
     const auto& script = camera_.script();
@@ -150,8 +133,7 @@ void SimServer::serve(const std::atomic<bool>& stop, PtpIpSocketChannel& command
         const std::int64_t ms = msBetween(connected, Clock::now());
         for (std::size_t i = 0; i < script.disconnects.size(); ++i) {
             const auto& d = script.disconnects[i];
-            if (disconnectUsed_[i])
-                continue;
+            if (disconnectUsed_[i]) continue;
             if ((d.afterMs && ms >= *d.afterMs) ||
                 (requestArrived && d.afterOperations && operationsAnswered_ >= *d.afterOperations)) {
                 disconnectUsed_[i] = true;
@@ -176,8 +158,7 @@ void SimServer::serve(const std::atomic<bool>& stop, PtpIpSocketChannel& command
         std::string why;
         auto packet = command.receive(Clock::now() + std::chrono::milliseconds(50), why);
         if (!packet) {
-            if (why == kTcpTimeoutText)
-                continue;
+            if (why == kTcpTimeoutText) continue;
             return;
         }
         if (packet->type == PtpIpPacketType::ProbeRequest) {
@@ -193,8 +174,7 @@ void SimServer::serve(const std::atomic<bool>& stop, PtpIpSocketChannel& command
         std::optional<std::vector<std::uint8_t>> dataOut;
         if (request->dataPhase == PtpIpDataPhase::Out) {
             dataOut.emplace();
-            if (!receiveDataOut(command, request->transactionID, *dataOut))
-                return;
+            if (!receiveDataOut(command, request->transactionID, *dataOut)) return;
         }
         if (disconnectDue(true)) {
             logOperation(request->code, request->transactionID, request->parameters, dataOut, std::nullopt);
@@ -205,11 +185,10 @@ void SimServer::serve(const std::atomic<bool>& stop, PtpIpSocketChannel& command
             if (!delay.operation || *delay.operation == request->code)
                 std::this_thread::sleep_for(std::chrono::milliseconds(delay.ms));
         }
-        SimAnswer answer = camera_.handle(request->code, request->parameters, dataOut,
-                                          msBetween(connected, Clock::now()));
+        SimAnswer answer =
+            camera_.handle(request->code, request->parameters, dataOut, msBetween(connected, Clock::now()));
         logOperation(request->code, request->transactionID, request->parameters, dataOut, answer.code);
-        if (!sendAnswer(command, request->transactionID, answer))
-            return;
+        if (!sendAnswer(command, request->transactionID, answer)) return;
         if (const auto frame = camera_.takeServedFrame(); frameTimes_ && frame) {
             timespec now{};
             ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -218,37 +197,32 @@ void SimServer::serve(const std::atomic<bool>& stop, PtpIpSocketChannel& command
             std::fflush(frameTimes_);
         }
         ++operationsAnswered_;
-        for (const SimEvent& e : answer.events)
-            sendEvent(e.code, e.parameters);
+        for (const SimEvent& e : answer.events) sendEvent(e.code, e.parameters);
     }
 }
 
-bool SimServer::receiveDataOut(PtpIpSocketChannel& command, std::uint32_t tid, std::vector<std::uint8_t>& data)
-{
+bool SimServer::receiveDataOut(PtpIpSocketChannel& command, std::uint32_t tid, std::vector<std::uint8_t>& data) {
     std::string why;
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     auto startPacket = command.receive(deadline, why);
     auto start = startPacket ? decodeStartData(*startPacket) : std::nullopt;
-    if (!start || start->transactionID != tid || (start->totalLength > kMaxDataOut && start->totalLength != kPtpIpUnknownDataLength))
+    if (!start || start->transactionID != tid ||
+        (start->totalLength > kMaxDataOut && start->totalLength != kPtpIpUnknownDataLength))
         return false;
     for (;;) {
         auto packet = command.receive(deadline, why);
         auto chunk = packet ? decodeDataChunk(*packet) : std::nullopt;
-        if (!chunk || chunk->transactionID != tid || data.size() + chunk->bytes.size() > kMaxDataOut)
-            return false;
+        if (!chunk || chunk->transactionID != tid || data.size() + chunk->bytes.size() > kMaxDataOut) return false;
         data.insert(data.end(), chunk->bytes.begin(), chunk->bytes.end());
-        if (packet->type == PtpIpPacketType::EndData)
-            return true;
+        if (packet->type == PtpIpPacketType::EndData) return true;
     }
 }
 
-bool SimServer::sendAnswer(PtpIpSocketChannel& command, std::uint32_t tid, const SimAnswer& answer)
-{
+bool SimServer::sendAnswer(PtpIpSocketChannel& command, std::uint32_t tid, const SimAnswer& answer) {
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     if (answer.dataIn) {
         const auto& data = *answer.dataIn;
-        if (!command.send(encode(PtpIpStartData{tid, data.size()}), deadline))
-            return false;
+        if (!command.send(encode(PtpIpStartData{tid, data.size()}), deadline)) return false;
         std::size_t offset = 0;
         while (data.size() - offset > kDataChunk) {
             if (!command.send(encodeDataChunk(PtpIpPacketType::Data, tid, std::span(data).subspan(offset, kDataChunk)),
@@ -259,15 +233,14 @@ bool SimServer::sendAnswer(PtpIpSocketChannel& command, std::uint32_t tid, const
         if (!command.send(encodeDataChunk(PtpIpPacketType::EndData, tid, std::span(data).subspan(offset)), deadline))
             return false;
     }
-    return command.send(
-        encodeOperationBlock(PtpIpPacketType::OperationResponse, PTPContainerBlock{answer.code, tid, answer.parameters}),
-        deadline);
+    return command.send(encodeOperationBlock(PtpIpPacketType::OperationResponse,
+                                             PTPContainerBlock{answer.code, tid, answer.parameters}),
+                        deadline);
 }
 
 void SimServer::logOperation(std::uint16_t code, std::uint32_t tid, const std::vector<std::uint32_t>& parameters,
                              const std::optional<std::vector<std::uint8_t>>& dataOut,
-                             std::optional<std::uint16_t> response)
-{
+                             std::optional<std::uint16_t> response) {
     writeSimOperation(log_, msBetween(started_, Clock::now()), connectionNumber_, code, tid, parameters, dataOut,
                       response);
 }

@@ -11,11 +11,16 @@ namespace {
 
 // 5x7 digits, one row per byte, bit 4 is the leftmost column.
 constexpr std::array<std::array<std::uint8_t, 7>, 10> kDigits = {{
-    {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}, {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E},
-    {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}, {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E},
-    {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}, {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E},
-    {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}, {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08},
-    {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}, {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C},
+    {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E},
+    {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E},
+    {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F},
+    {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E},
+    {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02},
+    {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E},
+    {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E},
+    {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08},
+    {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E},
+    {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C},
 }};
 
 struct Canvas {
@@ -23,8 +28,7 @@ struct Canvas {
     int height;
     std::vector<std::uint8_t> pixels;
 
-    void fill(int x0, int y0, int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b)
-    {
+    void fill(int x0, int y0, int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
         for (int y = std::max(0, y0); y < std::min(height, y0 + h); ++y) {
             for (int x = std::max(0, x0); x < std::min(width, x0 + w); ++x) {
                 std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 3];
@@ -38,15 +42,13 @@ struct Canvas {
 
 } // namespace
 
-int TestPattern::barLeft(int width, std::uint64_t frame)
-{
+int TestPattern::barLeft(int width, std::uint64_t frame) {
     const int travel = width - width / 32;
     return travel > 0 ? static_cast<int>((8 * frame) % static_cast<std::uint64_t>(travel)) : 0;
 }
 
 std::optional<std::uint32_t> TestPattern::readCounter(int width, int height,
-                                                     const std::function<bool(int x, int y)>& isDark)
-{
+                                                      const std::function<bool(int x, int y)>& isDark) {
     // The layout of rgb(): six glyphs of 5x7 cells of scale pixels.
     constexpr int kDigitCount = 6;
     const int scale = std::max(1, height / 96);
@@ -65,8 +67,7 @@ std::optional<std::uint32_t> TestPattern::readCounter(int width, int height,
                                       (0x10 >> column)) != 0;
                     const int x = left + i * 6 * scale + column * scale + scale / 2;
                     const int y = top + row * scale + scale / 2;
-                    if (isDark(x, y) != ink)
-                        ++misses;
+                    if (isDark(x, y) != ink) ++misses;
                 }
             }
             if (misses < bestMisses) {
@@ -75,15 +76,13 @@ std::optional<std::uint32_t> TestPattern::readCounter(int width, int height,
             }
         }
         // A clean glyph matches exactly; allow a cell or two of noise.
-        if (best < 0 || bestMisses > 2)
-            return std::nullopt;
+        if (best < 0 || bestMisses > 2) return std::nullopt;
         value = value * 10 + static_cast<std::uint32_t>(best);
     }
     return value;
 }
 
-std::vector<std::uint8_t> TestPattern::rgb(int width, int height, std::uint64_t frame)
-{
+std::vector<std::uint8_t> TestPattern::rgb(int width, int height, std::uint64_t frame) {
     Canvas canvas{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3, 128)};
     const int bw = width / 8;
     const int bh = height / 8;
@@ -113,18 +112,15 @@ std::vector<std::uint8_t> TestPattern::rgb(int width, int height, std::uint64_t 
     return canvas.pixels;
 }
 
-std::vector<std::uint8_t> TestPattern::jpeg(int width, int height, std::uint64_t frame)
-{
+std::vector<std::uint8_t> TestPattern::jpeg(int width, int height, std::uint64_t frame) {
     std::vector<std::uint8_t> pixels = rgb(width, height, frame);
     tjhandle handle = tjInitCompress();
-    if (!handle)
-        return {};
+    if (!handle) return {};
     unsigned char* out = nullptr;
     unsigned long size = 0;
     int rc = tjCompress2(handle, pixels.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_420, 90, 0);
     std::vector<std::uint8_t> result;
-    if (rc == 0)
-        result.assign(out, out + size);
+    if (rc == 0) result.assign(out, out + size);
     tjFree(out);
     tjDestroy(handle);
     return result;

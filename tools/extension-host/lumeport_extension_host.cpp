@@ -36,7 +36,7 @@ public:
     int status = 1;
 
     ExtensionReplacementAction requestActionForReplacingExtension(const ExtensionRequest&, const ExtensionProperties&,
-                                                                 const ExtensionProperties&) override {
+                                                                  const ExtensionProperties&) override {
         return ExtensionReplacementAction::replace;
     }
     void requestNeedsUserApproval(const ExtensionRequest&) override {}
@@ -67,7 +67,8 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
-    std::filesystem::path appBundle = std::filesystem::path(build::kInstalledAppExecutablePath).parent_path().parent_path();
+    std::filesystem::path appBundle =
+        std::filesystem::path(build::kInstalledAppExecutablePath).parent_path().parent_path();
     bool forceProcess = false;
     std::optional<std::string> command;
     for (int i = 1; i < argc; ++i) {
@@ -92,8 +93,8 @@ int main(int argc, char** argv) {
     const std::string identifier = LPUtility::extensionBundle(application->path()).identifier();
     RunLoop& loop = RunLoop::current();
     setMainQueue(std::make_shared<RunLoopMainQueue>(loop));
-    auto host = SystemExtensionHost::forApplication(
-        *application, forceProcess ? std::make_shared<DetachedProcessRunner>() : nullptr);
+    auto host = SystemExtensionHost::forApplication(*application,
+                                                    forceProcess ? std::make_shared<DetachedProcessRunner>() : nullptr);
 
     if (*command == "activate") return runActivateExtension(*host, identifier, loop, std::cerr);
 

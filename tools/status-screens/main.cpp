@@ -34,12 +34,13 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(out, ec);
 
-    DisplayPixelBufferList list(kDisplaySize, DisplayImageList([&bundle](const std::string& name,
-                                                                         const std::string& type) {
-        auto image = loadBundleImage(*bundle, name, type);
-        if (!image) std::fprintf(stderr, "missing or undecodable: %s.%s (shown as black)\n", name.c_str(), type.c_str());
-        return image;
-    }));
+    DisplayPixelBufferList list(
+        kDisplaySize, DisplayImageList([&bundle](const std::string& name, const std::string& type) {
+            auto image = loadBundleImage(*bundle, name, type);
+            if (!image)
+                std::fprintf(stderr, "missing or undecodable: %s.%s (shown as black)\n", name.c_str(), type.c_str());
+            return image;
+        }));
 
     int failures = 0;
     const auto save = [&](const PixelBufferRef& buffer, const std::string& name) {

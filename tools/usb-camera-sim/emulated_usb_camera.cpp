@@ -21,8 +21,7 @@ namespace {
 // How often scripted delays, timed events and disconnects are looked at.
 constexpr unsigned int kTickMs = 5;
 
-std::string hex(const std::vector<std::uint8_t>& bytes)
-{
+std::string hex(const std::vector<std::uint8_t>& bytes) {
     std::string text;
     char pair[3];
     for (std::uint8_t b : bytes) {
@@ -32,19 +31,18 @@ std::string hex(const std::vector<std::uint8_t>& bytes)
     return text;
 }
 
-std::string three(int n)
-{
+std::string three(int n) {
     char text[8];
     std::snprintf(text, sizeof(text), "%03d", n);
     return text;
 }
 
 std::string deviceRecord(const std::string& syspath, int bus, int device, const std::vector<std::uint8_t>& descriptors,
-                         const UsbIdentity* identity)
-{
+                         const UsbIdentity* identity) {
     std::string node = "bus/usb/" + three(bus) + "/" + three(device);
-    std::string record = "P: " + syspath + "\nN: " + node + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n" +
-                         "E: BUSNUM=" + three(bus) + "\nE: DEVNUM=" + three(device) + "\nE: DEVNAME=/dev/" + node + "\n" +
+    std::string record = "P: " + syspath + "\nN: " + node +
+                         "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n" + "E: BUSNUM=" + three(bus) +
+                         "\nE: DEVNUM=" + three(device) + "\nE: DEVNAME=/dev/" + node + "\n" +
                          "A: busnum=" + std::to_string(bus) + "\\n\nA: devnum=" + std::to_string(device) + "\\n\n" +
                          "A: bConfigurationValue=1\\n\nA: speed=480\\n\n";
     if (identity) {
@@ -52,8 +50,7 @@ std::string deviceRecord(const std::string& syspath, int bus, int device, const 
         std::snprintf(ids, sizeof(ids), "A: idVendor=%04x\\n\nA: idProduct=%04x\\n\n", identity->vendorID,
                       identity->productID);
         record += ids;
-        if (identity->product)
-            record += "A: product=" + *identity->product + "\\n\n";
+        if (identity->product) record += "A: product=" + *identity->product + "\\n\n";
         record += "A: manufacturer=" + identity->manufacturer + "\\n\nA: serial=" + identity->serial + "\\n\n";
     }
     record += "H: descriptors=" + hex(descriptors) + "\n";
@@ -63,40 +60,38 @@ std::string deviceRecord(const std::string& syspath, int bus, int device, const 
 } // namespace
 
 EmulatedUsbCamera::EmulatedUsbCamera(UsbTestbed& testbed, EmulatedUsbCameraOptions options)
-    : testbed_(testbed), options_(std::move(options)), camera_(options_.config, options_.script),
-      function_(camera_, options_.faults, options_.log)
-{
+    : testbed_(testbed),
+      options_(std::move(options)),
+      camera_(options_.config, options_.script),
+      function_(camera_, options_.faults, options_.log) {
     holderWanted_ = options_.held;
-    if (options_.portPath.empty())
-        throw std::invalid_argument("a USB device needs a port");
+    if (options_.portPath.empty()) throw std::invalid_argument("a USB device needs a port");
     // The root hub and the hubs in front of the camera.
     testbed_.run([this] {
         const std::string root = "/devices/usb" + std::to_string(options_.bus);
         struct stat st {};
         if (::stat((testbed_.rootDir() + "/sys" + root).c_str(), &st) != 0)
-            umockdev_testbed_add_from_string(testbed_.testbed(),
-                                             deviceRecord(root, options_.bus, 1, usbHubDescriptors(), nullptr).c_str(),
-                                             nullptr);
+            umockdev_testbed_add_from_string(
+                testbed_.testbed(), deviceRecord(root, options_.bus, 1, usbHubDescriptors(), nullptr).c_str(), nullptr);
         std::string path = root + "/" + std::to_string(options_.bus) + "-";
         for (std::size_t i = 0; i + 1 < options_.portPath.size(); ++i) {
             path += std::to_string(options_.portPath[i]);
             if (::stat((testbed_.rootDir() + "/sys" + path).c_str(), &st) != 0)
                 umockdev_testbed_add_from_string(
                     testbed_.testbed(),
-                    deviceRecord(path, options_.bus, nextDeviceNumber_++, usbHubDescriptors(), nullptr).c_str(), nullptr);
+                    deviceRecord(path, options_.bus, nextDeviceNumber_++, usbHubDescriptors(), nullptr).c_str(),
+                    nullptr);
             path += ".";
         }
     });
 }
 
-EmulatedUsbCamera::~EmulatedUsbCamera()
-{
+EmulatedUsbCamera::~EmulatedUsbCamera() {
     stopHolder();
     unplug();
 }
 
-std::string EmulatedUsbCamera::sysfsPath() const
-{
+std::string EmulatedUsbCamera::sysfsPath() const {
     std::string path = "/devices/usb" + std::to_string(options_.bus);
     std::string name = std::to_string(options_.bus) + "-";
     for (std::size_t i = 0; i < options_.portPath.size(); ++i) {
@@ -106,19 +101,16 @@ std::string EmulatedUsbCamera::sysfsPath() const
     return path;
 }
 
-std::string EmulatedUsbCamera::deviceNode() const
-{
+std::string EmulatedUsbCamera::deviceNode() const {
     return "/dev/bus/usb/" + three(options_.bus) + "/" + three(deviceNumber_);
 }
 
 bool EmulatedUsbCamera::plugged() const { return pluggedIn_; }
 
-void EmulatedUsbCamera::plug()
-{
+void EmulatedUsbCamera::plug() {
     testbed_.run([this] {
         std::lock_guard lock(mutex_);
-        if (pluggedIn_)
-            return;
+        if (pluggedIn_) return;
         deviceNumber_ = nextDeviceNumber_++;
         function_.attach();
         handler_ = std::make_shared<UsbfsHandler>(*this, static_cast<std::uint8_t>(deviceNumber_));
@@ -137,17 +129,14 @@ void EmulatedUsbCamera::plug()
         pluggedIn_ = true;
         // Claims wait for this lock, so the holder is in place before the
         // first one is answered.
-        if (holderWanted_)
-            spawnHolder();
+        if (holderWanted_) spawnHolder();
     });
 }
 
-void EmulatedUsbCamera::unplug()
-{
+void EmulatedUsbCamera::unplug() {
     testbed_.run([this] {
         std::lock_guard lock(mutex_);
-        if (!pluggedIn_)
-            return;
+        if (!pluggedIn_) return;
         pluggedIn_ = false;
         if (GSource* tick = tickSource_ ? g_main_context_find_source_by_id(testbed_.context(), tickSource_) : nullptr)
             g_source_destroy(tick);
@@ -165,15 +154,13 @@ void EmulatedUsbCamera::unplug()
     });
 }
 
-pid_t EmulatedUsbCamera::startHolder()
-{
+pid_t EmulatedUsbCamera::startHolder() {
     std::lock_guard lock(mutex_);
     holderWanted_ = true;
     return pluggedIn_ ? spawnHolder() : 0;
 }
 
-pid_t EmulatedUsbCamera::spawnHolder()
-{
+pid_t EmulatedUsbCamera::spawnHolder() {
     endHolder();
     const std::string node = testbed_.rootDir() + deviceNode();
     const pid_t pid = fork();
@@ -190,24 +177,20 @@ pid_t EmulatedUsbCamera::spawnHolder()
     return pid;
 }
 
-void EmulatedUsbCamera::stopHolder()
-{
+void EmulatedUsbCamera::stopHolder() {
     std::lock_guard lock(mutex_);
     holderWanted_ = false;
     endHolder();
 }
 
-void EmulatedUsbCamera::endHolder()
-{
-    if (holder_ <= 0)
-        return;
+void EmulatedUsbCamera::endHolder() {
+    if (holder_ <= 0) return;
     ::kill(holder_, SIGTERM);
     ::waitpid(holder_, nullptr, 0);
     holder_ = 0;
 }
 
-int EmulatedUsbCamera::onTick(void* self)
-{
+int EmulatedUsbCamera::onTick(void* self) {
     auto* camera = static_cast<EmulatedUsbCamera*>(self);
     std::lock_guard lock(camera->mutex_);
     camera->function_.tick();
@@ -240,14 +223,10 @@ int EmulatedUsbCamera::cancelRequests() const { return cancels_; }
 int EmulatedUsbCamera::deviceResets() const { return resets_; }
 int EmulatedUsbCamera::claimAttempts() const { return claimAttempts_; }
 
-int EmulatedUsbCamera::haltsCleared(std::uint8_t endpoint) const
-{
-    if (endpoint == kBulkInEndpoint)
-        return clearedIn_;
-    if (endpoint == kBulkOutEndpoint)
-        return clearedOut_;
-    if (endpoint == kInterruptInEndpoint)
-        return clearedInterrupt_;
+int EmulatedUsbCamera::haltsCleared(std::uint8_t endpoint) const {
+    if (endpoint == kBulkInEndpoint) return clearedIn_;
+    if (endpoint == kBulkOutEndpoint) return clearedOut_;
+    if (endpoint == kInterruptInEndpoint) return clearedInterrupt_;
     return 0;
 }
 

@@ -65,8 +65,7 @@ public:
     long long ioctls() const { return ioctls_; }
     std::chrono::nanoseconds handlerCpu() const { return std::chrono::nanoseconds(handlerNanoseconds_.load()); }
     std::chrono::nanoseconds cameraCpu() const { return function_.cameraCpu(); }
-    void countIoctl(std::chrono::nanoseconds cpu)
-    {
+    void countIoctl(std::chrono::nanoseconds cpu) {
         ++ioctls_;
         handlerNanoseconds_ += cpu.count();
     }

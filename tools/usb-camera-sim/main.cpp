@@ -25,8 +25,7 @@ void onStop(int) { stopRequested = true; }
 void onPlugToggle(int) { ++plugToggles; }
 void onHolderToggle(int) { ++holderToggles; }
 
-void usage(std::FILE* out)
-{
+void usage(std::FILE* out) {
     std::fprintf(out,
                  "usage: lumeport-usb-camera-sim [options] [-- COMMAND [ARGUMENTS]]\n"
                  "  --model MODEL            DeviceInfo model and USB product string (default \"Y 8\")\n"
@@ -48,19 +47,16 @@ void usage(std::FILE* out)
                  "or plugs the camera in again; SIGUSR2 starts or ends the holding process.\n");
 }
 
-std::vector<std::uint8_t> portPath(const std::string& text)
-{
+std::vector<std::uint8_t> portPath(const std::string& text) {
     std::vector<std::uint8_t> ports;
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t dot = text.find('.', start);
         const std::string part = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
         const long port = std::strtol(part.c_str(), nullptr, 10);
-        if (part.empty() || port < 1 || port > 255)
-            return {};
+        if (part.empty() || port < 1 || port > 255) return {};
         ports.push_back(static_cast<std::uint8_t>(port));
-        if (dot == std::string::npos)
-            break;
+        if (dot == std::string::npos) break;
         start = dot + 1;
     }
     return ports.size() <= 7 ? ports : std::vector<std::uint8_t>{};
@@ -68,8 +64,7 @@ std::vector<std::uint8_t> portPath(const std::string& text)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     using namespace lumeport::sim;
     // umockdev sends uevents from a process that sees the bed's /sys, so
     // the simulator itself runs under the preload library too.
@@ -94,8 +89,7 @@ int main(int argc, char** argv)
             return argv[++i];
         };
         if (arg == "--") {
-            for (int j = i + 1; j < argc; ++j)
-                command.push_back(argv[j]);
+            for (int j = i + 1; j < argc; ++j) command.push_back(argv[j]);
             break;
         }
         if (arg == "--model")
@@ -148,8 +142,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (!productGiven)
-        options.identity.product = options.config.model;
+    if (!productGiven) options.identity.product = options.config.model;
     if (!scriptPath.empty()) {
         try {
             options.script = SimScript::load(scriptPath);
@@ -196,8 +189,7 @@ int main(int argc, char** argv)
     while (!stopRequested) {
         if (child > 0) {
             const pid_t done = waitpid(child, &status, WNOHANG);
-            if (done == child)
-                break;
+            if (done == child) break;
         }
         for (; plugSeen < plugToggles; ++plugSeen) {
             if (camera.plugged())
@@ -219,9 +211,7 @@ int main(int argc, char** argv)
         waitpid(child, &status, 0);
     }
     camera.stopHolder();
-    if (options.log)
-        std::fclose(options.log);
-    if (child > 0)
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (options.log) std::fclose(options.log);
+    if (child > 0) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return 0;
 }

@@ -16,28 +16,27 @@ namespace {
 using namespace StillImageClass;
 
 // Operations whose command is followed by a data-out container.
-bool hasDataOut(std::uint16_t code)
-{
+bool hasDataOut(std::uint16_t code) {
     return code == PTPOperationCode::SetDevicePropValue || code == 0x100C /* SendObjectInfo */ ||
            code == 0x100D /* SendObject */;
 }
 
-bool isFrameOperation(std::uint16_t code)
-{
+bool isFrameOperation(std::uint16_t code) {
     return code == PTPOperationCode::GetLiveViewImageEx || code == PTPOperationCode::GetLiveViewImage;
 }
 
 } // namespace
 
 UsbCameraFunction::UsbCameraFunction(SimCamera& camera, UsbFaults faults, std::FILE* log)
-    : camera_(camera), faults_(faults), log_(log), eventSent_(camera.script().events.size(), false),
-      disconnectUsed_(camera.script().disconnects.size(), false)
-{
+    : camera_(camera),
+      faults_(faults),
+      log_(log),
+      eventSent_(camera.script().events.size(), false),
+      disconnectUsed_(camera.script().disconnects.size(), false) {
     interruptHalted_ = faults_.haltInterruptEndpoint;
 }
 
-void UsbCameraFunction::attach()
-{
+void UsbCameraFunction::attach() {
     camera_.connectionStarted();
     attached_ = Clock::now();
     ++connection_;
@@ -54,20 +53,16 @@ void UsbCameraFunction::attach()
     busyUntilReset_ = false;
 }
 
-std::int64_t UsbCameraFunction::msSinceStart() const
-{
+std::int64_t UsbCameraFunction::msSinceStart() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count();
 }
 
-std::int64_t UsbCameraFunction::msSinceAttach() const
-{
+std::int64_t UsbCameraFunction::msSinceAttach() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - attached_).count();
 }
 
-void UsbCameraFunction::bulkOut(std::span<const std::uint8_t> transfer)
-{
-    if (stalled_ || transfer.empty())
-        return;
+void UsbCameraFunction::bulkOut(std::span<const std::uint8_t> transfer) {
+    if (stalled_ || transfer.empty()) return;
     outBuffer_.insert(outBuffer_.end(), transfer.begin(), transfer.end());
     while (outBuffer_.size() >= kPTPContainerHeaderLength) {
         const std::uint32_t length = readLittleEndianUnchecked<std::uint32_t>(outBuffer_, 0);
@@ -75,8 +70,7 @@ void UsbCameraFunction::bulkOut(std::span<const std::uint8_t> transfer)
             outBuffer_.clear();
             return;
         }
-        if (outBuffer_.size() < length)
-            return;
+        if (outBuffer_.size() < length) return;
         const std::vector<std::uint8_t> container(outBuffer_.begin(), outBuffer_.begin() + length);
         outBuffer_.erase(outBuffer_.begin(), outBuffer_.begin() + length);
         const auto type = static_cast<PTPContainerType>(readLittleEndianUnchecked<std::uint16_t>(container, 4));
@@ -84,8 +78,7 @@ void UsbCameraFunction::bulkOut(std::span<const std::uint8_t> transfer)
         const std::uint32_t tid = readLittleEndianUnchecked<std::uint32_t>(container, 8);
         if (type == PTPContainerType::Command) {
             auto block = parsePTPBlock(container, PTPContainerType::Command, kPTPMaxOperationParameters);
-            if (!block)
-                continue;
+            if (!block) continue;
             if (hasDataOut(code)) {
                 awaitingData_ = std::make_pair(code, tid);
                 awaitingParameters_ = block->parameters;
@@ -102,13 +95,11 @@ void UsbCameraFunction::bulkOut(std::span<const std::uint8_t> transfer)
 }
 
 void UsbCameraFunction::commandComplete(std::uint16_t code, std::uint32_t tid, std::vector<std::uint32_t> parameters,
-                                        std::optional<std::vector<std::uint8_t>> dataOut)
-{
+                                        std::optional<std::vector<std::uint8_t>> dataOut) {
     PendingAnswer pending;
     pending.due = Clock::now();
     for (const auto& delay : camera_.script().delays)
-        if (!delay.operation || *delay.operation == code)
-            pending.due += std::chrono::milliseconds(delay.ms);
+        if (!delay.operation || *delay.operation == code) pending.due += std::chrono::milliseconds(delay.ms);
     pending.transactionID = tid;
     pending.operation = code;
     timespec start{};
@@ -122,8 +113,7 @@ void UsbCameraFunction::commandComplete(std::uint16_t code, std::uint32_t tid, s
     tick();
 }
 
-void UsbCameraFunction::queueAnswer(const PendingAnswer& pending)
-{
+void UsbCameraFunction::queueAnswer(const PendingAnswer& pending) {
     const SimAnswer& answer = pending.answer;
     if (answer.dataIn) {
         Segment data{encodePTPDataContainer(pending.operation, pending.transactionID, *answer.dataIn)};
@@ -138,21 +128,17 @@ void UsbCameraFunction::queueAnswer(const PendingAnswer& pending)
         }
         bulkIn_.push_back(std::move(data));
     }
-    bulkIn_.push_back(
-        Segment{encodePTPBlock(PTPContainerType::Response,
-                               PTPContainerBlock{answer.code, pending.transactionID, answer.parameters})});
+    bulkIn_.push_back(Segment{encodePTPBlock(
+        PTPContainerType::Response, PTPContainerBlock{answer.code, pending.transactionID, answer.parameters})});
     ++operationsAnswered_;
-    for (const SimEvent& event : answer.events)
-        queueEvent(event.code, event.parameters);
+    for (const SimEvent& event : answer.events) queueEvent(event.code, event.parameters);
 }
 
-void UsbCameraFunction::queueEvent(std::uint16_t code, const std::vector<std::uint32_t>& parameters)
-{
+void UsbCameraFunction::queueEvent(std::uint16_t code, const std::vector<std::uint32_t>& parameters) {
     events_.push_back(encodePTPBlock(PTPContainerType::Event, PTPContainerBlock{code, 0xFFFFFFFFu, parameters}));
 }
 
-void UsbCameraFunction::tick()
-{
+void UsbCameraFunction::tick() {
     while (!answers_.empty() && !stalled_ && answers_.front().due <= Clock::now()) {
         queueAnswer(answers_.front());
         answers_.pop_front();
@@ -167,14 +153,12 @@ void UsbCameraFunction::tick()
     }
 }
 
-bool UsbCameraFunction::disconnectDue()
-{
+bool UsbCameraFunction::disconnectDue() {
     const auto& script = camera_.script();
     const std::int64_t ms = msSinceAttach();
     for (std::size_t i = 0; i < script.disconnects.size(); ++i) {
         const auto& d = script.disconnects[i];
-        if (disconnectUsed_[i])
-            continue;
+        if (disconnectUsed_[i]) continue;
         if ((d.afterMs && ms >= *d.afterMs) || (d.afterOperations && operationsAnswered_ >= *d.afterOperations)) {
             disconnectUsed_[i] = true;
             return true;
@@ -183,8 +167,7 @@ bool UsbCameraFunction::disconnectDue()
     return false;
 }
 
-std::optional<std::vector<std::uint8_t>> UsbCameraFunction::bulkIn(std::size_t capacity)
-{
+std::optional<std::vector<std::uint8_t>> UsbCameraFunction::bulkIn(std::size_t capacity) {
     std::vector<std::uint8_t> out;
     if (zeroLengthPending_) {
         zeroLengthPending_ = false;
@@ -195,32 +178,24 @@ std::optional<std::vector<std::uint8_t>> UsbCameraFunction::bulkIn(std::size_t c
         const std::size_t take = std::min(capacity - out.size(), segment.bytes.size() - segment.offset);
         out.insert(out.end(), segment.bytes.begin() + segment.offset, segment.bytes.begin() + segment.offset + take);
         segment.offset += take;
-        if (segment.offset < segment.bytes.size())
-            return out; // the transfer is full
+        if (segment.offset < segment.bytes.size()) return out; // the transfer is full
         const bool cut = segment.cut;
         const bool wholePackets = segment.bytes.size() % kBulkPacketSize == 0;
         bulkIn_.pop_front();
-        if (cut)
-            return out;
-        if (!wholePackets)
-            return out; // a short packet ends the transfer
-        if (faults_.omitZeroLengthPacket)
-            continue; // the next container runs on in the same transfer
+        if (cut) return out;
+        if (!wholePackets) return out;              // a short packet ends the transfer
+        if (faults_.omitZeroLengthPacket) continue; // the next container runs on in the same transfer
         // A zero-length packet ends the container; it ends this transfer
         // when there is room left, or arrives as the next transfer.
-        if (out.size() == capacity)
-            zeroLengthPending_ = true;
+        if (out.size() == capacity) zeroLengthPending_ = true;
         return out;
     }
-    if (out.empty())
-        return std::nullopt;
+    if (out.empty()) return std::nullopt;
     return out;
 }
 
-std::optional<std::vector<std::uint8_t>> UsbCameraFunction::interruptIn()
-{
-    if (events_.empty())
-        return std::nullopt;
+std::optional<std::vector<std::uint8_t>> UsbCameraFunction::interruptIn() {
+    if (events_.empty()) return std::nullopt;
     auto event = std::move(events_.front());
     events_.pop_front();
     return event;
@@ -229,8 +204,7 @@ std::optional<std::vector<std::uint8_t>> UsbCameraFunction::interruptIn()
 std::optional<std::vector<std::uint8_t>> UsbCameraFunction::classRequest(std::uint8_t requestType, std::uint8_t request,
                                                                          std::uint16_t, std::uint16_t,
                                                                          std::span<const std::uint8_t> dataOut,
-                                                                         std::uint16_t length)
-{
+                                                                         std::uint16_t length) {
     if (requestType == 0x21 && request == kCancelRequest) {
         if (dataOut.size() < 6 || readLittleEndianUnchecked<std::uint16_t>(dataOut, 0) != kCancelCode)
             return std::nullopt;
@@ -257,41 +231,30 @@ std::optional<std::vector<std::uint8_t>> UsbCameraFunction::classRequest(std::ui
     if (requestType == 0xA1 && request == kGetDeviceStatus) {
         std::vector<std::uint8_t> status;
         const bool busy = busyUntilReset_ || busyLeft_ > 0 || stalled_;
-        if (busyLeft_ > 0)
-            --busyLeft_;
+        if (busyLeft_ > 0) --busyLeft_;
         std::vector<std::uint32_t> haltedEndpoints;
         if (!busy) {
-            if (bulkInHalted_)
-                haltedEndpoints.push_back(kBulkInEndpoint);
-            if (bulkOutHalted_)
-                haltedEndpoints.push_back(kBulkOutEndpoint);
-            if (interruptHalted_)
-                haltedEndpoints.push_back(kInterruptInEndpoint);
+            if (bulkInHalted_) haltedEndpoints.push_back(kBulkInEndpoint);
+            if (bulkOutHalted_) haltedEndpoints.push_back(kBulkOutEndpoint);
+            if (interruptHalted_) haltedEndpoints.push_back(kInterruptInEndpoint);
         }
         appendLittleEndian<std::uint16_t>(status, static_cast<std::uint16_t>(4 + 4 * haltedEndpoints.size()));
         appendLittleEndian<std::uint16_t>(status, busy ? kStatusBusy : kStatusOK);
-        for (std::uint32_t endpoint : haltedEndpoints)
-            appendLittleEndian<std::uint32_t>(status, endpoint);
-        if (status.size() > length)
-            status.resize(length);
+        for (std::uint32_t endpoint : haltedEndpoints) appendLittleEndian<std::uint32_t>(status, endpoint);
+        if (status.size() > length) status.resize(length);
         return status;
     }
     return std::nullopt;
 }
 
-bool UsbCameraFunction::halted(std::uint8_t endpoint) const
-{
-    if (endpoint == kBulkInEndpoint)
-        return bulkInHalted_;
-    if (endpoint == kBulkOutEndpoint)
-        return bulkOutHalted_;
-    if (endpoint == kInterruptInEndpoint)
-        return interruptHalted_;
+bool UsbCameraFunction::halted(std::uint8_t endpoint) const {
+    if (endpoint == kBulkInEndpoint) return bulkInHalted_;
+    if (endpoint == kBulkOutEndpoint) return bulkOutHalted_;
+    if (endpoint == kInterruptInEndpoint) return interruptHalted_;
     return false;
 }
 
-void UsbCameraFunction::clearHalt(std::uint8_t endpoint)
-{
+void UsbCameraFunction::clearHalt(std::uint8_t endpoint) {
     if (endpoint == kBulkInEndpoint)
         bulkInHalted_ = false;
     else if (endpoint == kBulkOutEndpoint)

@@ -61,8 +61,7 @@ public:
     // (OUT); nothing for a stall.
     std::optional<std::vector<std::uint8_t>> classRequest(std::uint8_t requestType, std::uint8_t request,
                                                           std::uint16_t value, std::uint16_t index,
-                                                          std::span<const std::uint8_t> dataOut,
-                                                          std::uint16_t length);
+                                                          std::span<const std::uint8_t> dataOut, std::uint16_t length);
 
     bool halted(std::uint8_t endpoint) const;
     void clearHalt(std::uint8_t endpoint);

@@ -28,13 +28,11 @@ constexpr std::size_t kSetupSize = 8;
 #define USBDEVFS_GET_SPEED _IO('U', 31)
 #endif
 
-gboolean onHandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self)
-{
+gboolean onHandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
     return static_cast<UsbfsHandler*>(self)->handle(client) ? TRUE : FALSE;
 }
 
-void onConnectedChanged(GObject* client, GParamSpec*, gpointer self)
-{
+void onConnectedChanged(GObject* client, GParamSpec*, gpointer self) {
     std::lock_guard lock(static_cast<UsbfsHandler*>(self)->cameraLock());
     static_cast<UsbfsHandler*>(self)->clientClosed(reinterpret_cast<UMockdevIoctlClient*>(client));
 }
@@ -45,13 +43,14 @@ std::uint16_t le16(const std::uint8_t* bytes) { return static_cast<std::uint16_t
 
 // Counts an ioctl and the CPU time this thread spends answering it.
 struct HandlerClock {
-    explicit HandlerClock(EmulatedUsbCamera& camera) : camera(camera) { ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start); }
-    ~HandlerClock()
-    {
+    explicit HandlerClock(EmulatedUsbCamera& camera) : camera(camera) {
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    }
+    ~HandlerClock() {
         timespec end{};
         ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
-        camera.countIoctl(std::chrono::nanoseconds((end.tv_sec - start.tv_sec) * 1000000000LL +
-                                                   (end.tv_nsec - start.tv_nsec)));
+        camera.countIoctl(
+            std::chrono::nanoseconds((end.tv_sec - start.tv_sec) * 1000000000LL + (end.tv_nsec - start.tv_nsec)));
     }
     EmulatedUsbCamera& camera;
     timespec start{};
@@ -60,21 +59,16 @@ struct HandlerClock {
 } // namespace
 
 UsbfsHandler::UsbfsHandler(EmulatedUsbCamera& camera, std::uint8_t deviceNumber)
-    : camera_(camera), deviceNumber_(deviceNumber)
-{
+    : camera_(camera), deviceNumber_(deviceNumber) {
     base_ = umockdev_ioctl_base_new();
     g_signal_connect(base_, "handle-ioctl", G_CALLBACK(onHandleIoctl), this);
 }
 
-UsbfsHandler::~UsbfsHandler()
-{
-    for (auto& urb : pending_)
-        release(urb);
+UsbfsHandler::~UsbfsHandler() {
+    for (auto& urb : pending_) release(urb);
     for (auto& [client, urbs] : completed_)
-        for (auto& urb : urbs)
-            release(urb);
-    if (owner_)
-        g_object_unref(owner_);
+        for (auto& urb : urbs) release(urb);
+    if (owner_) g_object_unref(owner_);
     for (UMockdevIoctlClient* client : known_) {
         g_signal_handlers_disconnect_by_data(client, this);
         g_object_unref(client);
@@ -83,19 +77,14 @@ UsbfsHandler::~UsbfsHandler()
     g_object_unref(base_);
 }
 
-void UsbfsHandler::release(Urb& urb)
-{
-    if (urb.buffer)
-        g_object_unref(urb.buffer);
-    if (urb.urb)
-        g_object_unref(urb.urb);
-    if (urb.client)
-        g_object_unref(urb.client);
+void UsbfsHandler::release(Urb& urb) {
+    if (urb.buffer) g_object_unref(urb.buffer);
+    if (urb.urb) g_object_unref(urb.urb);
+    if (urb.client) g_object_unref(urb.client);
     urb = Urb{};
 }
 
-bool UsbfsHandler::handle(UMockdevIoctlClient* client)
-{
+bool UsbfsHandler::handle(UMockdevIoctlClient* client) {
     std::lock_guard lock(camera_.mutex_);
     const HandlerClock clock(camera_);
     const unsigned long request = umockdev_ioctl_client_get_request(client);
@@ -112,125 +101,109 @@ bool UsbfsHandler::handle(UMockdevIoctlClient* client)
     auto resolved = [arg](std::size_t size) { return umockdev_ioctl_data_resolve(arg, 0, size, nullptr); };
 
     switch (request) {
-    case USBDEVFS_GET_CAPABILITIES: {
-        UMockdevIoctlData* data = resolved(sizeof(std::uint32_t));
-        std::memcpy(data->data, &kCapabilities, sizeof(kCapabilities));
-        g_object_unref(data);
-        return done(0, 0);
-    }
-    case USBDEVFS_GET_SPEED:
-        return done(kUsbSpeedHigh, 0);
-    case USBDEVFS_CONNECTINFO: {
-        UMockdevIoctlData* data = resolved(sizeof(usbdevfs_connectinfo));
-        usbdevfs_connectinfo info{};
-        info.devnum = deviceNumber_;
-        std::memcpy(data->data, &info, sizeof(info));
-        g_object_unref(data);
-        return done(0, 0);
-    }
-    case USBDEVFS_DISCONNECT_CLAIM:
-    case USBDEVFS_CLAIMINTERFACE:
-        if (!claim(client))
-            return done(-1, EBUSY);
-        return done(0, 0);
-    case USBDEVFS_RELEASEINTERFACE:
-        if (owner_ == client) {
-            g_object_unref(owner_);
-            owner_ = nullptr;
+        case USBDEVFS_GET_CAPABILITIES: {
+            UMockdevIoctlData* data = resolved(sizeof(std::uint32_t));
+            std::memcpy(data->data, &kCapabilities, sizeof(kCapabilities));
+            g_object_unref(data);
+            return done(0, 0);
         }
-        return done(0, 0);
-    case USBDEVFS_SETINTERFACE:
-    case USBDEVFS_SETCONFIGURATION:
-    case USBDEVFS_RESETEP:
-        return done(0, 0);
-    case USBDEVFS_CLEAR_HALT: {
-        UMockdevIoctlData* data = resolved(sizeof(unsigned int));
-        unsigned int endpoint = 0;
-        std::memcpy(&endpoint, data->data, sizeof(endpoint));
-        g_object_unref(data);
-        camera_.function_.clearHalt(static_cast<std::uint8_t>(endpoint));
-        if (endpoint == kBulkInEndpoint)
-            ++camera_.clearedIn_;
-        else if (endpoint == kBulkOutEndpoint)
-            ++camera_.clearedOut_;
-        else if (endpoint == kInterruptInEndpoint)
-            ++camera_.clearedInterrupt_;
-        return done(0, 0);
-    }
-    case USBDEVFS_RESET:
-        // A port reset: the camera starts over.
-        camera_.function_.attach();
-        return done(0, 0);
-    case USBDEVFS_GETDRIVER:
-    case USBDEVFS_IOCTL:
-        return done(-1, ENODATA);
-    case USBDEVFS_SUBMITURB:
-        return submit(client, arg);
-    case USBDEVFS_REAPURB:
-    case USBDEVFS_REAPURBNDELAY: {
-        auto it = completed_.find(client);
-        if (it == completed_.end() || it->second.empty())
-            return done(-1, gone_ ? ENODEV : EAGAIN);
-        Urb urb = it->second.front();
-        it->second.pop_front();
-        UMockdevIoctlData* slot = resolved(sizeof(void*));
-        umockdev_ioctl_data_set_ptr(slot, 0, urb.urb);
-        g_object_unref(slot);
-        release(urb);
-        return done(0, 0);
-    }
-    case USBDEVFS_DISCARDURB: {
-        // The argument is the URB's address in the client.
-        gulong address = 0;
-        std::memcpy(&address, arg->data, sizeof(address));
-        auto it = std::find_if(pending_.begin(), pending_.end(), [&](const Urb& urb) {
-            return urb.client == client && urb.urb->client_addr == address;
-        });
-        if (it == pending_.end())
-            return done(-1, EINVAL);
-        Urb urb = *it;
-        pending_.erase(it);
-        complete(urb, -ENOENT, 0);
-        return done(0, 0);
-    }
-    default:
-        return done(-1, ENOTTY);
+        case USBDEVFS_GET_SPEED: return done(kUsbSpeedHigh, 0);
+        case USBDEVFS_CONNECTINFO: {
+            UMockdevIoctlData* data = resolved(sizeof(usbdevfs_connectinfo));
+            usbdevfs_connectinfo info{};
+            info.devnum = deviceNumber_;
+            std::memcpy(data->data, &info, sizeof(info));
+            g_object_unref(data);
+            return done(0, 0);
+        }
+        case USBDEVFS_DISCONNECT_CLAIM:
+        case USBDEVFS_CLAIMINTERFACE:
+            if (!claim(client)) return done(-1, EBUSY);
+            return done(0, 0);
+        case USBDEVFS_RELEASEINTERFACE:
+            if (owner_ == client) {
+                g_object_unref(owner_);
+                owner_ = nullptr;
+            }
+            return done(0, 0);
+        case USBDEVFS_SETINTERFACE:
+        case USBDEVFS_SETCONFIGURATION:
+        case USBDEVFS_RESETEP: return done(0, 0);
+        case USBDEVFS_CLEAR_HALT: {
+            UMockdevIoctlData* data = resolved(sizeof(unsigned int));
+            unsigned int endpoint = 0;
+            std::memcpy(&endpoint, data->data, sizeof(endpoint));
+            g_object_unref(data);
+            camera_.function_.clearHalt(static_cast<std::uint8_t>(endpoint));
+            if (endpoint == kBulkInEndpoint)
+                ++camera_.clearedIn_;
+            else if (endpoint == kBulkOutEndpoint)
+                ++camera_.clearedOut_;
+            else if (endpoint == kInterruptInEndpoint)
+                ++camera_.clearedInterrupt_;
+            return done(0, 0);
+        }
+        case USBDEVFS_RESET:
+            // A port reset: the camera starts over.
+            camera_.function_.attach();
+            return done(0, 0);
+        case USBDEVFS_GETDRIVER:
+        case USBDEVFS_IOCTL: return done(-1, ENODATA);
+        case USBDEVFS_SUBMITURB: return submit(client, arg);
+        case USBDEVFS_REAPURB:
+        case USBDEVFS_REAPURBNDELAY: {
+            auto it = completed_.find(client);
+            if (it == completed_.end() || it->second.empty()) return done(-1, gone_ ? ENODEV : EAGAIN);
+            Urb urb = it->second.front();
+            it->second.pop_front();
+            UMockdevIoctlData* slot = resolved(sizeof(void*));
+            umockdev_ioctl_data_set_ptr(slot, 0, urb.urb);
+            g_object_unref(slot);
+            release(urb);
+            return done(0, 0);
+        }
+        case USBDEVFS_DISCARDURB: {
+            // The argument is the URB's address in the client.
+            gulong address = 0;
+            std::memcpy(&address, arg->data, sizeof(address));
+            auto it = std::find_if(pending_.begin(), pending_.end(), [&](const Urb& urb) {
+                return urb.client == client && urb.urb->client_addr == address;
+            });
+            if (it == pending_.end()) return done(-1, EINVAL);
+            Urb urb = *it;
+            pending_.erase(it);
+            complete(urb, -ENOENT, 0);
+            return done(0, 0);
+        }
+        default: return done(-1, ENOTTY);
     }
 }
 
 std::recursive_mutex& UsbfsHandler::cameraLock() { return camera_.mutex_; }
 
-void UsbfsHandler::watch(UMockdevIoctlClient* client)
-{
+void UsbfsHandler::watch(UMockdevIoctlClient* client) {
     if (known_.insert(client).second) {
         g_object_ref(client);
         g_signal_connect(client, "notify::connected", G_CALLBACK(onConnectedChanged), this);
     }
 }
 
-void UsbfsHandler::clientClosed(UMockdevIoctlClient* client)
-{
-    if (known_.count(client))
-        closed_.insert(client);
+void UsbfsHandler::clientClosed(UMockdevIoctlClient* client) {
+    if (known_.count(client)) closed_.insert(client);
 }
 
-bool UsbfsHandler::claim(UMockdevIoctlClient* client)
-{
+bool UsbfsHandler::claim(UMockdevIoctlClient* client) {
     ++camera_.claimAttempts_;
-    if (camera_.holder_ > 0)
-        return false;
-    if (owner_ && owner_ != client && !closed_.count(owner_))
-        return false;
+    if (camera_.holder_ > 0) return false;
+    if (owner_ && owner_ != client && !closed_.count(owner_)) return false;
     if (owner_ != client) {
-        if (owner_)
-            g_object_unref(owner_);
+        if (owner_) g_object_unref(owner_);
         owner_ = static_cast<UMockdevIoctlClient*>(g_object_ref(client));
     }
     return true;
 }
 
-bool UsbfsHandler::submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
-{
+bool UsbfsHandler::submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     Urb urb;
     urb.urb = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
     if (!urb.urb) {
@@ -273,8 +246,7 @@ bool UsbfsHandler::submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
     return true;
 }
 
-void UsbfsHandler::control(Urb urb)
-{
+void UsbfsHandler::control(Urb urb) {
     usbdevfs_urb& fields = urbOf(urb.urb);
     if (!urb.buffer || static_cast<std::size_t>(fields.buffer_length) < kSetupSize) {
         complete(urb, -EINVAL, 0);
@@ -301,8 +273,7 @@ void UsbfsHandler::control(Urb urb)
     } else if ((requestType & 0x60) == 0x20) {
         reply = camera_.function_.classRequest(requestType, request, value, index,
                                                std::span<const std::uint8_t>(bytes + kSetupSize, length), length);
-        if (reply && !(requestType & 0x80))
-            reply->assign(length, 0); // an OUT request moves its whole data stage
+        if (reply && !(requestType & 0x80)) reply->assign(length, 0); // an OUT request moves its whole data stage
     } else if ((requestType & 0x60) == 0x00 && !(requestType & 0x80)) {
         reply = std::vector<std::uint8_t>{}; // SET_FEATURE, CLEAR_FEATURE and the like
     }
@@ -311,14 +282,12 @@ void UsbfsHandler::control(Urb urb)
         return;
     }
     const std::size_t n = std::min<std::size_t>(reply->size(), length);
-    if (requestType & 0x80)
-        std::memcpy(bytes + kSetupSize, reply->data(), n);
+    if (requestType & 0x80) std::memcpy(bytes + kSetupSize, reply->data(), n);
     complete(urb, 0, n);
     service();
 }
 
-void UsbfsHandler::unplugged()
-{
+void UsbfsHandler::unplugged() {
     gone_ = true;
     // The disconnect ends every URB in flight.
     while (!pending_.empty()) {
@@ -328,18 +297,15 @@ void UsbfsHandler::unplugged()
     }
 }
 
-void UsbfsHandler::complete(Urb urb, int status, std::size_t actualLength)
-{
+void UsbfsHandler::complete(Urb urb, int status, std::size_t actualLength) {
     usbdevfs_urb& fields = urbOf(urb.urb);
     fields.status = status;
     fields.actual_length = static_cast<int>(actualLength);
     completed_[urb.client].push_back(urb);
 }
 
-void UsbfsHandler::forgetVanishedClients()
-{
-    if (closed_.empty())
-        return;
+void UsbfsHandler::forgetVanishedClients() {
+    if (closed_.empty()) return;
     for (auto it = pending_.begin(); it != pending_.end();) {
         if (!closed_.count(it->client)) {
             ++it;
@@ -353,8 +319,7 @@ void UsbfsHandler::forgetVanishedClients()
             ++it;
             continue;
         }
-        for (auto& urb : it->second)
-            release(urb);
+        for (auto& urb : it->second) release(urb);
         it = completed_.erase(it);
     }
     if (owner_ && closed_.count(owner_)) {
@@ -369,11 +334,9 @@ void UsbfsHandler::forgetVanishedClients()
     closed_.clear();
 }
 
-void UsbfsHandler::service()
-{
+void UsbfsHandler::service() {
     forgetVanishedClients();
-    if (gone_)
-        return;
+    if (gone_) return;
     bool bulkServed = false;
     for (auto it = pending_.begin(); it != pending_.end();) {
         Urb& urb = *it;
@@ -397,8 +360,7 @@ void UsbfsHandler::service()
             continue;
         }
         const std::size_t n = std::min<std::size_t>(transfer->size(), static_cast<std::size_t>(fields.buffer_length));
-        if (n > 0)
-            std::memcpy(urb.buffer->data, transfer->data(), n);
+        if (n > 0) std::memcpy(urb.buffer->data, transfer->data(), n);
         Urb done = urb;
         it = pending_.erase(it);
         complete(done, 0, n);

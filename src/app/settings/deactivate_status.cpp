@@ -9,11 +9,11 @@ DeactivateStatus deactivateStatusFromRaw(std::optional<std::uint64_t> raw) {
 
 std::string_view deactivateStatusName(DeactivateStatus status) {
     switch (status) {
-    case DeactivateStatus::none: return "none";
-    case DeactivateStatus::launched: return "launched";
-    case DeactivateStatus::deactivating: return "deactivating";
-    case DeactivateStatus::success: return "success";
-    case DeactivateStatus::failed: return "failed";
+        case DeactivateStatus::none: return "none";
+        case DeactivateStatus::launched: return "launched";
+        case DeactivateStatus::deactivating: return "deactivating";
+        case DeactivateStatus::success: return "success";
+        case DeactivateStatus::failed: return "failed";
     }
     return "none";
 }

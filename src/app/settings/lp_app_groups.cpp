@@ -75,12 +75,12 @@ bool LPAppGroups::clearAll() {
 }
 
 std::shared_ptr<SettingsObservation> LPAppGroups::observeDeactivateStatus(DeactivateStatusObserver observer) {
-    return defaults()->observe(kDeactivateStatusKey, [observer = std::move(observer)](
-                                                         const std::optional<SettingsValue>& value) {
-        std::optional<std::uint64_t> raw;
-        if (value && value->is_number_unsigned()) raw = value->get<std::uint64_t>();
-        observer(raw);
-    });
+    return defaults()->observe(kDeactivateStatusKey,
+                               [observer = std::move(observer)](const std::optional<SettingsValue>& value) {
+                                   std::optional<std::uint64_t> raw;
+                                   if (value && value->is_number_unsigned()) raw = value->get<std::uint64_t>();
+                                   observer(raw);
+                               });
 }
 
 } // namespace lumeport

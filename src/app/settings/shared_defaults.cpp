@@ -15,8 +15,8 @@ void reportUnexpectedTypes(const SettingsDocument& document) {
                    "); it reads as false");
     }
     if (auto value = document.value(kDeactivateStatusKey); value && !value->is_number_unsigned()) {
-        Log::error(std::string("stored \"") + kDeactivateStatusKey + "\" is not an unsigned integer (" +
-                   value->dump() + "); it reads as 0");
+        Log::error(std::string("stored \"") + kDeactivateStatusKey + "\" is not an unsigned integer (" + value->dump() +
+                   "); it reads as 0");
     }
 }
 

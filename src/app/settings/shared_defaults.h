@@ -93,7 +93,7 @@ private:
 
     const std::shared_ptr<SettingsStorage> storage_;
 
-    mutable std::mutex mutex_;  // registered_, pending_
+    mutable std::mutex mutex_; // registered_, pending_
     SettingsDictionary registered_;
     std::vector<SettingsChange> pending_;
 

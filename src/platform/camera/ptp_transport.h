@@ -29,8 +29,7 @@ struct PtpTransactionResult {
     // closed and the camera is gone.
     bool transportUsable = true;
 
-    static PtpTransactionResult failed(std::string why, bool usable)
-    {
+    static PtpTransactionResult failed(std::string why, bool usable) {
         PtpTransactionResult result;
         result.failure = std::move(why);
         result.transportUsable = usable;
@@ -62,8 +61,7 @@ public:
     virtual void endSession() = 0;
     // Runs one transaction: the request as numbered by the caller and an
     // optional data-out phase. Calls never overlap.
-    virtual PtpTransactionResult transact(const PTPOperationRequest& request,
-                                          const std::optional<ByteBuffer>& dataOut,
+    virtual PtpTransactionResult transact(const PTPOperationRequest& request, const std::optional<ByteBuffer>& dataOut,
                                           std::chrono::milliseconds timeout) = 0;
     // Ends the transport; blocked calls return and onLost is not called.
     virtual void close() = 0;

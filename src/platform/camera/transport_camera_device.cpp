@@ -14,12 +14,10 @@ namespace {
 constexpr std::uint16_t kResponseOK = rawValue(PTPResponseCode::PTPResponseCodeOK);
 constexpr std::uint16_t kResponseSessionAlreadyOpen = rawValue(PTPResponseCode::PTPResponseCodeSessionAlreadyOpen);
 
-std::string hex16(std::uint16_t value)
-{
+std::string hex16(std::uint16_t value) {
     static const char digits[] = "0123456789ABCDEF";
     std::string text = "0x";
-    for (int shift = 12; shift >= 0; shift -= 4)
-        text += digits[(value >> shift) & 0xF];
+    for (int shift = 12; shift >= 0; shift -= 4) text += digits[(value >> shift) & 0xF];
     return text;
 }
 
@@ -28,8 +26,7 @@ std::string hex16(std::uint16_t value)
 std::shared_ptr<TransportCameraDevice> TransportCameraDevice::create(CameraIdentity identity,
                                                                      std::shared_ptr<PtpTransport> transport,
                                                                      std::shared_ptr<DispatchQueue> callbackQueue,
-                                                                     std::chrono::milliseconds transactionTimeout)
-{
+                                                                     std::chrono::milliseconds transactionTimeout) {
     return std::shared_ptr<TransportCameraDevice>(new TransportCameraDevice(
         std::move(identity), std::move(transport), std::move(callbackQueue), transactionTimeout));
 }
@@ -37,13 +34,12 @@ std::shared_ptr<TransportCameraDevice> TransportCameraDevice::create(CameraIdent
 TransportCameraDevice::TransportCameraDevice(CameraIdentity identity, std::shared_ptr<PtpTransport> transport,
                                              std::shared_ptr<DispatchQueue> callbackQueue,
                                              std::chrono::milliseconds timeout)
-    : identity_(std::move(identity)), transport_(std::move(transport)), callbackQueue_(std::move(callbackQueue)),
-      timeout_(timeout)
-{
-}
+    : identity_(std::move(identity)),
+      transport_(std::move(transport)),
+      callbackQueue_(std::move(callbackQueue)),
+      timeout_(timeout) {}
 
-TransportCameraDevice::~TransportCameraDevice()
-{
+TransportCameraDevice::~TransportCameraDevice() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -59,8 +55,7 @@ TransportCameraDevice::~TransportCameraDevice()
     }
 }
 
-void TransportCameraDevice::start(std::function<void(const std::string&)> onLost)
-{
+void TransportCameraDevice::start(std::function<void(const std::string&)> onLost) {
     {
         std::lock_guard lock(lostRelay_->mutex);
         lostRelay_->onLost = std::move(onLost);
@@ -68,15 +63,13 @@ void TransportCameraDevice::start(std::function<void(const std::string&)> onLost
     std::weak_ptr<TransportCameraDevice> weak = weak_from_this();
     transport_->start(
         [weak](std::vector<std::uint8_t> event) {
-            if (std::shared_ptr<TransportCameraDevice> self = weak.lock())
-                self->eventArrived(std::move(event));
+            if (std::shared_ptr<TransportCameraDevice> self = weak.lock()) self->eventArrived(std::move(event));
         },
         [relay = lostRelay_](const std::string& why) { relay->fire(why); });
     worker_ = std::thread([this] { workerBody(); });
 }
 
-void TransportCameraDevice::eventArrived(std::vector<std::uint8_t> event)
-{
+void TransportCameraDevice::eventArrived(std::vector<std::uint8_t> event) {
     bool post = false;
     bool firstDrop = false;
     {
@@ -100,14 +93,12 @@ void TransportCameraDevice::eventArrived(std::vector<std::uint8_t> event)
     if (post) {
         std::weak_ptr<TransportCameraDevice> weak = weak_from_this();
         callbackQueue_->async([weak] {
-            if (std::shared_ptr<TransportCameraDevice> self = weak.lock())
-                self->deliverNextEvent();
+            if (std::shared_ptr<TransportCameraDevice> self = weak.lock()) self->deliverNextEvent();
         });
     }
 }
 
-void TransportCameraDevice::deliverNextEvent()
-{
+void TransportCameraDevice::deliverNextEvent() {
     std::vector<std::uint8_t> event;
     bool more = false;
     {
@@ -126,21 +117,18 @@ void TransportCameraDevice::deliverNextEvent()
         std::lock_guard lock(mutex_);
         delegate = delegate_.lock();
     }
-    if (delegate)
-        delegate->cameraDidReceivePTPEvent(shared_from_this(), event);
+    if (delegate) delegate->cameraDidReceivePTPEvent(shared_from_this(), event);
     // One event per turn of the queue: completions and frames waiting
     // behind the events get their turn in between.
     if (more) {
         std::weak_ptr<TransportCameraDevice> weak = weak_from_this();
         callbackQueue_->async([weak] {
-            if (std::shared_ptr<TransportCameraDevice> self = weak.lock())
-                self->deliverNextEvent();
+            if (std::shared_ptr<TransportCameraDevice> self = weak.lock()) self->deliverNextEvent();
         });
     }
 }
 
-void TransportCameraDevice::setDelegate(std::weak_ptr<CameraDeviceDelegate> delegate)
-{
+void TransportCameraDevice::setDelegate(std::weak_ptr<CameraDeviceDelegate> delegate) {
     std::lock_guard lock(mutex_);
     delegate_ = std::move(delegate);
 }
@@ -151,13 +139,11 @@ void TransportCameraDevice::requestCloseSession() { enqueue(CloseJob{}); }
 
 void TransportCameraDevice::requestSendPTPCommand(std::vector<std::uint8_t> command,
                                                   std::optional<std::vector<std::uint8_t>> outData,
-                                                  PTPCommandCompletion completion)
-{
+                                                  PTPCommandCompletion completion) {
     enqueue(CommandJob{std::move(command), std::move(outData), std::move(completion)});
 }
 
-void TransportCameraDevice::enqueue(Job job)
-{
+void TransportCameraDevice::enqueue(Job job) {
     bool refused = false;
     {
         std::lock_guard lock(mutex_);
@@ -176,19 +162,16 @@ void TransportCameraDevice::enqueue(Job job)
         return;
     }
     // A device that is gone answers at once, still on the callback thread.
-    if (auto* command = std::get_if<CommandJob>(&job))
-        failCommand(*command, "the camera is gone");
+    if (auto* command = std::get_if<CommandJob>(&job)) failCommand(*command, "the camera is gone");
 }
 
-void TransportCameraDevice::workerBody()
-{
+void TransportCameraDevice::workerBody() {
     for (;;) {
         Job job;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            if (stopping_)
-                return;
+            if (stopping_) return;
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }
@@ -196,16 +179,13 @@ void TransportCameraDevice::workerBody()
     }
 }
 
-std::uint32_t TransportCameraDevice::nextTransactionID()
-{
+std::uint32_t TransportCameraDevice::nextTransactionID() {
     ++lastTransactionID_;
-    if (lastTransactionID_ == 0 || lastTransactionID_ == 0xFFFFFFFFu)
-        lastTransactionID_ = 1;
+    if (lastTransactionID_ == 0 || lastTransactionID_ == 0xFFFFFFFFu) lastTransactionID_ = 1;
     return lastTransactionID_;
 }
 
-void TransportCameraDevice::run(OpenJob&)
-{
+void TransportCameraDevice::run(OpenJob&) {
     if (sessionOpen_) {
         postToDelegate([](CameraDeviceDelegate& delegate, const std::shared_ptr<CameraDevice>& device) {
             delegate.deviceDidOpenSession(device, std::nullopt);
@@ -222,15 +202,13 @@ void TransportCameraDevice::run(OpenJob&)
         else if (result.response->responseCode != kResponseOK &&
                  result.response->responseCode != kResponseSessionAlreadyOpen)
             failure = "OpenSession answered " + hex16(result.response->responseCode);
-        if (failure)
-            transport_->endSession();
-        if (!result.transportUsable)
-            transportBroke(result.failure);
+        if (failure) transport_->endSession();
+        if (!result.transportUsable) transportBroke(result.failure);
     }
     if (failure) {
         Log::error(identity_.description + ": the session could not be opened: " + *failure);
-        postToDelegate([error = CameraError{*failure, transport_->heldByAnotherProcess()}](CameraDeviceDelegate& delegate,
-                                                       const std::shared_ptr<CameraDevice>& device) {
+        postToDelegate([error = CameraError{*failure, transport_->heldByAnotherProcess()}](
+                           CameraDeviceDelegate& delegate, const std::shared_ptr<CameraDevice>& device) {
             delegate.deviceDidOpenSession(device, error);
         });
         return;
@@ -245,17 +223,14 @@ void TransportCameraDevice::run(OpenJob&)
     });
 }
 
-void TransportCameraDevice::run(CloseJob&)
-{
+void TransportCameraDevice::run(CloseJob&) {
     std::optional<CameraError> error;
     if (sessionOpen_.exchange(false)) {
         const PTPOperationRequest close(PTPOperationCode::CloseSession, nextTransactionID(), {});
         PtpTransactionResult result = transport_->transact(close, std::nullopt, timeout_);
-        if (!result.response)
-            error = CameraError{"CloseSession got no response: " + result.failure};
+        if (!result.response) error = CameraError{"CloseSession got no response: " + result.failure};
         transport_->endSession();
-        if (!result.transportUsable)
-            transportBroke(result.failure);
+        if (!result.transportUsable) transportBroke(result.failure);
         tellSession(false);
     }
     Log::info(identity_.description + ": session closed");
@@ -264,8 +239,7 @@ void TransportCameraDevice::run(CloseJob&)
     });
 }
 
-void TransportCameraDevice::run(ReleaseJob& job)
-{
+void TransportCameraDevice::run(ReleaseJob& job) {
     if (sessionOpen_) {
         CloseJob close;
         run(close);
@@ -273,14 +247,12 @@ void TransportCameraDevice::run(ReleaseJob& job)
     job.closed->set_value();
 }
 
-void TransportCameraDevice::release(const std::string& why, std::chrono::milliseconds timeout)
-{
+void TransportCameraDevice::release(const std::string& why, std::chrono::milliseconds timeout) {
     auto closed = std::make_shared<std::promise<void>>();
     std::future<void> done = closed->get_future();
     {
         std::lock_guard lock(mutex_);
-        if (removed_)
-            return;
+        if (removed_) return;
         releasing_ = true;
         jobs_.push_back(ReleaseJob{closed});
     }
@@ -291,8 +263,7 @@ void TransportCameraDevice::release(const std::string& why, std::chrono::millise
     markRemoved(why);
 }
 
-void TransportCameraDevice::run(CommandJob& job)
-{
+void TransportCameraDevice::run(CommandJob& job) {
     auto block = parsePTPBlock(job.command, PTPContainerType::Command, kPTPMaxOperationParameters);
     if (!block) {
         failCommand(job, "malformed command container");
@@ -304,64 +275,53 @@ void TransportCameraDevice::run(CommandJob& job)
     }
     const PTPOperationRequest request(block->code, nextTransactionID(), std::move(block->parameters));
     PtpTransactionResult result = transport_->transact(request, job.outData, timeout_);
-    if (!result.transportUsable)
-        transportBroke(result.failure);
+    if (!result.transportUsable) transportBroke(result.failure);
     if (!result.response) {
-        Log::error(identity_.description + ": " + hex16(request.operationCode) + " ended without response: " +
-                   result.failure);
+        Log::error(identity_.description + ": " + hex16(request.operationCode) +
+                   " ended without response: " + result.failure);
         failCommand(job, result.failure);
         return;
     }
     std::vector<std::uint8_t> sent = request.commandBuffer();
-    std::vector<std::uint8_t> response =
-        encodePTPBlock(PTPContainerType::Response, result.response->responseCode, result.response->transactionID,
-                       result.response->parameters);
+    std::vector<std::uint8_t> response = encodePTPBlock(PTPContainerType::Response, result.response->responseCode,
+                                                        result.response->transactionID, result.response->parameters);
     callbackQueue_->async([completion = std::move(job.completion), sent = std::move(sent),
-                           dataIn = std::move(result.dataIn), response = std::move(response)] {
-        completion(sent, dataIn, response, std::nullopt);
-    });
+                           dataIn = std::move(result.dataIn),
+                           response = std::move(response)] { completion(sent, dataIn, response, std::nullopt); });
 }
 
-void TransportCameraDevice::failCommand(CommandJob& job, const std::string& why)
-{
+void TransportCameraDevice::failCommand(CommandJob& job, const std::string& why) {
     callbackQueue_->async([completion = std::move(job.completion), sent = std::move(job.command), why] {
         completion(sent, {}, {}, CameraError{why});
     });
 }
 
-void TransportCameraDevice::setSessionObserver(std::function<void(bool open)> observer)
-{
+void TransportCameraDevice::setSessionObserver(std::function<void(bool open)> observer) {
     std::lock_guard lock(sessionObserverMutex_);
     sessionObserver_ = std::move(observer);
 }
 
-void TransportCameraDevice::tellSession(bool open)
-{
+void TransportCameraDevice::tellSession(bool open) {
     std::lock_guard lock(sessionObserverMutex_);
-    if (sessionObserver_)
-        sessionObserver_(open);
+    if (sessionObserver_) sessionObserver_(open);
 }
 
-void TransportCameraDevice::LostRelay::fire(const std::string& why)
-{
+void TransportCameraDevice::LostRelay::fire(const std::string& why) {
     std::function<void(const std::string&)> call;
     {
         std::lock_guard lock(mutex);
         call = std::exchange(onLost, nullptr);
     }
-    if (call)
-        call(why);
+    if (call) call(why);
 }
 
 void TransportCameraDevice::transportBroke(const std::string& why) { lostRelay_->fire(why); }
 
-void TransportCameraDevice::markRemoved(const std::string& why)
-{
+void TransportCameraDevice::markRemoved(const std::string& why) {
     std::deque<Job> pending;
     {
         std::lock_guard lock(mutex_);
-        if (removed_)
-            return;
+        if (removed_) return;
         removed_ = true;
         pending.swap(jobs_);
     }
@@ -375,32 +335,27 @@ void TransportCameraDevice::markRemoved(const std::string& why)
     }
     transport_->close();
     for (Job& job : pending) {
-        if (auto* command = std::get_if<CommandJob>(&job))
-            failCommand(*command, "the camera is gone");
+        if (auto* command = std::get_if<CommandJob>(&job)) failCommand(*command, "the camera is gone");
     }
     const bool wasOpen = sessionOpen_.exchange(false);
     postToDelegate([why, wasOpen](CameraDeviceDelegate& delegate, const std::shared_ptr<CameraDevice>& device) {
-        if (wasOpen)
-            delegate.deviceDidCloseSession(device, CameraError{why});
+        if (wasOpen) delegate.deviceDidCloseSession(device, CameraError{why});
         delegate.deviceDidRemove(device);
     });
 }
 
 void TransportCameraDevice::postToDelegate(
-    std::function<void(CameraDeviceDelegate&, const std::shared_ptr<CameraDevice>&)> call)
-{
+    std::function<void(CameraDeviceDelegate&, const std::shared_ptr<CameraDevice>&)> call) {
     std::weak_ptr<TransportCameraDevice> weak = weak_from_this();
     callbackQueue_->async([this, weak, call = std::move(call)] {
         std::shared_ptr<TransportCameraDevice> self = weak.lock();
-        if (!self)
-            return;
+        if (!self) return;
         std::shared_ptr<CameraDeviceDelegate> delegate;
         {
             std::lock_guard lock(mutex_);
             delegate = delegate_.lock();
         }
-        if (delegate)
-            call(*delegate, self);
+        if (delegate) call(*delegate, self);
     });
 }
 

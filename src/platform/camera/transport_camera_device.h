@@ -37,8 +37,7 @@ struct CameraIdentity {
 // second apart), so a camera that sends
 // events without pause neither grows memory nor holds up the frames. The
 // inbox hands the callback queue one event at a time.
-class TransportCameraDevice final : public CameraDevice,
-                                    public std::enable_shared_from_this<TransportCameraDevice> {
+class TransportCameraDevice final : public CameraDevice, public std::enable_shared_from_this<TransportCameraDevice> {
 public:
     static constexpr std::uint32_t kSessionID = 1;
     static constexpr std::size_t kMaxPendingEvents = 32;

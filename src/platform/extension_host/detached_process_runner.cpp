@@ -140,8 +140,7 @@ std::optional<std::string> DetachedProcessRunner::start(const std::string& ident
 
     ::close(report[1]);
     int status = 0;
-    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {}
     long long pid = 0;
     const bool gotPid = readAll(report[0], &pid, sizeof pid);
     int execError = 0;

@@ -30,7 +30,8 @@ void answer(const Request& request, std::function<void(Delegate&, const Extensio
 void fail(const Request& request, ExtensionErrorCode code, std::string description) {
     Log::error(request->description() + " failed: " + description);
     const auto error = ExtensionRequestError::make(code, std::move(description));
-    answer(request, [error](Delegate& delegate, const ExtensionRequest& r) { delegate.requestDidFailWithError(r, error); });
+    answer(request,
+           [error](Delegate& delegate, const ExtensionRequest& r) { delegate.requestDidFailWithError(r, error); });
 }
 
 void finish(const Request& request) {
@@ -59,9 +60,9 @@ struct SystemExtensionHost::Work {
                         "\"" + identifier + "\" cannot name an extension");
         }
         switch (request->kind()) {
-        case ExtensionRequest::Kind::activation: return activate(request);
-        case ExtensionRequest::Kind::deactivation: return deactivate(request);
-        case ExtensionRequest::Kind::properties: return properties(request);
+            case ExtensionRequest::Kind::activation: return activate(request);
+            case ExtensionRequest::Kind::deactivation: return deactivate(request);
+            case ExtensionRequest::Kind::properties: return properties(request);
         }
     }
 
@@ -87,9 +88,8 @@ struct SystemExtensionHost::Work {
         auto future = promise->get_future();
         mainQueue().post([request, promise, existing, replacement] {
             auto delegate = request->delegate();
-            promise->set_value(delegate
-                                   ? delegate->requestActionForReplacingExtension(*request, existing, replacement)
-                                   : ExtensionReplacementAction::cancel);
+            promise->set_value(delegate ? delegate->requestActionForReplacingExtension(*request, existing, replacement)
+                                        : ExtensionReplacementAction::cancel);
         });
         if (future.wait_for(options.replacementAnswerLimit) != std::future_status::ready) {
             Log::error("no answer to the replacement question of " + request->description());
@@ -217,9 +217,8 @@ struct SystemExtensionHost::Work {
             if (copy.path().filename() == identifier) superviseCopy(identifier);
             found.push_back(installed.properties(copy));
         }
-        answer(request, [found](Delegate& delegate, const ExtensionRequest& r) {
-            delegate.requestFoundProperties(r, found);
-        });
+        answer(request,
+               [found](Delegate& delegate, const ExtensionRequest& r) { delegate.requestFoundProperties(r, found); });
     }
 
     // A copy that should run but does not is started again by a runner
@@ -251,7 +250,7 @@ SystemExtensionHost::SystemExtensionHost(Options options)
 SystemExtensionHost::~SystemExtensionHost() = default;
 
 std::shared_ptr<SystemExtensionHost> SystemExtensionHost::forApplication(const Bundle& application,
-                                                                        std::shared_ptr<ExtensionRunner> runner) {
+                                                                         std::shared_ptr<ExtensionRunner> runner) {
     Options options;
     options.embeddedExtensions = application.path() / "systemextensions";
     options.installFolder = LPUtility::installedExtensionsFolder();

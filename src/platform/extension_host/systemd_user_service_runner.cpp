@@ -13,7 +13,9 @@ namespace lumeport {
 SystemdUserServiceRunner::SystemdUserServiceRunner(std::shared_ptr<CommandRunner> commands,
                                                    std::filesystem::path unitFolder, std::string unitTemplate,
                                                    std::chrono::milliseconds startGrace)
-    : commands_(std::move(commands)), unitFolder_(std::move(unitFolder)), unitTemplate_(std::move(unitTemplate)),
+    : commands_(std::move(commands)),
+      unitFolder_(std::move(unitFolder)),
+      unitTemplate_(std::move(unitTemplate)),
       startGrace_(startGrace) {}
 
 bool SystemdUserServiceRunner::userManagerAvailable(CommandRunner& commands) {
@@ -33,12 +35,12 @@ std::string SystemdUserServiceRunner::quoteForExec(const std::string& path) {
     std::string quoted = "\"";
     for (const char c : path) {
         switch (c) {
-        case '"': quoted += "\\\""; break;
-        case '\\': quoted += "\\\\"; break;
-        case '%': quoted += "%%"; break;
-        case '$': quoted += "$$"; break;
-        case '\n': quoted += "\\n"; break;
-        default: quoted += c; break;
+            case '"': quoted += "\\\""; break;
+            case '\\': quoted += "\\\\"; break;
+            case '%': quoted += "%%"; break;
+            case '$': quoted += "$$"; break;
+            case '\n': quoted += "\\n"; break;
+            default: quoted += c; break;
         }
     }
     return quoted + "\"";
@@ -100,7 +102,8 @@ std::optional<std::string> SystemdUserServiceRunner::start(const std::string& id
     if (auto r = systemctl({"daemon-reload"}); !r.succeeded()) return "systemctl daemon-reload failed: " + r.output;
     if (auto r = systemctl({"enable", unit}); !r.succeeded()) return "cannot enable " + unit + ": " + r.output;
     // restart also starts a stopped unit, and picks up a replaced program.
-    if (auto r = systemctl({"restart", unit}); !r.succeeded()) return "the service " + unit + " did not start: " + r.output;
+    if (auto r = systemctl({"restart", unit}); !r.succeeded())
+        return "the service " + unit + " did not start: " + r.output;
     std::this_thread::sleep_for(startGrace_);
     if (!isRunning(identifier, state)) return "the service " + unit + " stopped right after it started";
     return std::nullopt;

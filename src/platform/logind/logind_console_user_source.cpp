@@ -66,12 +66,12 @@ std::optional<ConsoleUser> LogindConsoleUserSource::consoleUser() {
     uid_t uid = 0;
     const int result = sd_seat_get_active(kConsoleSeat, &session, &uid);
     std::free(session);
-    if (result < 0) return std::nullopt;  // nobody holds the console (login screen)
+    if (result < 0) return std::nullopt; // nobody holds the console (login screen)
     return userWithId(uid);
 }
 
 bool LogindConsoleUserSource::startNotifications(std::function<void()> onChange) {
-    if (!hasSeats_) return true;  // the stand-in user never changes
+    if (!hasSeats_) return true; // the stand-in user never changes
     if (monitor_ != nullptr) {
         Log::error("console user notifications already started");
         return false;

@@ -47,9 +47,7 @@ ProcessStart SpawnedProcess::spawn(const std::vector<std::string>& argv) {
     return result;
 }
 
-SpawnedProcess::~SpawnedProcess() {
-    closeOutput();
-}
+SpawnedProcess::~SpawnedProcess() { closeOutput(); }
 
 void SpawnedProcess::closeOutput() {
     if (outputFd_ >= 0) {

@@ -16,7 +16,8 @@ namespace lumeport {
 //
 // Why the process is refused; nothing when it is not. A process whose
 // environment or maps cannot be read is refused too.
-std::optional<std::string> foreignCodeIn(int processIdentifier, const std::vector<std::filesystem::path>& trustedFolders,
+std::optional<std::string> foreignCodeIn(int processIdentifier,
+                                         const std::vector<std::filesystem::path>& trustedFolders,
                                          const std::filesystem::path& procRoot = "/proc");
 
 // The folders the system's libraries are installed in (/lib, /usr/lib and

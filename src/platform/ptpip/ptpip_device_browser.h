@@ -20,10 +20,10 @@ class TransportCameraDevice;
 // What the browser last saw at one endpoint.
 struct PtpIpEndpointState {
     enum class Reach {
-        connecting,   // no answer yet since the endpoint was added or its camera left
-        connected,    // the camera answered and is listed
-        refused,      // the host answered but turned the connection down
-        unreachable,  // no answer: no such host, no route, or no reply in time
+        connecting,  // no answer yet since the endpoint was added or its camera left
+        connected,   // the camera answered and is listed
+        refused,     // the host answered but turned the connection down
+        unreachable, // no answer: no such host, no route, or no reply in time
     };
 
     PtpIpEndpoint endpoint;

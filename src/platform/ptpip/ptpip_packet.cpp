@@ -8,17 +8,17 @@ namespace lumeport {
 
 namespace {
 
-void appendGuid(std::vector<std::uint8_t>& out, const PtpIpGuid& guid) { out.insert(out.end(), guid.begin(), guid.end()); }
+void appendGuid(std::vector<std::uint8_t>& out, const PtpIpGuid& guid) {
+    out.insert(out.end(), guid.begin(), guid.end());
+}
 
-PtpIpGuid readGuid(std::span<const std::uint8_t> data, std::size_t offset)
-{
+PtpIpGuid readGuid(std::span<const std::uint8_t> data, std::size_t offset) {
     PtpIpGuid guid{};
     std::memcpy(guid.data(), data.data() + offset, guid.size());
     return guid;
 }
 
-void appendUtf8(std::string& out, std::uint32_t codePoint)
-{
+void appendUtf8(std::string& out, std::uint32_t codePoint) {
     if (codePoint < 0x80) {
         out += static_cast<char>(codePoint);
     } else if (codePoint < 0x800) {
@@ -39,15 +39,12 @@ void appendUtf8(std::string& out, std::uint32_t codePoint)
 // The GUID, friendly name and protocol version both handshake packets carry
 // from `offset` on; the version fills the last four bytes of the payload.
 bool readPeerIdentity(std::span<const std::uint8_t> payload, std::size_t offset, PtpIpGuid& guid, std::string& name,
-                      std::uint32_t& version)
-{
-    if (payload.size() < offset + 16 + 2 + 4)
-        return false;
+                      std::uint32_t& version) {
+    if (payload.size() < offset + 16 + 2 + 4) return false;
     guid = readGuid(payload, offset);
     std::size_t length = 0;
     auto text = decodeUtf16String(payload.first(payload.size() - 4), offset + 16, length);
-    if (!text)
-        return false;
+    if (!text) return false;
     name = std::move(*text);
     version = readLittleEndianUnchecked<std::uint32_t>(payload, offset + 16 + length);
     return true;
@@ -55,8 +52,7 @@ bool readPeerIdentity(std::span<const std::uint8_t> payload, std::size_t offset,
 
 } // namespace
 
-std::vector<std::uint8_t> encodePtpIpPacket(PtpIpPacketType type, std::span<const std::uint8_t> payload)
-{
+std::vector<std::uint8_t> encodePtpIpPacket(PtpIpPacketType type, std::span<const std::uint8_t> payload) {
     std::vector<std::uint8_t> out;
     out.reserve(kPtpIpHeaderSize + payload.size());
     appendLittleEndian<std::uint32_t>(out, static_cast<std::uint32_t>(kPtpIpHeaderSize + payload.size()));
@@ -65,10 +61,8 @@ std::vector<std::uint8_t> encodePtpIpPacket(PtpIpPacketType type, std::span<cons
     return out;
 }
 
-void PtpIpPacketReader::feed(std::span<const std::uint8_t> bytes)
-{
-    if (broken_)
-        return;
+void PtpIpPacketReader::feed(std::span<const std::uint8_t> bytes) {
+    if (broken_) return;
     // Drop what earlier packets used before the buffer grows again.
     if (consumed_ > 0) {
         buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(consumed_));
@@ -77,13 +71,10 @@ void PtpIpPacketReader::feed(std::span<const std::uint8_t> bytes)
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
 }
 
-std::optional<PtpIpPacket> PtpIpPacketReader::next()
-{
-    if (broken_)
-        return std::nullopt;
+std::optional<PtpIpPacket> PtpIpPacketReader::next() {
+    if (broken_) return std::nullopt;
     std::span<const std::uint8_t> pending(buffer_.data() + consumed_, buffer_.size() - consumed_);
-    if (pending.size() < 4)
-        return std::nullopt;
+    if (pending.size() < 4) return std::nullopt;
     const std::uint32_t length = readLittleEndianUnchecked<std::uint32_t>(pending, 0);
     if (length < kPtpIpHeaderSize || length > maxPacketSize_) {
         broken_ = true;
@@ -91,8 +82,7 @@ std::optional<PtpIpPacket> PtpIpPacketReader::next()
         consumed_ = 0;
         return std::nullopt;
     }
-    if (pending.size() < length)
-        return std::nullopt;
+    if (pending.size() < length) return std::nullopt;
     PtpIpPacket packet;
     packet.type = static_cast<PtpIpPacketType>(readLittleEndianUnchecked<std::uint32_t>(pending, 4));
     packet.payload.assign(pending.begin() + kPtpIpHeaderSize, pending.begin() + length);
@@ -104,19 +94,16 @@ std::optional<PtpIpPacket> PtpIpPacketReader::next()
     return packet;
 }
 
-std::vector<std::uint8_t> encodeUtf16String(const std::string& text)
-{
+std::vector<std::uint8_t> encodeUtf16String(const std::string& text) {
     std::vector<std::uint8_t> out;
     // Names are plain ASCII; other bytes are carried as Latin-1 units.
-    for (unsigned char c : text)
-        appendLittleEndian<std::uint16_t>(out, c);
+    for (unsigned char c : text) appendLittleEndian<std::uint16_t>(out, c);
     appendLittleEndian<std::uint16_t>(out, 0);
     return out;
 }
 
 std::optional<std::string> decodeUtf16String(std::span<const std::uint8_t> data, std::size_t offset,
-                                             std::size_t& length)
-{
+                                             std::size_t& length) {
     std::string text;
     std::size_t position = offset;
     while (position + 2 <= data.size()) {
@@ -134,15 +121,13 @@ std::optional<std::string> decodeUtf16String(std::span<const std::uint8_t> data,
                 continue;
             }
         }
-        if (unit >= 0xD800 && unit < 0xE000)
-            unit = 0xFFFD;
+        if (unit >= 0xD800 && unit < 0xE000) unit = 0xFFFD;
         appendUtf8(text, unit);
     }
     return std::nullopt;
 }
 
-std::vector<std::uint8_t> encode(const PtpIpInitCommandRequest& request)
-{
+std::vector<std::uint8_t> encode(const PtpIpInitCommandRequest& request) {
     std::vector<std::uint8_t> payload;
     appendGuid(payload, request.guid);
     auto name = encodeUtf16String(request.friendlyName);
@@ -151,8 +136,7 @@ std::vector<std::uint8_t> encode(const PtpIpInitCommandRequest& request)
     return encodePtpIpPacket(PtpIpPacketType::InitCommandRequest, payload);
 }
 
-std::vector<std::uint8_t> encode(const PtpIpInitCommandAck& ack)
-{
+std::vector<std::uint8_t> encode(const PtpIpInitCommandAck& ack) {
     std::vector<std::uint8_t> payload;
     appendLittleEndian<std::uint32_t>(payload, ack.connectionNumber);
     appendGuid(payload, ack.guid);
@@ -162,43 +146,36 @@ std::vector<std::uint8_t> encode(const PtpIpInitCommandAck& ack)
     return encodePtpIpPacket(PtpIpPacketType::InitCommandAck, payload);
 }
 
-std::vector<std::uint8_t> encodeInitEventRequest(std::uint32_t connectionNumber)
-{
+std::vector<std::uint8_t> encodeInitEventRequest(std::uint32_t connectionNumber) {
     std::vector<std::uint8_t> payload;
     appendLittleEndian<std::uint32_t>(payload, connectionNumber);
     return encodePtpIpPacket(PtpIpPacketType::InitEventRequest, payload);
 }
 
-std::vector<std::uint8_t> encodeInitFail(std::uint32_t reason)
-{
+std::vector<std::uint8_t> encodeInitFail(std::uint32_t reason) {
     std::vector<std::uint8_t> payload;
     appendLittleEndian<std::uint32_t>(payload, reason);
     return encodePtpIpPacket(PtpIpPacketType::InitFail, payload);
 }
 
-std::vector<std::uint8_t> encode(const PtpIpOperationRequest& request)
-{
+std::vector<std::uint8_t> encode(const PtpIpOperationRequest& request) {
     std::vector<std::uint8_t> payload;
     appendLittleEndian<std::uint32_t>(payload, static_cast<std::uint32_t>(request.dataPhase));
     appendLittleEndian<std::uint16_t>(payload, request.code);
     appendLittleEndian<std::uint32_t>(payload, request.transactionID);
-    for (std::uint32_t parameter : request.parameters)
-        appendLittleEndian<std::uint32_t>(payload, parameter);
+    for (std::uint32_t parameter : request.parameters) appendLittleEndian<std::uint32_t>(payload, parameter);
     return encodePtpIpPacket(PtpIpPacketType::OperationRequest, payload);
 }
 
-std::vector<std::uint8_t> encodeOperationBlock(PtpIpPacketType type, const PTPContainerBlock& block)
-{
+std::vector<std::uint8_t> encodeOperationBlock(PtpIpPacketType type, const PTPContainerBlock& block) {
     std::vector<std::uint8_t> payload;
     appendLittleEndian<std::uint16_t>(payload, block.code);
     appendLittleEndian<std::uint32_t>(payload, block.transactionID);
-    for (std::uint32_t parameter : block.parameters)
-        appendLittleEndian<std::uint32_t>(payload, parameter);
+    for (std::uint32_t parameter : block.parameters) appendLittleEndian<std::uint32_t>(payload, parameter);
     return encodePtpIpPacket(type, payload);
 }
 
-std::vector<std::uint8_t> encode(const PtpIpStartData& start)
-{
+std::vector<std::uint8_t> encode(const PtpIpStartData& start) {
     std::vector<std::uint8_t> payload;
     appendLittleEndian<std::uint32_t>(payload, start.transactionID);
     appendLittleEndian<std::uint64_t>(payload, start.totalLength);
@@ -206,8 +183,7 @@ std::vector<std::uint8_t> encode(const PtpIpStartData& start)
 }
 
 std::vector<std::uint8_t> encodeDataChunk(PtpIpPacketType type, std::uint32_t transactionID,
-                                          std::span<const std::uint8_t> bytes)
-{
+                                          std::span<const std::uint8_t> bytes) {
     std::vector<std::uint8_t> payload;
     payload.reserve(4 + bytes.size());
     appendLittleEndian<std::uint32_t>(payload, transactionID);
@@ -215,8 +191,7 @@ std::vector<std::uint8_t> encodeDataChunk(PtpIpPacketType type, std::uint32_t tr
     return encodePtpIpPacket(type, payload);
 }
 
-std::optional<PtpIpInitCommandRequest> decodeInitCommandRequest(const PtpIpPacket& packet)
-{
+std::optional<PtpIpInitCommandRequest> decodeInitCommandRequest(const PtpIpPacket& packet) {
     PtpIpInitCommandRequest request;
     if (packet.type != PtpIpPacketType::InitCommandRequest ||
         !readPeerIdentity(packet.payload, 0, request.guid, request.friendlyName, request.protocolVersion))
@@ -224,8 +199,7 @@ std::optional<PtpIpInitCommandRequest> decodeInitCommandRequest(const PtpIpPacke
     return request;
 }
 
-std::optional<PtpIpInitCommandAck> decodeInitCommandAck(const PtpIpPacket& packet)
-{
+std::optional<PtpIpInitCommandAck> decodeInitCommandAck(const PtpIpPacket& packet) {
     PtpIpInitCommandAck ack;
     if (packet.type != PtpIpPacketType::InitCommandAck ||
         !readPeerIdentity(packet.payload, 4, ack.guid, ack.friendlyName, ack.protocolVersion))
@@ -234,15 +208,12 @@ std::optional<PtpIpInitCommandAck> decodeInitCommandAck(const PtpIpPacket& packe
     return ack;
 }
 
-std::optional<std::uint32_t> decodeInitEventRequest(const PtpIpPacket& packet)
-{
-    if (packet.type != PtpIpPacketType::InitEventRequest || packet.payload.size() != 4)
-        return std::nullopt;
+std::optional<std::uint32_t> decodeInitEventRequest(const PtpIpPacket& packet) {
+    if (packet.type != PtpIpPacketType::InitEventRequest || packet.payload.size() != 4) return std::nullopt;
     return readLittleEndianUnchecked<std::uint32_t>(packet.payload, 0);
 }
 
-std::optional<PtpIpOperationRequest> decodeOperationRequest(const PtpIpPacket& packet)
-{
+std::optional<PtpIpOperationRequest> decodeOperationRequest(const PtpIpPacket& packet) {
     const auto& p = packet.payload;
     if (packet.type != PtpIpPacketType::OperationRequest || p.size() < 10 || (p.size() - 10) % 4 != 0 ||
         (p.size() - 10) / 4 > kPTPMaxOperationParameters)
@@ -256,11 +227,9 @@ std::optional<PtpIpOperationRequest> decodeOperationRequest(const PtpIpPacket& p
     return request;
 }
 
-std::optional<PTPContainerBlock> decodeOperationBlock(const PtpIpPacket& packet, std::size_t maxParameters)
-{
+std::optional<PTPContainerBlock> decodeOperationBlock(const PtpIpPacket& packet, std::size_t maxParameters) {
     const auto& p = packet.payload;
-    if (p.size() < 6 || (p.size() - 6) % 4 != 0 || (p.size() - 6) / 4 > maxParameters)
-        return std::nullopt;
+    if (p.size() < 6 || (p.size() - 6) % 4 != 0 || (p.size() - 6) / 4 > maxParameters) return std::nullopt;
     PTPContainerBlock block;
     block.code = readLittleEndianUnchecked<std::uint16_t>(p, 0);
     block.transactionID = readLittleEndianUnchecked<std::uint32_t>(p, 2);
@@ -269,15 +238,13 @@ std::optional<PTPContainerBlock> decodeOperationBlock(const PtpIpPacket& packet,
     return block;
 }
 
-std::optional<PtpIpStartData> decodeStartData(const PtpIpPacket& packet)
-{
-    if (packet.type != PtpIpPacketType::StartData || packet.payload.size() != 12)
-        return std::nullopt;
-    return PtpIpStartData{readLittleEndianUnchecked<std::uint32_t>(packet.payload, 0), readLittleEndianUnchecked<std::uint64_t>(packet.payload, 4)};
+std::optional<PtpIpStartData> decodeStartData(const PtpIpPacket& packet) {
+    if (packet.type != PtpIpPacketType::StartData || packet.payload.size() != 12) return std::nullopt;
+    return PtpIpStartData{readLittleEndianUnchecked<std::uint32_t>(packet.payload, 0),
+                          readLittleEndianUnchecked<std::uint64_t>(packet.payload, 4)};
 }
 
-std::optional<PtpIpDataChunk> decodeDataChunk(const PtpIpPacket& packet)
-{
+std::optional<PtpIpDataChunk> decodeDataChunk(const PtpIpPacket& packet) {
     if ((packet.type != PtpIpPacketType::Data && packet.type != PtpIpPacketType::EndData) || packet.payload.size() < 4)
         return std::nullopt;
     PtpIpDataChunk chunk;
@@ -286,10 +253,8 @@ std::optional<PtpIpDataChunk> decodeDataChunk(const PtpIpPacket& packet)
     return chunk;
 }
 
-std::optional<std::uint32_t> decodeTransactionOnly(const PtpIpPacket& packet)
-{
-    if (packet.payload.size() != 4)
-        return std::nullopt;
+std::optional<std::uint32_t> decodeTransactionOnly(const PtpIpPacket& packet) {
+    if (packet.payload.size() != 4) return std::nullopt;
     return readLittleEndianUnchecked<std::uint32_t>(packet.payload, 0);
 }
 

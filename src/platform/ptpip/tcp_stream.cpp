@@ -15,26 +15,20 @@ namespace lumeport {
 
 namespace {
 
-int remainingMs(TcpStream::Clock::time_point deadline)
-{
+int remainingMs(TcpStream::Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TcpStream::Clock::now()).count();
-    if (left <= 0)
-        return 0;
+    if (left <= 0) return 0;
     return left > 1000000 ? 1000000 : static_cast<int>(left);
 }
 
 // Waits for `events` on fd; false on time-out or error.
-bool waitFor(int fd, short events, TcpStream::Clock::time_point deadline)
-{
+bool waitFor(int fd, short events, TcpStream::Clock::time_point deadline) {
     for (;;) {
         pollfd p{fd, events, 0};
         int n = ::poll(&p, 1, remainingMs(deadline));
-        if (n > 0)
-            return true;
-        if (n == 0)
-            return false;
-        if (errno != EINTR)
-            return false;
+        if (n > 0) return true;
+        if (n == 0) return false;
+        if (errno != EINTR) return false;
     }
 }
 
@@ -43,8 +37,7 @@ void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONB
 } // namespace
 
 std::unique_ptr<TcpStream> TcpStream::connect(const std::string& host, std::uint16_t port, Clock::time_point deadline,
-                                              std::string& why)
-{
+                                              std::string& why) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -58,8 +51,7 @@ std::unique_ptr<TcpStream> TcpStream::connect(const std::string& host, std::uint
     why = "no address for " + host;
     for (addrinfo* ai = found; ai && !stream; ai = ai->ai_next) {
         int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-        if (fd < 0)
-            continue;
+        if (fd < 0) continue;
         setNonBlocking(fd);
         int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
         if (rc != 0 && errno == EINPROGRESS && waitFor(fd, POLLOUT, deadline)) {
@@ -88,28 +80,23 @@ TcpStream::TcpStream(int fd) : fd_(fd) { setNonBlocking(fd_); }
 
 TcpStream::~TcpStream() { ::close(fd_); }
 
-bool TcpStream::sendAll(std::span<const std::uint8_t> bytes, Clock::time_point deadline)
-{
+bool TcpStream::sendAll(std::span<const std::uint8_t> bytes, Clock::time_point deadline) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        if (shutDown_)
-            return false;
+        if (shutDown_) return false;
         ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd_, POLLOUT, deadline))
-            continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd_, POLLOUT, deadline)) continue;
         return false;
     }
     return true;
 }
 
-long TcpStream::receiveSome(std::span<std::uint8_t> buffer, Clock::time_point deadline, std::string& why)
-{
+long TcpStream::receiveSome(std::span<std::uint8_t> buffer, Clock::time_point deadline, std::string& why) {
     for (;;) {
         if (shutDown_) {
             why = "connection closed";
@@ -123,12 +110,10 @@ long TcpStream::receiveSome(std::span<std::uint8_t> buffer, Clock::time_point de
             ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof(one));
         }
         if (n >= 0) {
-            if (n == 0)
-                why = "the peer closed the connection";
+            if (n == 0) why = "the peer closed the connection";
             return static_cast<long>(n);
         }
-        if (errno == EINTR)
-            continue;
+        if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             why = std::string("receive failed: ") + std::strerror(errno);
             return -1;
@@ -140,24 +125,20 @@ long TcpStream::receiveSome(std::span<std::uint8_t> buffer, Clock::time_point de
     }
 }
 
-void TcpStream::setNoDelay(bool on)
-{
+void TcpStream::setNoDelay(bool on) {
     int value = on ? 1 : 0;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &value, sizeof(value));
 }
 
-void TcpStream::shutdown()
-{
+void TcpStream::shutdown() {
     shutDown_ = true;
     ::shutdown(fd_, SHUT_RDWR);
 }
 
-std::string TcpStream::peerText() const
-{
+std::string TcpStream::peerText() const {
     sockaddr_storage address{};
     socklen_t length = sizeof(address);
-    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return "?";
+    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "?";
     char host[INET6_ADDRSTRLEN] = {};
     std::uint16_t port = 0;
     if (address.ss_family == AF_INET) {
@@ -172,8 +153,7 @@ std::string TcpStream::peerText() const
     return std::string(host) + ":" + std::to_string(port);
 }
 
-std::unique_ptr<TcpListener> TcpListener::listen(const std::string& host, std::uint16_t port, std::string& why)
-{
+std::unique_ptr<TcpListener> TcpListener::listen(const std::string& host, std::uint16_t port, std::string& why) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -186,12 +166,10 @@ std::unique_ptr<TcpListener> TcpListener::listen(const std::string& host, std::u
     }
     int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
     int one = 1;
-    if (fd >= 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     if (fd < 0 || ::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, 4) != 0) {
         why = "cannot listen on " + host + ":" + service + ": " + std::strerror(errno);
-        if (fd >= 0)
-            ::close(fd);
+        if (fd >= 0) ::close(fd);
         ::freeaddrinfo(found);
         return nullptr;
     }
@@ -207,8 +185,7 @@ std::unique_ptr<TcpListener> TcpListener::listen(const std::string& host, std::u
 
 TcpListener::~TcpListener() { ::close(fd_); }
 
-std::unique_ptr<TcpStream> TcpListener::accept(TcpStream::Clock::time_point deadline)
-{
+std::unique_ptr<TcpStream> TcpListener::accept(TcpStream::Clock::time_point deadline) {
     for (;;) {
         int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
@@ -217,10 +194,8 @@ std::unique_ptr<TcpStream> TcpListener::accept(TcpStream::Clock::time_point dead
             stream->setQuickAck(!plainTcp_);
             return stream;
         }
-        if (errno == EINTR)
-            continue;
-        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !waitFor(fd_, POLLIN, deadline))
-            return nullptr;
+        if (errno == EINTR) continue;
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !waitFor(fd_, POLLIN, deadline)) return nullptr;
     }
 }
 

@@ -18,8 +18,8 @@ class TcpStream {
 public:
     using Clock = std::chrono::steady_clock;
 
-    static std::unique_ptr<TcpStream> connect(const std::string& host, std::uint16_t port,
-                                              Clock::time_point deadline, std::string& why);
+    static std::unique_ptr<TcpStream> connect(const std::string& host, std::uint16_t port, Clock::time_point deadline,
+                                              std::string& why);
     explicit TcpStream(int fd);
     ~TcpStream();
     TcpStream(const TcpStream&) = delete;

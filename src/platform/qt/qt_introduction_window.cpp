@@ -103,12 +103,11 @@ void QtIntroductionWindow::activateIgnoringOtherApps() {
     window_->activateWindow();
 }
 
-QPushButton* QtIntroductionWindow::pushButton() const {
-    return static_cast<QtButton*>(button_.get())->pushButton();
-}
+QPushButton* QtIntroductionWindow::pushButton() const { return static_cast<QtButton*>(button_.get())->pushButton(); }
 
-std::shared_ptr<LPIntroductionWindowController> loadQtIntroductionWindow(
-    const std::shared_ptr<LPSystemExtensionManager>& manager, std::shared_ptr<Workspace> workspace) {
+std::shared_ptr<LPIntroductionWindowController>
+loadQtIntroductionWindow(const std::shared_ptr<LPSystemExtensionManager>& manager,
+                         std::shared_ptr<Workspace> workspace) {
     auto window = std::make_shared<QtIntroductionWindow>();
     auto content = std::make_shared<LPIntroductionViewController>(manager, std::move(workspace));
     content->textField = window->textField();

@@ -42,7 +42,8 @@ private:
 // content controller with the outlets connected and the button wired to
 // btnAction(). What LPSystemExtensionManager::Dependencies wants as
 // loadIntroductionWindow.
-std::shared_ptr<LPIntroductionWindowController> loadQtIntroductionWindow(
-    const std::shared_ptr<LPSystemExtensionManager>& manager, std::shared_ptr<Workspace> workspace);
+std::shared_ptr<LPIntroductionWindowController>
+loadQtIntroductionWindow(const std::shared_ptr<LPSystemExtensionManager>& manager,
+                         std::shared_ptr<Workspace> workspace);
 
 } // namespace lumeport

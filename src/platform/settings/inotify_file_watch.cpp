@@ -39,14 +39,14 @@ bool drainEvents(const InotifyFileWatch::State& state) {
         const ssize_t length = ::read(state.inotifyFd, buffer, sizeof buffer);
         if (length < 0) {
             if (errno == EINTR) continue;
-            break;  // EAGAIN: drained
+            break; // EAGAIN: drained
         }
         if (length == 0) break;
         for (ssize_t offset = 0; offset + static_cast<ssize_t>(sizeof(inotify_event)) <= length;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
             offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             if (event->mask & IN_Q_OVERFLOW) {
-                relevant = true;  // events were lost: assume the file changed
+                relevant = true; // events were lost: assume the file changed
             } else if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
                 Log::error("the shared settings folder was removed or moved; its changes are no longer seen");
                 relevant = true;

@@ -120,7 +120,8 @@ std::shared_ptr<JsonFileSettingsStorage> JsonFileSettingsStorage::open(const std
     if (created) std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
 
     const std::filesystem::path lockPath = folder / files.lock;
-    const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+    const int lockFd =
+        ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
     if (lockFd < 0) {
         Log::error("cannot open the shared settings lock " + lockPath.string() + ": " + describeErrno());
         return nullptr;

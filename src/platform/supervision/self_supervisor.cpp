@@ -79,8 +79,7 @@ bool waitBeforeRestart(milliseconds delay, const sigset_t& watched) {
         if (signal < 0 && errno == EAGAIN) return true;
         if (signal > 0 && isStopSignal(signal)) return false;
         // Reaps anything else that ended (nothing should).
-        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
     }
 }
 
@@ -93,7 +92,7 @@ SupervisionDecision decideAfterChildEnded(int waitStatus, bool stopRequested) {
             decision.raiseSignal = WTERMSIG(waitStatus);
             decision.exitStatus = 128 + WTERMSIG(waitStatus);
         } else {
-            decision.restart = true;  // a crash or a kill it did not ask for
+            decision.restart = true; // a crash or a kill it did not ask for
         }
         return decision;
     }
@@ -152,7 +151,8 @@ void superviseSelf(const SelfSupervisionOptions& options) {
         std::fprintf(stderr, "%s: ended with %s; starting it again in %lld ms\n", options.name.c_str(),
                      describe(waitStatus).c_str(), static_cast<long long>(delay.count()));
         std::fflush(stderr);
-        if (!waitBeforeRestart(delay, watched)) endSupervisor(SupervisionDecision{false, kExitStatusStop, 0}, previousMask);
+        if (!waitBeforeRestart(delay, watched))
+            endSupervisor(SupervisionDecision{false, kExitStatusStop, 0}, previousMask);
     }
 }
 

@@ -37,8 +37,8 @@ void superviseSelf(const SelfSupervisionOptions& options);
 // What the supervisor does after the child ended; pure, for the tests.
 struct SupervisionDecision {
     bool restart = false;
-    int exitStatus = 0;   // the supervisor's own status when it stops
-    int raiseSignal = 0;  // or the signal it ends itself with
+    int exitStatus = 0;  // the supervisor's own status when it stops
+    int raiseSignal = 0; // or the signal it ends itself with
 };
 SupervisionDecision decideAfterChildEnded(int waitStatus, bool stopRequested);
 

@@ -20,12 +20,14 @@ namespace lumeport {
 // or why the stream is broken.
 class UsbContainerReader {
 public:
-    enum class Status { NeedMore, Complete, Broken };
+    enum class Status {
+        NeedMore,
+        Complete,
+        Broken
+    };
 
     UsbContainerReader(std::uint32_t transactionID, std::size_t maxDataPhase = kPtpMaxDataPhaseSize)
-        : transactionID_(transactionID), maxDataPhase_(maxDataPhase)
-    {
-    }
+        : transactionID_(transactionID), maxDataPhase_(maxDataPhase) {}
 
     Status feed(std::span<const std::uint8_t> transfer);
 

@@ -9,38 +9,29 @@ namespace lumeport {
 
 namespace {
 
-bool isNumber(const char* text)
-{
-    if (!*text)
-        return false;
+bool isNumber(const char* text) {
+    if (!*text) return false;
     for (; *text; ++text)
-        if (*text < '0' || *text > '9')
-            return false;
+        if (*text < '0' || *text > '9') return false;
     return true;
 }
 
 } // namespace
 
-std::vector<UsbNodeHolder> usbNodeHolders(const std::string& deviceNode)
-{
+std::vector<UsbNodeHolder> usbNodeHolders(const std::string& deviceNode) {
     std::vector<UsbNodeHolder> holders;
     struct stat node {};
-    if (::stat(deviceNode.c_str(), &node) != 0)
-        return holders;
+    if (::stat(deviceNode.c_str(), &node) != 0) return holders;
     DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return holders;
+    if (!proc) return holders;
     const pid_t self = ::getpid();
     while (dirent* entry = ::readdir(proc)) {
-        if (!isNumber(entry->d_name))
-            continue;
+        if (!isNumber(entry->d_name)) continue;
         const pid_t pid = static_cast<pid_t>(std::stol(entry->d_name));
-        if (pid == self)
-            continue;
+        if (pid == self) continue;
         const std::string fdDir = std::string("/proc/") + entry->d_name + "/fd";
         DIR* fds = ::opendir(fdDir.c_str());
-        if (!fds)
-            continue;
+        if (!fds) continue;
         bool holds = false;
         while (dirent* fd = ::readdir(fds)) {
             struct stat target {};
@@ -51,8 +42,7 @@ std::vector<UsbNodeHolder> usbNodeHolders(const std::string& deviceNode)
             }
         }
         ::closedir(fds);
-        if (!holds)
-            continue;
+        if (!holds) continue;
         UsbNodeHolder holder{pid, {}};
         std::ifstream(std::string("/proc/") + entry->d_name + "/comm") >> holder.program;
         holders.push_back(holder);
@@ -61,8 +51,7 @@ std::vector<UsbNodeHolder> usbNodeHolders(const std::string& deviceNode)
     return holders;
 }
 
-std::string usbNodeHoldersText(const std::vector<UsbNodeHolder>& holders)
-{
+std::string usbNodeHoldersText(const std::vector<UsbNodeHolder>& holders) {
     std::string text;
     for (const UsbNodeHolder& holder : holders)
         text += (text.empty() ? "" : ", ") + ("pid " + std::to_string(holder.pid)) +

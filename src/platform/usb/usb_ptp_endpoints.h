@@ -10,10 +10,19 @@
 namespace lumeport {
 
 // The endpoints of a still-image interface, named by their role.
-enum class UsbEndpointRole { BulkIn, BulkOut, InterruptIn };
+enum class UsbEndpointRole {
+    BulkIn,
+    BulkOut,
+    InterruptIn
+};
 
 // Why a transfer failed.
-enum class UsbTransferFailure { TimedOut, Halted, NoDevice, Other };
+enum class UsbTransferFailure {
+    TimedOut,
+    Halted,
+    NoDevice,
+    Other
+};
 
 // The three endpoints of a still-image interface: bulk out, bulk in and
 // interrupt in. The framing code is written against this interface so
@@ -46,8 +55,7 @@ public:
     // A class request to the interface on endpoint 0: host to device with
     // the data stage given, or device to host reading at most length bytes.
     virtual bool classRequestOut(std::uint8_t, std::span<const std::uint8_t>, Timeout) { return false; }
-    virtual std::optional<std::vector<std::uint8_t>> classRequestIn(std::uint8_t, std::size_t, Timeout)
-    {
+    virtual std::optional<std::vector<std::uint8_t>> classRequestIn(std::uint8_t, std::size_t, Timeout) {
         return std::nullopt;
     }
 };

@@ -11,8 +11,7 @@ using Clock = std::chrono::steady_clock;
 // Bytes asked for per bulk-in transfer (rounded down to whole packets).
 constexpr std::size_t kReadChunk = 256 * 1024;
 
-std::chrono::milliseconds remaining(Clock::time_point deadline)
-{
+std::chrono::milliseconds remaining(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() > 0 ? left : std::chrono::milliseconds(0);
 }
@@ -20,13 +19,11 @@ std::chrono::milliseconds remaining(Clock::time_point deadline)
 } // namespace
 
 PtpTransactionResult runUsbTransaction(UsbPtpEndpoints& endpoints, const PTPOperationRequest& request,
-                                       const std::optional<ByteBuffer>& dataOut,
-                                       std::chrono::milliseconds timeout, std::size_t maxDataPhase)
-{
+                                       const std::optional<ByteBuffer>& dataOut, std::chrono::milliseconds timeout,
+                                       std::size_t maxDataPhase) {
     const auto deadline = Clock::now() + timeout;
     const std::size_t packet = endpoints.maxPacketSize();
-    if (packet == 0)
-        return PtpTransactionResult::failed("endpoint without packet size", false);
+    if (packet == 0) return PtpTransactionResult::failed("endpoint without packet size", false);
 
     const auto command = request.commandBuffer();
     if (!endpoints.bulkOut(command, remaining(deadline)))
@@ -45,11 +42,9 @@ PtpTransactionResult runUsbTransaction(UsbPtpEndpoints& endpoints, const PTPOper
     UsbContainerReader reader(request.transactionID, maxDataPhase);
     std::vector<std::uint8_t> buffer(std::max(packet, kReadChunk / packet * packet));
     while (reader.status() == UsbContainerReader::Status::NeedMore) {
-        if (Clock::now() >= deadline)
-            return PtpTransactionResult::failed("no answer in time", false);
+        if (Clock::now() >= deadline) return PtpTransactionResult::failed("no answer in time", false);
         auto received = endpoints.bulkIn(buffer, remaining(deadline));
-        if (!received)
-            return PtpTransactionResult::failed("reading from the camera failed or timed out", false);
+        if (!received) return PtpTransactionResult::failed("reading from the camera failed or timed out", false);
         reader.feed(std::span(buffer).first(std::min(*received, buffer.size())));
     }
     if (reader.status() == UsbContainerReader::Status::Broken)

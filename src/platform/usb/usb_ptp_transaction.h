@@ -11,8 +11,7 @@ namespace lumeport {
 // read through a UsbContainerReader. A failed or late transfer ends the
 // transaction without response and leaves the pipe unusable.
 PtpTransactionResult runUsbTransaction(UsbPtpEndpoints& endpoints, const PTPOperationRequest& request,
-                                       const std::optional<ByteBuffer>& dataOut,
-                                       std::chrono::milliseconds timeout,
+                                       const std::optional<ByteBuffer>& dataOut, std::chrono::milliseconds timeout,
                                        std::size_t maxDataPhase = kPtpMaxDataPhaseSize);
 
 } // namespace lumeport

@@ -14,9 +14,7 @@ namespace lumeport {
 
 namespace {
 
-QString qt(const std::string& text) {
-    return QString::fromStdString(text);
-}
+QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 using Changed = std::function<void()>;
 
@@ -103,8 +101,11 @@ private:
 } // namespace
 
 UninstallerWindow::UninstallerWindow(QWidget* parent)
-    : QWidget(parent), message_(new QLabel(this)), progress_(new QProgressBar(this)),
-      cancel_(new QPushButton(this)), ok_(new QPushButton(this)) {
+    : QWidget(parent),
+      message_(new QLabel(this)),
+      progress_(new QProgressBar(this)),
+      cancel_(new QPushButton(this)),
+      ok_(new QPushButton(this)) {
     message_->setWordWrap(true);
     message_->setMinimumHeight(64);
     message_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

@@ -77,7 +77,7 @@ TEST(RunActivateExtension, AFailureExitsNonZeroWithTheFailureText) {
 }
 
 TEST(RunActivateExtension, NoAnswerWithinTheLimitIsAFailure) {
-    AnsweringHost host;  // never answers
+    AnsweringHost host; // never answers
     RunLoop loop;
     std::ostringstream err;
     EXPECT_EQ(runActivateExtension(host, "x.y", loop, err, 100ms), 1);

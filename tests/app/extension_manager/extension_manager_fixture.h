@@ -55,8 +55,7 @@ protected:
     }
 
     void makeManager(std::optional<std::string> identifier = kTestExtensionIdentifier,
-                     std::optional<std::string> shortVersion = "1.2",
-                     std::optional<std::string> version = "0") {
+                     std::optional<std::string> shortVersion = "1.2", std::optional<std::string> version = "0") {
         const auto app = writeAppWithExtension(folder.path(), identifier, shortVersion, version);
         LPSystemExtensionManager::Dependencies deps;
         deps.host = host;

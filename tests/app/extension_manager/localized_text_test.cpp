@@ -22,7 +22,10 @@ public:
     }
     ~ScopedEnvironment() {
         for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1); else ::unsetenv(name.c_str());
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
         }
     }
 
@@ -59,8 +62,7 @@ TEST(LocalizedTexts, PreferredLanguagesComeFromTheLocaleVariables) {
     }
     {
         ScopedEnvironment env({{"LANG", "en_US.UTF-8"}, {"LC_MESSAGES", "pt_BR.UTF-8@euro"}, {"LANGUAGE", "fr:de"}});
-        EXPECT_EQ(LocalizedTexts::preferredLanguages(),
-                  (std::vector<std::string>{"fr", "de", "pt_BR", "pt"}));
+        EXPECT_EQ(LocalizedTexts::preferredLanguages(), (std::vector<std::string>{"fr", "de", "pt_BR", "pt"}));
     }
     {
         // LANGUAGE does not apply under the C locale.

@@ -20,7 +20,9 @@ protected:
         ASSERT_TRUE(manager->introductionWindowController());
         host->clear();
     }
-    LPIntroductionViewController& content() { return *manager->introductionWindowController()->contentViewController(); }
+    LPIntroductionViewController& content() {
+        return *manager->introductionWindowController()->contentViewController();
+    }
 };
 
 TEST_F(IntroductionTest, LoadingFillsTextPictureAndButtonTitle) {
@@ -61,9 +63,10 @@ TEST_F(IntroductionTest, EachPressSubmitsTheActivationUntilTheExtensionAwaitsThe
     content().btnAction(*button);
     content().btnAction(*button);
     EXPECT_EQ(count(Kind::activation), 2u);
-    EXPECT_THAT(workspace->opened,
-                ElementsAre("file:///srv/data/corvane-lumeport/systemextensions/com.corvane.lumeport.camera-extension/",
-                            "file:///srv/data/corvane-lumeport/systemextensions/com.corvane.lumeport.camera-extension/"));
+    EXPECT_THAT(
+        workspace->opened,
+        ElementsAre("file:///srv/data/corvane-lumeport/systemextensions/com.corvane.lumeport.camera-extension/",
+                    "file:///srv/data/corvane-lumeport/systemextensions/com.corvane.lumeport.camera-extension/"));
 }
 
 TEST_F(IntroductionTest, APressAfterTheManagerIsGoneDoesNothing) {

@@ -159,8 +159,7 @@ struct VersionCase {
     ComparisonResult expected;
 };
 
-class ExtensionManagerVersionTest : public ExtensionManagerTest,
-                                    public ::testing::WithParamInterface<VersionCase> {};
+class ExtensionManagerVersionTest : public ExtensionManagerTest, public ::testing::WithParamInterface<VersionCase> {};
 
 TEST_P(ExtensionManagerVersionTest, AnyDifferenceFromTheShippedVersionSubmitsOneReplacement) {
     const auto& c = GetParam();
@@ -282,9 +281,8 @@ TEST_F(ExtensionManagerTest, FailureShowsTheAlertAndOtherwiseChangesNothingOutsi
     Log::setEnabled(false);
     testing::internal::CaptureStderr();
     host->fail(Kind::properties, 4, "the extension is not installed");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "corvane-lumeport: the camera extension could not be activated: "
-              "ExtensionNotFound code: 4 - the extension is not installed\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "corvane-lumeport: the camera extension could not be activated: "
+                                                      "ExtensionNotFound code: 4 - the extension is not installed\n");
     EXPECT_THAT(events, ElementsAre("alert: OSSystemExtension ExtensionNotFound Error | "
                                     "ExtensionNotFound code: 4 - the extension is not installed"));
     tick();

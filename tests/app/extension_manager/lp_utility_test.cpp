@@ -27,37 +27,32 @@ TEST(LPUtilityCompareVersion, ComponentsCompareByValueWhenNumericAndAsTextOtherw
         {"2", "10", ComparisonResult::orderedAscending},
         {"1a", "1b", ComparisonResult::orderedAscending},
         {"1b", "1a", ComparisonResult::orderedDescending},
-        {"10a", "9a", ComparisonResult::orderedAscending},  // as text: '1' < '9'
+        {"10a", "9a", ComparisonResult::orderedAscending}, // as text: '1' < '9'
         {"1.02", "1.2", ComparisonResult::orderedSame},
         {"", "", ComparisonResult::orderedSame},
         {"", "0", ComparisonResult::orderedSame},
         {"1.", "1", ComparisonResult::orderedSame},
         {"1.2.1", "1.2", ComparisonResult::orderedDescending},
-        {"1.0.a", "1", ComparisonResult::orderedDescending},  // "a" against the missing "0", as text
-        {"99999999999999999999", "99999999999999999998", ComparisonResult::orderedSame},  // both at the 64-bit limit
-        {"٣", "٤", ComparisonResult::orderedSame},  // digits without a leading ASCII value read as 0
+        {"1.0.a", "1", ComparisonResult::orderedDescending}, // "a" against the missing "0", as text
+        {"99999999999999999999", "99999999999999999998", ComparisonResult::orderedSame}, // both at the 64-bit limit
+        {"٣", "٤", ComparisonResult::orderedSame}, // digits without a leading ASCII value read as 0
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(LPUtility::compareVersion(c.left, c.right), c.expected) << '"' << c.left << "\" vs \"" << c.right << '"';
+        EXPECT_EQ(LPUtility::compareVersion(c.left, c.right), c.expected)
+            << '"' << c.left << "\" vs \"" << c.right << '"';
     }
 }
 
 TEST(LPUtilityIsDigit, EveryCharacterMustBeANumber) {
     const std::pair<const char*, bool> cases[] = {
-        {"", true},
-        {"0123456789", true},
-        {"12a", false},
-        {"-1", false},
-        {" 1", false},
-        {"1.2", false},
-        {"٣٤", true},          // Arabic-Indic digits
-        {"½", true},           // a fraction
-        {"Ⅻ", true},           // a Roman numeral
-        {"四", true},          // a numeric ideograph
-        {"1\u0301", true},     // a digit with a combining mark is one character
-        {"\u0301", false},     // a lone mark is no number
-        {"x\u0661", false},
-        {"\xff", false},       // malformed UTF-8
+        {"", true},         {"0123456789", true}, {"12a", false}, {"-1", false},
+        {" 1", false},      {"1.2", false},       {"٣٤", true}, // Arabic-Indic digits
+        {"½", true},                                            // a fraction
+        {"Ⅻ", true},                                            // a Roman numeral
+        {"四", true},                                           // a numeric ideograph
+        {"1\u0301", true},                                      // a digit with a combining mark is one character
+        {"\u0301", false},                                      // a lone mark is no number
+        {"x\u0661", false}, {"\xff", false},                    // malformed UTF-8
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(LPUtility::isDigit(text), expected) << text;
 }
@@ -67,8 +62,7 @@ TEST(LPUtilityExtensionBundle, TakesTheFirstVisibleEntryByName) {
     const auto app = folder.path() / "app";
     for (const char* name : {"b.second", "a.first", ".hidden"}) {
         std::filesystem::create_directories(app / "systemextensions" / name);
-        std::ofstream(app / "systemextensions" / name / "info.json")
-            << "{\"CFBundleIdentifier\": \"" << name << "\"}";
+        std::ofstream(app / "systemextensions" / name / "info.json") << "{\"CFBundleIdentifier\": \"" << name << "\"}";
     }
     EXPECT_EQ(LPUtility::extensionBundle(app).identifier(), "a.first");
 }
@@ -80,7 +74,8 @@ TEST(LPUtilityExtensionBundleDeathTest, ABuildWithoutItsExtensionCannotRun) {
     std::filesystem::create_directories(app / "systemextensions" / ".hidden");
     EXPECT_DEATH(LPUtility::extensionBundle(app), "failed to find any system extensions");
     std::filesystem::create_directories(app / "systemextensions" / "broken");
-    EXPECT_DEATH(LPUtility::extensionBundle(app), "failed to create a bundle with URL file://.*/systemextensions/broken/");
+    EXPECT_DEATH(LPUtility::extensionBundle(app),
+                 "failed to create a bundle with URL file://.*/systemextensions/broken/");
 }
 
 TEST(LPUtilityLocations, InstalledExtensionsFolderFollowsXdgDataHome) {
@@ -97,7 +92,10 @@ TEST(LPUtilityLocations, InstalledExtensionsFolderFollowsXdgDataHome) {
     ::setenv("XDG_DATA_HOME", "relative", 1);
     ::setenv("HOME", "/home/u", 1);
     EXPECT_EQ(LPUtility::installedExtensionsFolder(), "/home/u/.local/share/corvane-lumeport/systemextensions");
-    if (savedData) ::setenv("XDG_DATA_HOME", saved.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+    if (savedData)
+        ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST(LPUtilityLocations, ValidExtensionIdentifiers) {

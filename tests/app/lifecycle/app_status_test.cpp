@@ -10,8 +10,12 @@ AppStatus streamingStatus() {
     status.pid = 4242;
     status.version = "1.0.0";
     status.updated = 1700000000;
-    status.camera = {"Y 8", "USB camera \"Y 8\" (04b0:0440) on 1-2", "established", "YMount1stGenLiveViewing",
-                     "high temperature screen", "the camera refuses live view: HighTemperature"};
+    status.camera = {"Y 8",
+                     "USB camera \"Y 8\" (04b0:0440) on 1-2",
+                     "established",
+                     "YMount1stGenLiveViewing",
+                     "high temperature screen",
+                     "the camera refuses live view: HighTemperature"};
     status.streaming = true;
     status.clients = {{5150, "/usr/bin/firefox-esr"}, {6160, "unknown"}};
     status.framesPerSecond = 59.84;

@@ -52,7 +52,9 @@ protected:
                                   std::nullopt};
         daemon.isDaemon = true;
         applications->applications.push_back(daemon);
-        paths = {{100, "/usr/bin/video-call"}, {200, kOwnPath}, {300, "/usr/libexec/some-daemon"},
+        paths = {{100, "/usr/bin/video-call"},
+                 {200, kOwnPath},
+                 {300, "/usr/libexec/some-daemon"},
                  {500, "/usr/bin/recording-service"}};
         LPStreamManager::Dependencies dependencies;
         dependencies.hardware = hardware;
@@ -199,15 +201,13 @@ TEST_F(LPStreamManagerTest, ClientListDecidesWhetherAVideoApplicationUsesTheCame
     publishCamera();
     manager->tick();
     const std::vector<ClientListCase> cases = {
-        {"200,100", true},     // ourselves and a running video application
-        {"200", false},        // only ourselves
-        {"300", false},        // a daemon: not a running application
-        {"500", false},        // a daemon of this user: listed, never a client
-        {"500,100", true},
-        {"", false},           // nobody
-        {"abc,,100x,-5", false}, // pieces that are not numbers name nobody
-        {" 100", false},
-        {"99999999999,100", true},
+        {"200,100", true},                    // ourselves and a running video application
+        {"200", false},                       // only ourselves
+        {"300", false},                       // a daemon: not a running application
+        {"500", false},                       // a daemon of this user: listed, never a client
+        {"500,100", true},       {"", false}, // nobody
+        {"abc,,100x,-5", false},              // pieces that are not numbers name nobody
+        {" 100", false},         {"99999999999,100", true},
         {"100", true},
     };
     for (const auto& c : cases) {

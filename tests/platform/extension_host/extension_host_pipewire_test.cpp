@@ -43,7 +43,8 @@ bool alive(const InstalledCopyState& state) {
 
 void setVersion(const std::filesystem::path& bundle, const std::string& shortVersion, const std::string& version) {
     std::ofstream(bundle / "info.json", std::ios::trunc)
-        << "{\"CFBundleIdentifier\": \"" << kHostTestIdentifier << "\", \"CFBundleName\": \"Lumeport Camera Extension\", "
+        << "{\"CFBundleIdentifier\": \"" << kHostTestIdentifier
+        << "\", \"CFBundleName\": \"Lumeport Camera Extension\", "
         << "\"CFBundleShortVersionString\": \"" << shortVersion << "\", \"CFBundleVersion\": \"" << version << "\"}";
 }
 
@@ -101,5 +102,8 @@ TEST(PipeWireCameraPresence, AnUnreachablePipeWireShowsNoCameras) {
     ::setenv("PIPEWIRE_REMOTE", "lumeport-no-such-pipewire-socket", 1);
     PipeWireCameraPresence presence(500ms);
     EXPECT_TRUE(presence.videoDeviceNames().empty());
-    if (saved) ::setenv("PIPEWIRE_REMOTE", savedValue.c_str(), 1); else ::unsetenv("PIPEWIRE_REMOTE");
+    if (saved)
+        ::setenv("PIPEWIRE_REMOTE", savedValue.c_str(), 1);
+    else
+        ::unsetenv("PIPEWIRE_REMOTE");
 }

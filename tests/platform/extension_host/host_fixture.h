@@ -55,8 +55,8 @@ public:
     std::vector<Event> events;
 
     ExtensionReplacementAction requestActionForReplacingExtension(const ExtensionRequest&,
-                                                                 const ExtensionProperties& existing,
-                                                                 const ExtensionProperties& replacement) override {
+                                                                  const ExtensionProperties& existing,
+                                                                  const ExtensionProperties& replacement) override {
         replacementQuestions.emplace_back(existing, replacement);
         events.push_back({"replace?", std::this_thread::get_id()});
         return replacementAnswer;
@@ -129,7 +129,8 @@ protected:
     std::vector<ExtensionProperties> properties() {
         const auto outcome = submit(ExtensionRequest::propertiesRequest(kHostTestIdentifier));
         EXPECT_EQ(outcome, "properties");
-        return delegate->foundProperties.empty() ? std::vector<ExtensionProperties>{} : delegate->foundProperties.back();
+        return delegate->foundProperties.empty() ? std::vector<ExtensionProperties>{}
+                                                 : delegate->foundProperties.back();
     }
 
     std::filesystem::path copyFolder() const { return installFolder / kHostTestIdentifier; }

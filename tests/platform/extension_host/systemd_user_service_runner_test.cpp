@@ -97,8 +97,9 @@ TEST(SystemdUserServiceRunner, StopDisablesTheServiceAndRemovesItsUnit) {
     commands->calls.clear();
     runner.stop(kId, state);
     EXPECT_FALSE(std::filesystem::exists(folder.path() / (std::string(kId) + ".service")));
-    EXPECT_THAT(commands->calls, ElementsAre("systemctl --user disable --now com.corvane.lumeport.camera-extension.service",
-                                             "systemctl --user daemon-reload"));
+    EXPECT_THAT(commands->calls,
+                ElementsAre("systemctl --user disable --now com.corvane.lumeport.camera-extension.service",
+                            "systemctl --user daemon-reload"));
     EXPECT_FALSE(runner.needsSupervision()) << "systemd restarts a failed service itself";
 }
 

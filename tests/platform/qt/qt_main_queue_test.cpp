@@ -52,10 +52,12 @@ TEST(QtMainQueue, DelayedWorkWaitsForItsDelayAndDoesNotHoldBackLaterWork) {
     QElapsedTimer clock;
     clock.start();
     qint64 delayedAt = -1;
-    queue.post([&] {
-        order.push_back("delayed");
-        delayedAt = clock.elapsed();
-    }, 200ms);
+    queue.post(
+        [&] {
+            order.push_back("delayed");
+            delayedAt = clock.elapsed();
+        },
+        200ms);
     queue.post([&] { order.push_back("immediate"); });
     ASSERT_TRUE(processEventsUntil([&] { return order.size() == 2; }));
     EXPECT_EQ(order, (std::vector<std::string>{"immediate", "delayed"}));

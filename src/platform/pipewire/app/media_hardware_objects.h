@@ -45,8 +45,9 @@ struct PipeWireMediaHardware::Node {
     }
     int streamIndex() const {
         auto it = props.find(std::string(node_key::kStreamIndex));
-        return it == props.end() ? std::numeric_limits<int>::max()
-                                 : media_hardware_detail::parseIndex(it->second).value_or(std::numeric_limits<int>::max());
+        return it == props.end()
+                   ? std::numeric_limits<int>::max()
+                   : media_hardware_detail::parseIndex(it->second).value_or(std::numeric_limits<int>::max());
     }
     bool isSink() const {
         auto direction = props.find(std::string(node_key::kStreamDirection));

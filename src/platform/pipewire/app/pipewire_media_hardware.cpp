@@ -105,7 +105,8 @@ MediaStatus PipeWireMediaHardware::ensureConnected() {
 
 bool PipeWireMediaHardware::connect() {
     pw_properties* props = nullptr;
-    if (!options_.remoteName.empty()) props = pw_properties_new(PW_KEY_REMOTE_NAME, options_.remoteName.c_str(), nullptr);
+    if (!options_.remoteName.empty())
+        props = pw_properties_new(PW_KEY_REMOTE_NAME, options_.remoteName.c_str(), nullptr);
     core_ = pw_context_connect(context_, props, 0);
     if (!core_) {
         const int error = errno;

@@ -49,19 +49,18 @@ struct PipeWireGraphEvents;
 
 // Failure codes of the PipeWire media layer.
 namespace pipewire_media_status {
-inline constexpr MediaStatus kNotRunning = 0x73746F70;      // 'stop': no PipeWire server connection
-inline constexpr MediaStatus kBadObject = 0x216F626A;       // '!obj': no such device or stream
-inline constexpr MediaStatus kUnknownProperty = 0x77686F3F; // 'who?': the object has no such property (yet)
+inline constexpr MediaStatus kNotRunning = 0x73746F70;       // 'stop': no PipeWire server connection
+inline constexpr MediaStatus kBadObject = 0x216F626A;        // '!obj': no such device or stream
+inline constexpr MediaStatus kUnknownProperty = 0x77686F3F;  // 'who?': the object has no such property (yet)
 inline constexpr MediaStatus kIllegalOperation = 0x6E6F7065; // 'nope': not possible in the current state
-inline constexpr MediaStatus kUnspecified = 0x77686174;     // 'what': PipeWire refused the request
+inline constexpr MediaStatus kUnspecified = 0x77686174;      // 'what': PipeWire refused the request
 } // namespace pipewire_media_status
 
 // The node property a media property address of a stream is published
 // under: "4cc_" selector "_" scope "_" element as four decimal digits.
 std::string pipewirePropertyKey(const MediaPropertyAddress& address);
 
-class PipeWireMediaHardware final : public MediaHardware,
-                                    public std::enable_shared_from_this<PipeWireMediaHardware> {
+class PipeWireMediaHardware final : public MediaHardware, public std::enable_shared_from_this<PipeWireMediaHardware> {
 public:
     struct Options {
         // The PipeWire server to talk to; empty: the environment's default.

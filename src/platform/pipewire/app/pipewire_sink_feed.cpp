@@ -101,10 +101,10 @@ MediaStatus PipeWireMediaHardware::copyBufferQueue(MediaObjectID stream, std::sh
     output->targetName = node->name;
     // Linked by the session manager to the sink named as its target, and
     // never moved to another sink when that one goes away.
-    pw_properties* props = pw_properties_new(
-        PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_NODE_NAME,
-        kOutputNodeName, PW_KEY_NODE_DESCRIPTION, "Corvane Lumeport feed", PW_KEY_TARGET_OBJECT,
-        output->targetName.c_str(), PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
+    pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Playback",
+                                             PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_NODE_NAME, kOutputNodeName,
+                                             PW_KEY_NODE_DESCRIPTION, "Corvane Lumeport feed", PW_KEY_TARGET_OBJECT,
+                                             output->targetName.c_str(), PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
     output->stream = pw_stream_new(core_, kOutputNodeName, props);
     if (!output->stream) {
         const int error = errno;
@@ -269,8 +269,7 @@ MediaStatus PipeWireMediaHardware::queueEnqueue(std::uint64_t serial, const Samp
 
 void PipeWireMediaHardware::onOutputState(SinkOutput& output, int state, const char* error) {
     output.state = state;
-    Log::info(std::string("sink output stream ") +
-              pw_stream_state_as_string(static_cast<pw_stream_state>(state)));
+    Log::info(std::string("sink output stream ") + pw_stream_state_as_string(static_cast<pw_stream_state>(state)));
     if (state == PW_STREAM_STATE_ERROR && !output.failure) {
         Log::error(std::string("sink output stream failed: ") + (error ? error : "unknown error"));
         output.failure = kUnspecified;

@@ -14,10 +14,9 @@ namespace lumeport {
 inline constexpr spa_video_format kInternalLinkPixelFormats[] = {SPA_VIDEO_FORMAT_ARGB};
 
 // ARGB (bytes alpha, red, green, blue), 1024 x 768 at 60 frames a second.
-inline constexpr VideoFormatChoice kInternalLinkFormat{kInternalLinkPixelFormats,
-                                                       static_cast<std::uint32_t>(kDisplayPixelWidth),
-                                                       static_cast<std::uint32_t>(kDisplayPixelHeight),
-                                                       static_cast<std::uint32_t>(kFramesPerSecond)};
+inline constexpr VideoFormatChoice kInternalLinkFormat{
+    kInternalLinkPixelFormats, static_cast<std::uint32_t>(kDisplayPixelWidth),
+    static_cast<std::uint32_t>(kDisplayPixelHeight), static_cast<std::uint32_t>(kFramesPerSecond)};
 
 inline constexpr FrameLayout kInternalLinkFrameLayout = FrameLayout::packed(
     kInternalLinkFormat.width, kInternalLinkFormat.height, static_cast<std::uint32_t>(PixelBuffer::kBytesPerPixel));

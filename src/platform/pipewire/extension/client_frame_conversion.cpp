@@ -46,34 +46,32 @@ bool throughBgraStrips(const ArgbFrame& frame, Convert convert) {
 
 } // namespace
 
-std::optional<ClientFrameLayout> clientFrameLayout(spa_video_format format, std::uint32_t width,
-                                                   std::uint32_t height) {
+std::optional<ClientFrameLayout> clientFrameLayout(spa_video_format format, std::uint32_t width, std::uint32_t height) {
     ClientFrameLayout layout{format, width, height};
     switch (format) {
-    case SPA_VIDEO_FORMAT_ARGB:
-    case SPA_VIDEO_FORMAT_BGRx:
-        layout.planes = 1;
-        layout.stride = {width * 4};
-        break;
-    case SPA_VIDEO_FORMAT_YUY2:
-        if (!evenSize(width, height)) return std::nullopt;
-        layout.planes = 1;
-        layout.stride = {width * 2};
-        break;
-    case SPA_VIDEO_FORMAT_NV12:
-        if (!evenSize(width, height)) return std::nullopt;
-        layout.planes = 2;
-        layout.stride = {width, width};
-        layout.offset = {0, width * height};
-        break;
-    case SPA_VIDEO_FORMAT_I420:
-        if (!evenSize(width, height)) return std::nullopt;
-        layout.planes = 3;
-        layout.stride = {width, width / 2, width / 2};
-        layout.offset = {0, width * height, width * height + (width / 2) * (height / 2)};
-        break;
-    default:
-        return std::nullopt;
+        case SPA_VIDEO_FORMAT_ARGB:
+        case SPA_VIDEO_FORMAT_BGRx:
+            layout.planes = 1;
+            layout.stride = {width * 4};
+            break;
+        case SPA_VIDEO_FORMAT_YUY2:
+            if (!evenSize(width, height)) return std::nullopt;
+            layout.planes = 1;
+            layout.stride = {width * 2};
+            break;
+        case SPA_VIDEO_FORMAT_NV12:
+            if (!evenSize(width, height)) return std::nullopt;
+            layout.planes = 2;
+            layout.stride = {width, width};
+            layout.offset = {0, width * height};
+            break;
+        case SPA_VIDEO_FORMAT_I420:
+            if (!evenSize(width, height)) return std::nullopt;
+            layout.planes = 3;
+            layout.stride = {width, width / 2, width / 2};
+            layout.offset = {0, width * height, width * height + (width / 2) * (height / 2)};
+            break;
+        default: return std::nullopt;
     }
     const std::uint32_t lastRows = layout.planes == 1 ? height : height / 2;
     const std::uint32_t last = layout.planes - 1;
@@ -97,29 +95,30 @@ bool convertArgbFrame(const ArgbFrame& frame, spa_video_format format, const Des
     const int stride = static_cast<int>(frame.stride);
     const auto outStride = [&](int plane) { return static_cast<int>(out.stride[plane]); };
     switch (format) {
-    case SPA_VIDEO_FORMAT_ARGB:
-        copyRows(out.data[0], out.stride[0], frame.pixels, frame.stride, std::size_t{frame.width} * 4, frame.height);
-        return true;
-    case SPA_VIDEO_FORMAT_BGRx:
-        return libyuv::BGRAToARGB(frame.pixels, stride, out.data[0], outStride(0), width, height) == 0;
-    case SPA_VIDEO_FORMAT_I420:
-        return libyuv::BGRAToI420(frame.pixels, stride, out.data[0], outStride(0), out.data[1], outStride(1),
-                                  out.data[2], outStride(2), width, height) == 0;
-    case SPA_VIDEO_FORMAT_YUY2:
-        return throughBgraStrips(frame, [&](const std::uint8_t* strip, int stripStride, int row, int rows) {
-            return libyuv::ARGBToYUY2(strip, stripStride, out.data[0] + static_cast<std::size_t>(row) * out.stride[0],
-                                      outStride(0), width, rows) == 0;
-        });
-    case SPA_VIDEO_FORMAT_NV12:
-        // Strips of an even number of rows: each chroma row covers two.
-        return throughBgraStrips(frame, [&](const std::uint8_t* strip, int stripStride, int row, int rows) {
-            return libyuv::ARGBToNV12(strip, stripStride, out.data[0] + static_cast<std::size_t>(row) * out.stride[0],
-                                      outStride(0),
-                                      out.data[1] + static_cast<std::size_t>(row / 2) * out.stride[1], outStride(1),
-                                      width, rows) == 0;
-        });
-    default:
-        return false;
+        case SPA_VIDEO_FORMAT_ARGB:
+            copyRows(out.data[0], out.stride[0], frame.pixels, frame.stride, std::size_t{frame.width} * 4,
+                     frame.height);
+            return true;
+        case SPA_VIDEO_FORMAT_BGRx:
+            return libyuv::BGRAToARGB(frame.pixels, stride, out.data[0], outStride(0), width, height) == 0;
+        case SPA_VIDEO_FORMAT_I420:
+            return libyuv::BGRAToI420(frame.pixels, stride, out.data[0], outStride(0), out.data[1], outStride(1),
+                                      out.data[2], outStride(2), width, height) == 0;
+        case SPA_VIDEO_FORMAT_YUY2:
+            return throughBgraStrips(frame, [&](const std::uint8_t* strip, int stripStride, int row, int rows) {
+                return libyuv::ARGBToYUY2(strip, stripStride,
+                                          out.data[0] + static_cast<std::size_t>(row) * out.stride[0], outStride(0),
+                                          width, rows) == 0;
+            });
+        case SPA_VIDEO_FORMAT_NV12:
+            // Strips of an even number of rows: each chroma row covers two.
+            return throughBgraStrips(frame, [&](const std::uint8_t* strip, int stripStride, int row, int rows) {
+                return libyuv::ARGBToNV12(strip, stripStride,
+                                          out.data[0] + static_cast<std::size_t>(row) * out.stride[0], outStride(0),
+                                          out.data[1] + static_cast<std::size_t>(row / 2) * out.stride[1], outStride(1),
+                                          width, rows) == 0;
+            });
+        default: return false;
     }
 }
 

@@ -32,8 +32,7 @@ struct ClientFrameLayout {
 // The layout of a frame in format, or nothing for a format the extension
 // cannot produce or a size the format cannot hold (the chroma formats need
 // an even width and height).
-std::optional<ClientFrameLayout> clientFrameLayout(spa_video_format format, std::uint32_t width,
-                                                   std::uint32_t height);
+std::optional<ClientFrameLayout> clientFrameLayout(spa_video_format format, std::uint32_t width, std::uint32_t height);
 
 // A frame of ARGB pixels: height rows of width pixels, stride bytes apart.
 struct ArgbFrame {

@@ -21,9 +21,8 @@ inline constexpr spa_video_format kClientPixelFormats[] = {
     SPA_VIDEO_FORMAT_YUY2, // packed 4:2:2, what most V4L2 programs expect
 };
 
-inline constexpr VideoFormatChoice kClientVideoFormats{kClientPixelFormats,
-                                                       static_cast<std::uint32_t>(kDisplayPixelWidth),
-                                                       static_cast<std::uint32_t>(kDisplayPixelHeight),
-                                                       static_cast<std::uint32_t>(kFramesPerSecond)};
+inline constexpr VideoFormatChoice kClientVideoFormats{
+    kClientPixelFormats, static_cast<std::uint32_t>(kDisplayPixelWidth),
+    static_cast<std::uint32_t>(kDisplayPixelHeight), static_cast<std::uint32_t>(kFramesPerSecond)};
 
 } // namespace lumeport

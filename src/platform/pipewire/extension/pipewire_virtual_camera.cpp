@@ -204,8 +204,7 @@ std::optional<HostError> PipeWireVirtualCamera::createStream(Stream& stream) {
     const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_MAP_BUFFERS |
                                                     (source ? PW_STREAM_FLAG_DRIVER : PW_STREAM_FLAG_NONE));
     const int result = pw_stream_connect(stream.stream, source ? PW_DIRECTION_OUTPUT : PW_DIRECTION_INPUT, PW_ID_ANY,
-                                         flags, params.data(),
-                                         static_cast<std::uint32_t>(params.size()));
+                                         flags, params.data(), static_cast<std::uint32_t>(params.size()));
     if (result < 0) {
         spa_hook_remove(&stream.listener);
         pw_stream_destroy(stream.stream);

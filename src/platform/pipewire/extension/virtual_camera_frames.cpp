@@ -34,12 +34,11 @@ std::optional<SinkFrame> readableSinkFrame(const pw_buffer& buffer) {
     const spa_data& data = buffer.buffer->datas[0];
     const spa_chunk* chunk = data.chunk;
     const FrameLayout& layout = kInternalLinkFrameLayout;
-    const std::uint64_t stride =
-        chunk && chunk->stride > 0 ? static_cast<std::uint64_t>(chunk->stride) : layout.stride;
+    const std::uint64_t stride = chunk && chunk->stride > 0 ? static_cast<std::uint64_t>(chunk->stride) : layout.stride;
     const std::uint64_t offset = chunk ? chunk->offset : 0;
     const std::uint64_t needed = stride * (layout.rows - 1) + layout.rowBytes;
-    const bool usable = data.data != nullptr && chunk != nullptr && stride >= layout.rowBytes && offset <= data.maxsize &&
-                        needed <= data.maxsize - offset && chunk->size >= needed &&
+    const bool usable = data.data != nullptr && chunk != nullptr && stride >= layout.rowBytes &&
+                        offset <= data.maxsize && needed <= data.maxsize - offset && chunk->size >= needed &&
                         (chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) == 0;
     if (!usable) return std::nullopt;
     SinkFrame frame{static_cast<const std::uint8_t*>(data.data) + offset, static_cast<std::size_t>(stride), -1};
@@ -52,8 +51,7 @@ std::optional<SinkFrame> readableSinkFrame(const pw_buffer& buffer) {
 
 } // namespace
 
-void PipeWireVirtualCamera::send(const std::string& streamID, const SampleBuffer& buffer,
-                                 std::uint64_t hostTimeNanos) {
+void PipeWireVirtualCamera::send(const std::string& streamID, const SampleBuffer& buffer, std::uint64_t hostTimeNanos) {
     PipeWireLoopLock lock(loop_);
     Stream* stream = findStream(streamID);
     if (shutDown_ || !stream || !stream->stream || !stream->isSource()) return;
@@ -169,7 +167,8 @@ void PipeWireVirtualCamera::onSinkProcess(Stream& stream) {
         // A producer that is not (yet) authorized is linked: nothing that
         // arrives can be told apart from its frames.
         if (stream.waiting) pw_stream_queue_buffer(stream.stream, std::exchange(stream.waiting, nullptr));
-        while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream.stream)) pw_stream_queue_buffer(stream.stream, buffer);
+        while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream.stream))
+            pw_stream_queue_buffer(stream.stream, buffer);
         return;
     }
     // The newest frame wins: older ones go back to the producer at once,

@@ -69,8 +69,8 @@ void PipeWireVirtualCamera::reconcile() {
             }
             if (state != LinkState::Unresolved) continue;
             state = LinkState::Pending;
-            postToClientQueue([weakSelf, source = stream->description.source,
-                               streamID = stream->description.streamID, linkID = peer.linkID, client] {
+            postToClientQueue([weakSelf, source = stream->description.source, streamID = stream->description.streamID,
+                               linkID = peer.linkID, client] {
                 auto owner = source.lock();
                 const bool authorized = owner && owner->authorizedToStartStream(client);
                 auto self = weakSelf.lock();
@@ -80,9 +80,8 @@ void PipeWireVirtualCamera::reconcile() {
             });
         }
 
-        const bool anyAuthorized = std::any_of(stream->links.begin(), stream->links.end(), [](const auto& entry) {
-            return entry.second == LinkState::Authorized;
-        });
+        const bool anyAuthorized = std::any_of(stream->links.begin(), stream->links.end(),
+                                               [](const auto& entry) { return entry.second == LinkState::Authorized; });
         const bool started = stream->state == PW_STREAM_STATE_STREAMING && anyAuthorized;
         if (started != stream->started) {
             stream->started = started;

@@ -13,7 +13,12 @@
 
 namespace lumeport {
 
-enum class LinkState { Unresolved, Pending, Authorized, Refused };
+enum class LinkState {
+    Unresolved,
+    Pending,
+    Authorized,
+    Refused
+};
 
 struct PipeWireVirtualCamera::Stream {
     PipeWireVirtualCamera* owner = nullptr;

@@ -92,9 +92,9 @@ protected:
         return value;
     }
     std::unique_ptr<Child> startCapture() {
-        return std::make_unique<Child>(std::vector<std::string>{
-            "gst-launch-1.0", "-q", "pipewiresrc", "target-object=" + std::string(kSourceNodeName), "!", "video/x-raw,format=ARGB",
-            "!", "fakesink"});
+        return std::make_unique<Child>(std::vector<std::string>{"gst-launch-1.0", "-q", "pipewiresrc",
+                                                                "target-object=" + std::string(kSourceNodeName), "!",
+                                                                "video/x-raw,format=ARGB", "!", "fakesink"});
     }
 
     std::shared_ptr<PipeWireMediaHardware> hardware = PipeWireMediaHardware::create();
@@ -157,12 +157,22 @@ TEST_F(PipeWireMediaHardwareTest, RefusesWhatTheVirtualCameraDoesNotHave) {
         MediaStatus expected;
     };
     const std::vector<Case> cases = {
-        {"streams of an unknown device", [&] { return hardware->getObjectListProperty(kNoSuchObject, kStreamsAddress, list); }, kBadObject},
-        {"devices of a device", [&] { return hardware->getObjectListProperty(*id, kDevicesAddress, list); }, kUnknownProperty},
-        {"devices in another scope", [&] { return hardware->getObjectListProperty(kMediaSystemObject, {media_selector::kHardwareDevices, 0x696E7074, 0}, list); }, kUnknownProperty},
-        {"client list of an unknown stream", [&] { return hardware->getStringProperty(kNoSuchObject, kClientListAddress, text); }, kBadObject},
-        {"client list of the sink", [&] { return hardware->getStringProperty(sink, kClientListAddress, text); }, kUnknownProperty},
-        {"client list of the device", [&] { return hardware->getStringProperty(*id, kClientListAddress, text); }, kUnknownProperty},
+        {"streams of an unknown device",
+         [&] { return hardware->getObjectListProperty(kNoSuchObject, kStreamsAddress, list); }, kBadObject},
+        {"devices of a device", [&] { return hardware->getObjectListProperty(*id, kDevicesAddress, list); },
+         kUnknownProperty},
+        {"devices in another scope",
+         [&] {
+             return hardware->getObjectListProperty(kMediaSystemObject,
+                                                    {media_selector::kHardwareDevices, 0x696E7074, 0}, list);
+         },
+         kUnknownProperty},
+        {"client list of an unknown stream",
+         [&] { return hardware->getStringProperty(kNoSuchObject, kClientListAddress, text); }, kBadObject},
+        {"client list of the sink", [&] { return hardware->getStringProperty(sink, kClientListAddress, text); },
+         kUnknownProperty},
+        {"client list of the device", [&] { return hardware->getStringProperty(*id, kClientListAddress, text); },
+         kUnknownProperty},
         {"queue of the source", [&] { return hardware->copyBufferQueue(source, queue); }, kIllegalOperation},
         {"queue of an unknown stream", [&] { return hardware->copyBufferQueue(kNoSuchObject, queue); }, kBadObject},
         {"start without a queue", [&] { return hardware->startStream(*id, sink); }, kIllegalOperation},
@@ -220,7 +230,10 @@ protected:
         options.remoteName = "lumeport-app-test-" + std::to_string(getpid());
         options.timeout = 1s;
     }
-    void startServer() { server.emplace(std::vector<std::string>{"pipewire"}, std::vector<std::string>{"PIPEWIRE_CORE=" + options.remoteName}); }
+    void startServer() {
+        server.emplace(std::vector<std::string>{"pipewire"},
+                       std::vector<std::string>{"PIPEWIRE_CORE=" + options.remoteName});
+    }
     MediaStatus listDevices(const std::shared_ptr<PipeWireMediaHardware>& hardware) {
         std::vector<MediaObjectID> devices;
         return hardware->getObjectListProperty(kMediaSystemObject, kDevicesAddress, devices);
@@ -238,15 +251,19 @@ TEST_F(PipeWireServerLossTest, EveryCallFailsWithoutAServerAndTheNextCallReconne
     MediaHardware::ListenerToken token = 0;
     auto serial = SerialQueue::create("server loss test");
     EXPECT_EQ(listDevices(hardware), kNotRunning);
-    EXPECT_EQ(hardware->getObjectListProperty(PipeWireMediaHardware::kFirstDeviceID, kStreamsAddress, list), kNotRunning);
+    EXPECT_EQ(hardware->getObjectListProperty(PipeWireMediaHardware::kFirstDeviceID, kStreamsAddress, list),
+              kNotRunning);
     EXPECT_EQ(hardware->getStringProperty(PipeWireMediaHardware::kFirstDeviceID, kUidAddress, text), kNotRunning);
     EXPECT_EQ(hardware->copyBufferQueue(40, queue), kNotRunning);
     EXPECT_EQ(hardware->startStream(PipeWireMediaHardware::kFirstDeviceID, 40), kNotRunning);
-    EXPECT_EQ(hardware->addPropertyListener(40, kClientListAddress, *serial, [](std::uint32_t, const MediaPropertyAddress*) {}, token), kNotRunning);
+    EXPECT_EQ(hardware->addPropertyListener(
+                  40, kClientListAddress, *serial, [](std::uint32_t, const MediaPropertyAddress*) {}, token),
+              kNotRunning);
     EXPECT_FALSE(queue);
 
     startServer();
-    ASSERT_TRUE(eventually([&] { return listDevices(hardware) == kMediaNoError; })) << "no connection once the server runs";
+    ASSERT_TRUE(eventually([&] { return listDevices(hardware) == kMediaNoError; }))
+        << "no connection once the server runs";
     server->stop();
     EXPECT_TRUE(eventually([&] { return listDevices(hardware) == kNotRunning; })) << "the lost server went unnoticed";
     startServer();

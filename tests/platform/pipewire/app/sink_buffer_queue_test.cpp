@@ -55,7 +55,8 @@ protected:
 
     bool findDevice() {
         std::vector<MediaObjectID> devices;
-        if (hardware->getObjectListProperty(kMediaSystemObject, kDevicesAddress, devices) != kMediaNoError) return false;
+        if (hardware->getObjectListProperty(kMediaSystemObject, kDevicesAddress, devices) != kMediaNoError)
+            return false;
         for (MediaObjectID id : devices) {
             std::string uid;
             std::vector<MediaObjectID> streams;
@@ -103,8 +104,10 @@ TEST_F(SinkBufferQueueTest, EachFrameArrivesWithItsPresentationTime) {
     EXPECT_GE(received.size(), sent.size() * 3 / 4);
     auto next = sent.begin();
     for (const auto& frame : received) {
-        next = std::find_if(next, sent.end(), [&](const auto& s) { return s.presentationTime == frame.presentationTime; });
-        ASSERT_NE(next, sent.end()) << "a frame arrived out of order or with a time never sent: " << frame.presentationTime;
+        next =
+            std::find_if(next, sent.end(), [&](const auto& s) { return s.presentationTime == frame.presentationTime; });
+        ASSERT_NE(next, sent.end()) << "a frame arrived out of order or with a time never sent: "
+                                    << frame.presentationTime;
         EXPECT_EQ(frame.firstPixel, next->firstPixel) << "frame at " << frame.presentationTime;
         ++next;
     }

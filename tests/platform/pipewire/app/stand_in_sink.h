@@ -43,11 +43,11 @@ public:
             e.process = onProcess;
             return e;
         }();
-        pw_properties* props = pw_properties_new(
-            PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_CLASS, "Video/Sink",
-            PW_KEY_NODE_NAME, kNodeName, std::string(node_key::kDeviceUid).c_str(), kDeviceUid,
-            std::string(node_key::kStreamIndex).c_str(), "1", std::string(node_key::kStreamDirection).c_str(), "sink",
-            nullptr);
+        pw_properties* props =
+            pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_CLASS,
+                              "Video/Sink", PW_KEY_NODE_NAME, kNodeName, std::string(node_key::kDeviceUid).c_str(),
+                              kDeviceUid, std::string(node_key::kStreamIndex).c_str(), "1",
+                              std::string(node_key::kStreamDirection).c_str(), "sink", nullptr);
         stream_ = pw_stream_new_simple(pw_thread_loop_get_loop(loop_), kNodeName, props, &events, this);
         std::uint8_t podBuffer[512];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);

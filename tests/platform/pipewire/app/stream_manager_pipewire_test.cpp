@@ -68,7 +68,8 @@ public:
     std::vector<RunningApplication> runningApplications() const override {
         std::lock_guard lock(mutex);
         std::vector<RunningApplication> list;
-        for (int pid : pids) list.push_back({pid, processExecutablePathText(pid), std::nullopt, std::nullopt, std::nullopt});
+        for (int pid : pids)
+            list.push_back({pid, processExecutablePathText(pid), std::nullopt, std::nullopt, std::nullopt});
         return list;
     }
     bool terminate(int) override { return false; }
@@ -84,7 +85,11 @@ private:
     std::vector<int> pids;
 };
 
-enum class FrameKind { DefaultScreen, Pattern, Other };
+enum class FrameKind {
+    DefaultScreen,
+    Pattern,
+    Other
+};
 
 // "DDPPPPD...": the captured frames in order (Default, Pattern, Other).
 std::string describe(const std::vector<FrameKind>& frames) {
@@ -102,9 +107,8 @@ protected:
         }
         defaultScreen = expectedDefaultScreen(LUMEPORT_EXTENSION_BUNDLE_DIR);
         ASSERT_EQ(defaultScreen.size(), kFrameBytes);
-        captureDir = fs::temp_directory_path() /
-                     ("lumeport-app-capture-" + std::to_string(getpid()) + "-" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        captureDir = fs::temp_directory_path() / ("lumeport-app-capture-" + std::to_string(getpid()) + "-" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(captureDir);
         fs::create_directories(captureDir);
 
@@ -280,7 +284,8 @@ TEST_F(StreamManagerPipeWireTest, CameraFramesAndStatusScreensReachTheClientByte
 
     for (const auto& frame : frames) {
         camera->shown = frame.sent;
-        EXPECT_TRUE(receivesExactly(frame.expected->bytes())) << frame.name << " did not reach the client unchanged; the client wrote " << seenFrames
+        EXPECT_TRUE(receivesExactly(frame.expected->bytes()))
+            << frame.name << " did not reach the client unchanged; the client wrote " << seenFrames
             << " other frames meanwhile, streaming " << manager->isStreaming();
     }
 }
