@@ -12,7 +12,8 @@ for arg in "$@"; do
 done
 
 "$root/scripts/install-deps.sh"
-build_dir="$("$root/scripts/build.sh" $sanitize_flag | tail -n 1)"
+# The build's progress shows on standard error; standard output is the build folder.
+build_dir="$("$root/scripts/build.sh" $sanitize_flag)"
 
 export LUMEPORT_REQUIRE_PIPEWIRE=1
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"

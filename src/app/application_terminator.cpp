@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "common/main_queue.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@ namespace lumeport {
 namespace {
 
 std::mutex pathMutex;
+std::atomic<int> exitStatusAskedFor{0};
 
 ApplicationTerminator::Path& installedPath() {
     static ApplicationTerminator::Path path;
@@ -25,8 +27,14 @@ void ApplicationTerminator::install(Path path) {
     installedPath() = std::move(path);
 }
 
-void ApplicationTerminator::requestTermination(std::string_view sender) {
+int ApplicationTerminator::requestedExitStatus() { return exitStatusAskedFor.load(); }
+
+void ApplicationTerminator::requestTermination(std::string_view sender, int exitStatus) {
     Log::info("termination requested by " + std::string(sender));
+    if (exitStatus != 0) {
+        int none = 0;
+        exitStatusAskedFor.compare_exchange_strong(none, exitStatus);
+    }
     Path path;
     {
         std::lock_guard lock(pathMutex);
@@ -36,7 +44,7 @@ void ApplicationTerminator::requestTermination(std::string_view sender) {
         path();
         return;
     }
-    mainQueue().post([] { std::exit(EXIT_SUCCESS); });
+    mainQueue().post([] { std::exit(requestedExitStatus()); });
 }
 
 } // namespace lumeport

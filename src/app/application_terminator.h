@@ -19,7 +19,12 @@ public:
     static void install(Path path);
 
     // Asks the application to terminate; sender names who asks, for the log.
-    static void requestTermination(std::string_view sender);
+    // A non-zero exitStatus is the status the process ends with (the first
+    // non-zero one asked for wins).
+    static void requestTermination(std::string_view sender, int exitStatus = 0);
+
+    // The exit status asked for so far; 0 when none was.
+    static int requestedExitStatus();
 };
 
 } // namespace lumeport

@@ -247,7 +247,18 @@ void LPStreamManager::didChangeClientList(MediaObjectID sourceStream, std::uint3
         return;
     }
     Log::info("sink property: " + list);
-    const bool connected = isNeedSinkStream(parseProcessIDs(list));
+    const auto processIDs = parseProcessIDs(list);
+    std::vector<VideoClient> clients;
+    for (const std::int32_t pid : processIDs) {
+        const std::string path = getProcessPath(pid);
+        const auto& ignored = dependencies_.ignoredClients;
+        if (std::find(ignored.begin(), ignored.end(), path) == ignored.end()) clients.push_back({pid, path});
+    }
+    {
+        std::lock_guard lock(clientsMutex_);
+        videoClients_ = std::move(clients);
+    }
+    const bool connected = isNeedSinkStream(processIDs);
     if (connected != isClientConnected_.load()) setClientConnected(connected);
 }
 
@@ -334,10 +345,15 @@ void LPStreamManager::stopStream() {
     setClientConnected(false);
     releasePreparedStream();
     isStreaming_.store(false);
+    lastSentFrame_.store(nullptr);
 }
 
 void LPStreamManager::releasePreparedStream() {
     removePropertyListener();
+    {
+        std::lock_guard lock(clientsMutex_);
+        videoClients_.clear();
+    }
     sinkStreamQueue_.reset();
     deviceId_.reset();
     sinkStreamId_.reset();
@@ -368,7 +384,15 @@ void LPStreamManager::enqueueBuffer() {
     if (status != kMediaNoError) {
         Log::error("enqueue failed: " + std::to_string(status));
         stopStream();
+        return;
     }
+    lastSentFrame_.store(std::move(pixelBuffer));
+    framesSent_.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::vector<VideoClient> LPStreamManager::videoClients() const {
+    std::lock_guard lock(clientsMutex_);
+    return videoClients_;
 }
 
 std::optional<MediaObjectID> LPStreamManager::deviceId() const {

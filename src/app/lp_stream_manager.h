@@ -22,6 +22,13 @@ namespace lumeport {
 // 0 unless the text has exactly four bytes.
 std::uint32_t convertedToCMIOObjectPropertySelectorName(std::string_view name);
 
+// A client of the virtual camera, from the extension's client list.
+struct VideoClient {
+    int pid = 0;
+    // Its executable, "unknown" when it cannot be read.
+    std::string program;
+};
+
 // Feeds the virtual camera. A worker named "stream": once a second it finds
 // the virtual camera's device and streams, listens to the client list the
 // extension publishes on the source stream, and starts the sink stream while
@@ -83,6 +90,14 @@ public:
     bool hasSinkStreamQueue() const;
     bool hasActiveListener() const;
 
+    // For the status query; any thread. The clients of the virtual camera
+    // other than this application (as last listed by the extension), the
+    // frame enqueued last (nullptr until one was, and after the stream
+    // stopped) and the number of frames enqueued so far.
+    std::vector<VideoClient> videoClients() const;
+    PixelBufferRef lastSentFrame() const { return lastSentFrame_.load(); }
+    std::uint64_t framesSent() const { return framesSent_.load(std::memory_order_relaxed); }
+
 protected:
     void monitor(const TimerHandle& timer) override;
 
@@ -120,6 +135,11 @@ private:
     std::optional<MediaObjectID> sinkStreamId_;
     std::shared_ptr<SinkBufferQueue> sinkStreamQueue_;
     std::unique_ptr<SinkStreamPropertyListener> sinkStreamPropertyListener_;
+
+    mutable std::mutex clientsMutex_;
+    std::vector<VideoClient> videoClients_;
+    std::atomic<PixelBufferRef> lastSentFrame_;
+    std::atomic<std::uint64_t> framesSent_{0};
 };
 
 } // namespace lumeport

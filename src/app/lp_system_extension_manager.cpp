@@ -80,6 +80,12 @@ std::shared_ptr<LPSystemExtensionManager> LPSystemExtensionManager::create(Depen
     if (!dependencies.terminate) {
         dependencies.terminate = [] { ApplicationTerminator::requestTermination("LPSystemExtensionManager"); };
     }
+    if (!dependencies.hasDisplay) dependencies.hasDisplay = [] { return true; };
+    if (!dependencies.terminateWithStatus) {
+        dependencies.terminateWithStatus = [](int status) {
+            ApplicationTerminator::requestTermination("LPSystemExtensionManager", status);
+        };
+    }
     if (!dependencies.extensionBundle) {
         dependencies.extensionBundle = [] { return LPUtility::extensionBundle(); };
     }
@@ -198,6 +204,7 @@ void LPSystemExtensionManager::requestDidFailWithError(const ExtensionRequest& r
     const std::string name = errorCodeName(error.code);
     const std::string detail = name + " code: " + std::to_string(error.code) + " - " + error.localizedDescription;
     Log::error(detail);
+    Log::notice("the camera extension could not be activated: " + detail);
     deps_.runModalAlert("OSSystemExtension " + name + " Error", detail);
     if (deps_.isDeactivate()) {
         deps_.setDeactivateStatus(DeactivateStatus::failed);
@@ -220,6 +227,14 @@ void LPSystemExtensionManager::foundProperties(const std::vector<ExtensionProper
     if (installed.empty()) {
         Log::info("the camera extension is not installed");
         if (introductionWindowController_) return;
+        if (!deps_.hasDisplay()) {
+            if (headlessNoticeGiven_) return;
+            headlessNoticeGiven_ = true;
+            Log::notice("the camera extension is not installed and there is no display for the introduction "
+                        "window: run `corvane-lumeport --activate-extension`, then start it again");
+            deps_.terminateWithStatus(kExitNeedsActivation);
+            return;
+        }
         showIntroductionWindow();
         return;
     }
@@ -229,6 +244,10 @@ void LPSystemExtensionManager::foundProperties(const std::vector<ExtensionProper
                  [](const ExtensionProperties& entry) { return entry.isEnabled; });
     if (!enabled.empty()) {
         const auto& first = enabled.front();
+        {
+            std::lock_guard lock(installedVersionMutex_);
+            installedVersion_ = first.bundleShortVersion + "." + first.bundleVersion;
+        }
         if (!comparisonResult_) {
             Log::info(versionLine(first));
             const auto result = compareVersion(first.bundleShortVersion, first.bundleVersion);
@@ -293,6 +312,11 @@ void LPSystemExtensionManager::showIntroductionWindow() {
 }
 
 void LPSystemExtensionManager::terminateApplication() { deps_.terminate(); }
+
+std::string LPSystemExtensionManager::installedExtensionVersion() const {
+    std::lock_guard lock(installedVersionMutex_);
+    return installedVersion_;
+}
 
 ComparisonResult LPSystemExtensionManager::compareVersion(const std::string& shortVersion,
                                                           const std::string& version) const {

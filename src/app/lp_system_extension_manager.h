@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,7 +49,16 @@ public:
         std::function<void(DeactivateStatus)> setDeactivateStatus;
         std::function<void()> terminate;
         std::function<Bundle()> extensionBundle;
+        // Whether a window can reach the user (a display is there). Without
+        // one the first start cannot show its introduction window: it tells
+        // the user what to run instead and ends with kExitNeedsActivation.
+        std::function<bool()> hasDisplay;
+        std::function<void(int exitStatus)> terminateWithStatus;
     };
+
+    // The exit status of a first start that could not show its
+    // introduction window.
+    static constexpr int kExitNeedsActivation = 3;
 
     // main() installs the dependencies of shared() before the application
     // delegate first asks for it.
@@ -66,6 +76,9 @@ public:
     // An enabled extension was found; streaming may proceed. Any thread.
     bool isReady() const { return isReady_.load(); }
     bool isReplaceRequesting() const { return isReplaceRequesting_.load(); }
+    // "SHORT.BUILD" of the enabled extension found last; empty until one
+    // was found. Any thread.
+    std::string installedExtensionVersion() const;
     // An installed extension waits for the user's approval.
     bool isShowUserApprovalDialog() const { return isShowUserApprovalDialog_.load(); }
     // The shipped extension bundle. Main thread.
@@ -134,6 +147,10 @@ private:
     std::atomic<bool> isReplaceRequesting_{false};
     std::atomic<bool> isShowUserApprovalDialog_{false};
     std::shared_ptr<LPIntroductionWindowController> introductionWindowController_;
+    // Main thread.
+    bool headlessNoticeGiven_ = false;
+    mutable std::mutex installedVersionMutex_;
+    std::string installedVersion_;
 };
 
 } // namespace lumeport

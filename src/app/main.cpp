@@ -3,16 +3,21 @@
 
 #include "app/activate_extension_command.h"
 #include "app/app_delegate.h"
+#include "app/app_status_reporter.h"
 #include "app/application_terminator.h"
 #include "app/lp_console_user_monitor.h"
 #include "app/lp_stream_manager.h"
 #include "app/lp_system_extension_manager.h"
 #include "app/lp_utility.h"
+#include "app/main_command_line.h"
 #include "app/main_network_cameras.h"
+#include "app/main_runtime_files.h"
+#include "app/main_status_command.h"
 #include "app/settings/lp_app_groups.h"
 #include "common/build_config.h"
 #include "common/bundle.h"
 #include "common/log.h"
+#include "common/program_version.h"
 #include "common/run_loop.h"
 #include "common/serial_queue.h"
 #include "platform/extension_host/system_extension_host.h"
@@ -28,6 +33,7 @@
 #include "platform/qt/qt_workspace.h"
 #include "platform/session/instance_lock_file.h"
 #include "platform/session/runtime_folder.h"
+#include "platform/session/status_file.h"
 #include "platform/settings/app_group_settings_storage.h"
 #include "platform/usb/usb_device_browser.h"
 #include "controller/ptp_device_controller.h"
@@ -49,65 +55,26 @@ using namespace lumeport;
 
 namespace {
 
-struct CommandLine {
-    std::vector<PtpIpEndpoint> cameras;
-    bool useUsb = true;
-    bool activateExtension = false;
-};
-
-void printUsage(std::ostream& out) {
-    out << "Usage: corvane-lumeport [--camera ptpip://HOST[:PORT]]... [--no-usb] [--activate-extension]\n"
-           "\n"
-           "Turns a connected Corvane camera into the webcam \"Corvane Lumeport\".\n"
-           "\n"
-           "  --camera ptpip://HOST[:PORT]  also use the network camera at HOST for this run (PTP/IP,\n"
-           "                                port 15740 unless given); may be repeated\n"
-           "  --no-usb                      do not look for cameras on USB\n"
-           "  --activate-extension          install and start the camera extension, wait for the\n"
-           "                                outcome and exit (0 on success)\n"
-           "  --help                        show this text\n"
-           "\n"
-           "Network cameras to use whenever it runs:\n"
-        << kNetworkCameraUsage;
+// A display a window can reach: X11 or Wayland, and not a Qt platform that
+// draws nowhere.
+bool displayIsAvailable() {
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM")) {
+        const std::string name = platform;
+        if (name == "offscreen" || name == "minimal") return false;
+    }
+    const auto isSet = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    return isSet("DISPLAY") || isSet("WAYLAND_DISPLAY");
 }
 
-// nullopt with a message on standard error for a bad command line.
-std::optional<CommandLine> parseCommandLine(int argc, char** argv, bool& helpAsked) {
-    CommandLine line;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--help" || argument == "-h") {
-            helpAsked = true;
-            return line;
-        }
-        if (argument == "--no-usb") {
-            line.useUsb = false;
-        } else if (argument == "--activate-extension") {
-            line.activateExtension = true;
-        } else if (argument == "--camera" || argument.rfind("--camera=", 0) == 0) {
-            std::string value;
-            if (argument == "--camera") {
-                if (i + 1 >= argc) {
-                    std::cerr << "corvane-lumeport: --camera needs an address such as ptpip://192.0.2.10\n";
-                    return std::nullopt;
-                }
-                value = argv[++i];
-            } else {
-                value = argument.substr(std::string("--camera=").size());
-            }
-            auto endpoint = PtpIpEndpoint::parse(value);
-            if (!endpoint) {
-                std::cerr << "corvane-lumeport: not a camera address: '" << value
-                          << "' (expected ptpip://HOST[:PORT])\n";
-                return std::nullopt;
-            }
-            line.cameras.push_back(*endpoint);
-        } else {
-            std::cerr << "corvane-lumeport: unknown option '" << argument << "'\n";
-            return std::nullopt;
-        }
+const char* runModeName(ExtensionRunMode mode) {
+    switch (mode) {
+    case ExtensionRunMode::userService: return "systemd user service";
+    case ExtensionRunMode::process: return "detached process";
     }
-    return line;
+    return "unknown";
 }
 
 std::optional<std::string> executablePathOf(int pid) {
@@ -144,30 +111,33 @@ void routeTerminationSignals() {
 
 int main(int argc, char** argv) {
     if (const auto status = runNetworkCameraCommand(argc, argv, std::cout, std::cerr)) return *status;
-    bool helpAsked = false;
-    const auto commandLine = parseCommandLine(argc, argv, helpAsked);
-    if (helpAsked) {
-        printUsage(std::cout);
-        return 0;
-    }
+    const auto commandLine = parseCommandLine(argc, argv, std::cerr);
     if (!commandLine) {
         printUsage(std::cerr);
         return 2;
     }
+    switch (commandLine->action) {
+    case CommandLine::Action::help: printUsage(std::cout); return 0;
+    case CommandLine::Action::version: std::cout << versionLine("corvane-lumeport") << "\n"; return 0;
+    case CommandLine::Action::status: return runStatusCommand(std::cout, std::cerr);
+    case CommandLine::Action::run:
+    case CommandLine::Action::activateExtension: break;
+    }
+    if (commandLine->verbose) Log::setEnabled(true);
 
     const Bundle& bundle = Bundle::current();
     installAppGroupSettingsStorage();
     auto host = SystemExtensionHost::forApplication(bundle);
 
-    if (commandLine->activateExtension) {
+    if (commandLine->action == CommandLine::Action::activateExtension) {
         return runActivateExtension(*host, LPUtility::extensionBundle().identifier(), RunLoop::current(), std::cerr);
     }
 
     // The application is mostly windowless; without a display it still runs
-    // (its windows then go to an offscreen surface).
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    }
+    // (its windows then go to an offscreen surface, where nobody sees them:
+    // a first start tells the user what to run instead of waiting).
+    const bool hasDisplay = displayIsAvailable();
+    if (!hasDisplay && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     setMainQueue(std::make_shared<QtMainQueue>());
@@ -192,6 +162,7 @@ int main(int argc, char** argv) {
         return loadQtIntroductionWindow(m, workspace);
     };
     extensionDependencies.runModalAlert = runQtModalAlert;
+    extensionDependencies.hasDisplay = [hasDisplay] { return hasDisplay; };
     LPSystemExtensionManager::setSharedDependencies(extensionDependencies);
 
     LPStreamManager::Dependencies streamDependencies;
@@ -212,11 +183,11 @@ int main(int argc, char** argv) {
     delegateDependencies.streamManager = [] { return LPStreamManager::shared(); };
     delegateDependencies.mainBundle = bundle;
     // One instance per session runtime folder; the lock lives until the process ends.
+    const auto runtimeFolder = applicationRuntimeFolder();
     std::shared_ptr<InstanceLockFile> instanceLock;
-    delegateDependencies.claimInstance = [&instanceLock] {
-        const auto folder = applicationRuntimeFolder();
-        if (!folder) return InstanceClaim{true, std::nullopt, "no usable runtime folder ($XDG_RUNTIME_DIR)"};
-        instanceLock = std::make_shared<InstanceLockFile>(*folder / "instance.lock");
+    delegateDependencies.claimInstance = [&instanceLock, &runtimeFolder] {
+        if (!runtimeFolder) return InstanceClaim{true, std::nullopt, "no usable runtime folder ($XDG_RUNTIME_DIR)"};
+        instanceLock = std::make_shared<InstanceLockFile>(*runtimeFolder / kInstanceLockFileName);
         return instanceLock->claim(static_cast<int>(getpid()));
     };
     delegateDependencies.terminate = [] { ApplicationTerminator::requestTermination("AppDelegate"); };
@@ -231,9 +202,31 @@ int main(int argc, char** argv) {
     });
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] { delegate.applicationWillTerminate(); });
     routeTerminationSignals();
-    QTimer::singleShot(0, [&delegate] { delegate.applicationDidFinishLaunching(); });
 
-    const int status = QApplication::exec();
+    // Once this process is the session's instance, its status file is
+    // written each second for "corvane-lumeport --status".
+    AppStatusReporter statusReporter({static_cast<int>(getpid()), build::kProductVersion,
+                                      [] { return LPStreamManager::shared(); },
+                                      [] { return LPSystemExtensionManager::shared(); }, runModeName(host->runMode())});
+    QTimer statusTimer;
+    QObject::connect(&statusTimer, &QTimer::timeout, [&] {
+        if (!runtimeFolder) return;
+        const auto status = statusReporter.snapshot(std::chrono::steady_clock::now(), std::time(nullptr));
+        writeFileAtomically(*runtimeFolder / kStatusFileName, toJson(status));
+    });
+    QTimer::singleShot(0, [&] {
+        delegate.applicationDidFinishLaunching();
+        if (instanceLock && runtimeFolder && instanceLock->claim(static_cast<int>(getpid())).claimed) {
+            statusTimer.start(1000);
+        }
+    });
+
+    const int exitCode = QApplication::exec();
+    if (statusTimer.isActive()) {
+        std::error_code ignored;
+        std::filesystem::remove(*runtimeFolder / kStatusFileName, ignored);
+    }
+    const int status = exitCode != 0 ? exitCode : ApplicationTerminator::requestedExitStatus();
     // The workers were asked to stop; nobody waits for their threads.
     std::fflush(nullptr);
     _exit(status);

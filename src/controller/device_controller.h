@@ -1,6 +1,7 @@
 #pragma once
 
 #include "display/pixel_buffer.h"
+#include "controller/camera_status.h"
 
 namespace lumeport {
 
@@ -19,6 +20,12 @@ public:
     virtual void streamSuspend() = 0;
     // Advances the camera side by one step.
     virtual void execute() = 0;
+    // What the camera side is doing; `shown` is the frame last sent (nullptr
+    // when none was), to say which screen it is. Any thread.
+    virtual CameraStatus cameraStatus(const PixelBufferRef& shown) const {
+        (void)shown;
+        return {};
+    }
 };
 
 } // namespace lumeport

@@ -1,6 +1,8 @@
 #include "controller/ptp_device_controller.h"
 
+#include "camera/family_start_live_view_ready.h"
 #include "camera/device_info_camera_model.h"
+#include "display/status_screen_name.h"
 #include "common/log.h"
 #include "ptp/device_info.h"
 #include "ptp/ptp_commands.h"
@@ -8,6 +10,7 @@
 #include <utility>
 
 namespace lumeport {
+
 
 std::shared_ptr<PTPDeviceController> PTPDeviceController::create(
     std::shared_ptr<PTPCameraConnectionManager> connectionManager,
@@ -55,6 +58,49 @@ void PTPDeviceController::replaceCameraContext(std::shared_ptr<CameraStrategy> s
 }
 
 PixelBufferRef PTPDeviceController::pixelBuffer() const { return cameraContext()->pixelBuffer(); }
+
+CameraStatus PTPDeviceController::cameraStatus(const PixelBufferRef& shown) const {
+    CameraStatus status;
+    const auto cameras = connectionManager_->connectedCameras();
+    if (!cameras.empty()) {
+        const auto& [device, session] = cameras.front();
+        status.model = device->name().value_or("");
+        status.location = device->description();
+        status.session = sessionStateName(session);
+    }
+    const auto state = cameraContext()->liveViewState();
+    status.liveViewState = std::string(state->stateName());
+    if (!shown) return status;
+
+    const ShownPicture picture = state->shownPicture();
+    switch (picture.kind) {
+    case ShownPicture::Kind::liveFrames: status.shownFrame = "live camera frames"; return status;
+    case ShownPicture::Kind::black:
+        status.shownFrame = "black";
+        status.reason = std::string(picture.reason);
+        return status;
+    case ShownPicture::Kind::statusScreen: break;
+    }
+    status.shownFrame = statusScreenName(picture.screen) + " screen";
+    const auto held = connectionManager_->heldByAnotherProgram();
+    const auto heldBy = connectionManager_->cameraHeldBy();
+    const auto starting = std::dynamic_pointer_cast<FamilyStartLiveViewReady>(state);
+    const auto conditions = starting ? starting->prohibitCondition() : LiveViewProhibitionConditionOptions{};
+    if (!held.empty()) {
+        status.reason = held;
+    } else if (heldBy) {
+        status.reason = "the camera is held by " + *heldBy;
+    } else if (cameras.empty()) {
+        status.reason = "no camera found";
+    } else if (status.session != "established") {
+        status.reason = "the camera's session is " + status.session;
+    } else if (!conditions.isEmpty()) {
+        status.reason = std::string(picture.reason) + ": " + prohibitionConditionNames(conditions);
+    } else {
+        status.reason = std::string(picture.reason) + " (" + status.liveViewState + ")";
+    }
+    return status;
+}
 
 bool PTPDeviceController::hasConnected() const { return connectionManager_->hasConnected(); }
 

@@ -36,6 +36,7 @@ public:
     void streamResume() override;
     void streamSuspend() override;
     void execute() override;
+    CameraStatus cameraStatus(const PixelBufferRef& shown) const override;
 
     // PTPCameraConnectionManagerDelegate
     void connect(const std::shared_ptr<CameraDevice>& camera) override;

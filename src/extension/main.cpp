@@ -7,6 +7,7 @@
 #include "common/bundle.h"
 #include "common/log.h"
 #include "common/main_queue.h"
+#include "common/program_version.h"
 #include "common/run_loop.h"
 #include "extension/extension_environment.h"
 #include "extension/lp_extension_provider.h"
@@ -17,7 +18,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -46,10 +46,18 @@ int blockTerminationSignals() {
     return signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
+constexpr const char* kUsage =
+    "Usage: lumeport-camera-extension [--version | --help]\n"
+    "\n"
+    "The camera extension of Corvane Lumeport: publishes the virtual camera \"Corvane Lumeport\"\n"
+    "on PipeWire. The background application installs and starts it (corvane-lumeport\n"
+    "--activate-extension); it is not meant to be started by hand.\n";
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     using namespace lumeport;
+    if (const auto answered = answerVersionOrHelp(argc, argv, "lumeport-camera-extension", kUsage)) return *answered;
     logVersion();
 
     const int signalFd = blockTerminationSignals();
@@ -68,15 +76,18 @@ int main() {
     PipeWireVirtualCamera::Options options;
     options.onConnectionLost = [&mainLoop, &exitStatus](const std::string& reason) {
         mainQueue().post([&mainLoop, &exitStatus, reason] {
-            // Written whatever the logging switch says: the supervisor's log
-            // tells why the extension is restarted.
-            std::fprintf(stderr, "Lost the PipeWire connection: %s\n", reason.c_str());
+            // The supervisor's log tells why the extension is restarted.
+            Log::notice("lost the PipeWire connection: " + reason);
             exitStatus = EXIT_FAILURE;
             mainLoop.quit();
         });
     };
     auto host = PipeWireVirtualCamera::create(std::move(options));
-    if (auto error = host->connect()) Log::error(error->localizedDescription);
+    if (auto error = host->connect()) {
+        Log::error(error->localizedDescription);
+        Log::notice("cannot publish the virtual camera: " + error->localizedDescription +
+                    " (is PipeWire running?)");
+    }
 
     ExtensionEnvironment environment = defaultExtensionEnvironment();
     environment.host = host;

@@ -37,6 +37,16 @@ const std::array<NamedLiveViewProhibitionConditionOptions, 32> kNamedLiveViewPro
     {LiveViewProhibitionConditionOptions::ExposureModeOtherThenPASM, "ExposureModeOtherThenPASM"},
 }};
 
+std::string prohibitionConditionNames(LiveViewProhibitionConditionOptions options) {
+    std::string names;
+    for (const auto& [member, textName] : kNamedLiveViewProhibitionConditionOptions) {
+        if (!options.contains(member)) continue;
+        if (!names.empty()) names += ", ";
+        names += textName;
+    }
+    return names;
+}
+
 std::string LiveViewProhibitionConditionOptions::description() const {
     std::string names;
     for (const auto& [member, textName] : kNamedLiveViewProhibitionConditionOptions) {

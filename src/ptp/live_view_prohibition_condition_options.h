@@ -153,6 +153,10 @@ struct NamedLiveViewProhibitionConditionOptions {
 // Every member with its text name, in bit order.
 extern const std::array<NamedLiveViewProhibitionConditionOptions, 32> kNamedLiveViewProhibitionConditionOptions;
 
+// The text names of the members, in bit order, separated by ", "
+// ("HighTemperature, BatteryLebelLow"); empty for no member.
+std::string prohibitionConditionNames(LiveViewProhibitionConditionOptions options);
+
 } // namespace lumeport
 
 template <>

@@ -4,9 +4,7 @@
 
 namespace lumeport {
 
-namespace {
-
-const char* stateText(SessionState state)
+const char* sessionStateName(SessionState state)
 {
     switch (state) {
     case SessionState::established:
@@ -18,6 +16,8 @@ const char* stateText(SessionState state)
     }
     return "?";
 }
+
+namespace {
 
 std::string nameText(const std::shared_ptr<CameraDevice>& device)
 {
@@ -87,14 +87,19 @@ bool PTPCameraConnectionManager::maybeCorvaneCamera(const std::optional<std::str
 
 bool PTPCameraConnectionManager::isLaunchHalcyraAndFerrowick() const
 {
+    return runningMakerCameraApplication().has_value();
+}
+
+std::optional<RunningApplication> PTPCameraConnectionManager::runningMakerCameraApplication() const
+{
     if (!runningApplications_)
-        return false;
+        return std::nullopt;
     for (const RunningApplication& application : runningApplications_->runningApplications()) {
         if (application.localizedName &&
             (*application.localizedName == "Halcyra Studio" || *application.localizedName == "Ferrowick Suite"))
-            return true;
+            return application;
     }
-    return false;
+    return std::nullopt;
 }
 
 std::optional<std::string> PTPCameraConnectionManager::cameraHeldBy() const
@@ -135,13 +140,18 @@ void PTPCameraConnectionManager::openSessionIfNeeded()
             return;
         first = connectedCameras_.front().cameraDevice;
     }
-    const bool makersApplicationRunning = isLaunchHalcyraAndFerrowick();
+    const auto holder = runningMakerCameraApplication();
     {
         std::lock_guard lock(mutex_);
-        makersApplicationRunning_ = makersApplicationRunning;
+        makersApplicationRunning_ = holder.has_value();
     }
-    if (makersApplicationRunning)
+    if (holder) {
+        heldByAnotherProgram_.raise("the camera is held by another program: " + holder->localizedName.value_or("?") +
+                                    " (pid " + std::to_string(holder->processIdentifier) +
+                                    "); live view starts once it ends");
         return;
+    }
+    heldByAnotherProgram_.clear("the other camera program has ended: opening the camera");
     {
         // The list may have changed while the applications were read.
         std::lock_guard lock(mutex_);
@@ -236,11 +246,14 @@ void PTPCameraConnectionManager::deviceDidOpenSession(const std::shared_ptr<Came
     }
     Log::info("PTPCameraConnectionManager didOpenSession failed, " + nameText(device) + ": " + error->message +
               (reset ? " (will retry)" : ""));
+    sessionRefused_.raise("the camera " + nameText(device) + " could not be opened: " + error->message +
+                          (reset ? " (trying again)" : ""));
 }
 
 void PTPCameraConnectionManager::deviceDidBecomeReady(const std::shared_ptr<CameraDevice>& device)
 {
     Log::info("PTPCameraConnectionManager deviceDidBecomeReady, " + nameText(device));
+    sessionRefused_.clear("the camera " + nameText(device) + " is open");
     {
         std::lock_guard lock(mutex_);
         if (connectedCameras_.empty() || connectedCameras_.front().cameraDevice != device)
@@ -265,7 +278,7 @@ void PTPCameraConnectionManager::deviceDidCloseSession(const std::shared_ptr<Cam
         previous = connectedCameras_.front().sessionState;
         connectedCameras_.front().sessionState = SessionState::closed;
     }
-    Log::info(std::string("PTPCameraConnectionManager session closed, was ") + stateText(previous));
+    Log::info(std::string("PTPCameraConnectionManager session closed, was ") + sessionStateName(previous));
     if (auto delegate = lockedDelegate())
         delegate->disconnect();
 }

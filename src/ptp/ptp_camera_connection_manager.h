@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/notice_latch.h"
 #include "common/running_applications.h"
 #include "ptp/camera_device.h"
 #include "ptp/ptp_event.h"
@@ -13,6 +14,9 @@
 namespace lumeport {
 
 enum class SessionState { established, establishing, closed };
+
+// "established", "establishing", "closed".
+const char* sessionStateName(SessionState state);
 
 // One candidate camera and the state of its session.
 struct CameraDeviceWrapper {
@@ -75,9 +79,15 @@ public:
     static bool maybeCorvaneCamera(const std::optional<std::string>& deviceName);
     // True while "Halcyra Studio" or "Ferrowick Suite" runs.
     bool isLaunchHalcyraAndFerrowick() const;
+    // The first running camera application of the maker, if any.
+    std::optional<RunningApplication> runningMakerCameraApplication() const;
     // The first camera's last opening failed because another process holds
     // it (another camera application, a photo-import service).
     bool isFirstCameraHeldByAnotherProcess() const;
+
+    // While another program keeps the camera's session closed: what the
+    // user was told about it; else empty.
+    std::string heldByAnotherProgram() const { return heldByAnotherProgram_.text(); }
 
     // The listed cameras and their states, first to last.
     std::vector<std::pair<std::shared_ptr<CameraDevice>, SessionState>> connectedCameras() const;
@@ -108,6 +118,10 @@ private:
     const std::shared_ptr<RunningApplications> runningApplications_;
 
     mutable std::mutex mutex_;
+    // Tells the user once while another program keeps the session closed.
+    NoticeLatch heldByAnotherProgram_;
+    // Tells the user once while opening the camera's session fails.
+    NoticeLatch sessionRefused_;
     std::vector<CameraDeviceWrapper> connectedCameras_;
     std::weak_ptr<PTPCameraConnectionManagerDelegate> delegate_;
     // The outcome of the last check for the maker's other applications.

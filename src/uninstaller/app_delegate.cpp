@@ -27,6 +27,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         Log::info("Version: " + *self_.shortVersion + "." + *self_.buildVersion);
     }
     if (isAlreadyLaunching(self_, runningApplications_->runningApplications())) {
+        Log::notice("the uninstaller is already running; this copy ends");
         isDuplicate_ = true;
         application_->terminate();
     }

@@ -5,6 +5,7 @@
 #include "common/build_config.h"
 #include "common/bundle.h"
 #include "common/main_queue.h"
+#include "common/program_version.h"
 #include "platform/polkit/pkexec_privilege_backend.h"
 #include "platform/procfs/proc_applications.h"
 #include "platform/qt/qt_main_queue.h"
@@ -25,7 +26,24 @@
 
 using namespace lumeport;
 
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: corvane-lumeport-uninstaller [--press-ok] [--snapshots FOLDER] | --version | --help\n"
+    "\n"
+    "Removes Corvane Lumeport: has its camera extension deactivated, then deletes the\n"
+    "installation (asks for administrator rights).\n"
+    "\n"
+    "  --press-ok          press OK when the window has appeared and when the outcome is shown\n"
+    "  --snapshots FOLDER  write a PNG of each state the window shows into FOLDER\n"
+    "  --version           show the version\n"
+    "  --help              show this text\n";
+
+} // namespace
+
 int main(int argc, char** argv) {
+    // Answered before Qt starts, so they work without a display.
+    if (const auto answered = answerVersionOrHelp(argc, argv, "corvane-lumeport-uninstaller", kUsage)) return *answered;
     QApplication qtApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(true);
     QApplication::setApplicationName("Corvane Lumeport Uninstaller");

@@ -318,5 +318,100 @@ TEST_F(EndToEndTest, RememberedCamerasAreUsedInTurnFollowedWithoutRestartAndRele
     expectEverythingRunning(extension, *client);
 }
 
+TEST_F(EndToEndTest, FirstStartWithoutADisplaySaysWhatToRunAndEndsNonZero) {
+    const auto runtime = chain_->folder() / "headless-runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    auto first = chain_->startApplicationCopy("first-start", {"--no-usb"},
+                                              {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR=" + runtime.string()});
+    ASSERT_TRUE(first);
+    const auto end = first->waitForEnd(30s);
+    ASSERT_TRUE(end) << "the first start without a display waits";
+    EXPECT_TRUE(end->exitedWith(3)) << end->description();
+    EXPECT_NE(contentsOf(chain_->folder() / "first-start.err")
+                  .find("corvane-lumeport: the camera extension is not installed and there is no display for the "
+                        "introduction window: run `corvane-lumeport --activate-extension`, then start it again\n"),
+              std::string::npos)
+        << contentsOf(chain_->folder() / "first-start.err");
+}
+
+class StatusCommandTest : public EndToEndTest {
+protected:
+    struct Answer {
+        std::optional<ProcessEnd> end;
+        std::string text;
+    };
+    Answer status() {
+        const std::string name = "status-" + std::to_string(++queries_);
+        auto query = chain_->startApplicationCopy(name, {"--status"});
+        if (!query) return {};
+        Answer answer{query->waitForEnd(10s), {}};
+        answer.text = contentsOf(chain_->folder() / (name + ".out"));
+        return answer;
+    }
+    // Asks until every text is in the answer (the status file is written
+    // once a second); the last answer.
+    Answer statusShowing(const std::vector<std::string>& texts, std::chrono::milliseconds timeout = kScreenDeadline) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        Answer answer;
+        do {
+            answer = status();
+            const bool all = std::all_of(texts.begin(), texts.end(),
+                                         [&](const std::string& text) { return answer.text.find(text) != std::string::npos; });
+            if (all) return answer;
+            std::this_thread::sleep_for(300ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return answer;
+    }
+    int queries_ = 0;
+};
+
+TEST_F(StatusCommandTest, SaysWhatTheRunningInstanceDoesWithAndWithoutAClient) {
+    // Too hot for the first 15 seconds of the connection.
+    ASSERT_TRUE(chain_->startCamera(R"({"prohibition": [{"at_ms": 0, "value": "0x20000"},
+                                                        {"at_ms": 15000, "value": 0}]})"));
+    auto none = status();
+    ASSERT_TRUE(none.end);
+    EXPECT_TRUE(none.end->exitedWith(1)) << none.end->description();
+    EXPECT_EQ(none.text, "Corvane Lumeport is not running in this session\n");
+
+    ASSERT_EQ(chain_->activateExtension(kStartDeadline), "");
+    ASSERT_TRUE(chain_->startApplication());
+    const std::string pid = std::to_string(chain_->application().pid());
+    const std::string address = chain_->cameraEndpoint().substr(std::string("ptpip://").size());
+
+    // No client: the camera is found and its session opened; nothing is sent.
+    auto idle = statusShowing({"runs as pid " + pid, "Y 8", address, "session:       established",
+                               "screen:        none sent", "video clients: none", "run as detached process"});
+    ASSERT_TRUE(idle.end && idle.end->exitedWith(0)) << idle.text;
+    EXPECT_NE(idle.text.find("session:       established"), std::string::npos) << idle.text;
+    EXPECT_NE(idle.text.find("video clients: none"), std::string::npos) << idle.text;
+    EXPECT_NE(idle.text.find("extension:     1."), std::string::npos) << idle.text;
+
+    // A client: first the screen of the hot camera, and why it shows.
+    VideoClient* client = chain_->startClient("client");
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(receives(*client, screen(StatusScreen::HighTemperature, "the high-temperature screen")));
+    auto hot = statusShowing({"screen:        high temperature screen, because the camera reports a condition that "
+                              "prohibits live view: HighTemperature"});
+    EXPECT_NE(hot.text.find("prohibits live view: HighTemperature"), std::string::npos) << hot.text;
+
+    // Once it has cooled down, live frames go out at about the frame rate.
+    ASSERT_TRUE(receivesLiveFrames(*client));
+    auto streaming = statusShowing({"screen:        live camera frames", std::to_string(client->process.pid())});
+    EXPECT_NE(streaming.text.find("screen:        live camera frames"), std::string::npos) << streaming.text;
+    EXPECT_NE(streaming.text.find(std::to_string(client->process.pid()) + " "), std::string::npos) << streaming.text;
+    EXPECT_NE(streaming.text.find("gst-launch-1.0"), std::string::npos) << streaming.text;
+    const auto fpsAt = streaming.text.find("frames/second: ");
+    ASSERT_NE(fpsAt, std::string::npos) << streaming.text;
+    EXPECT_GT(std::stod(streaming.text.substr(fpsAt + 15)), 5.0) << streaming.text;
+
+    const auto end = chain_->application().stop(SIGTERM, 20s);
+    ASSERT_TRUE(end);
+    auto after = status();
+    ASSERT_TRUE(after.end);
+    EXPECT_TRUE(after.end->exitedWith(1)) << after.text;
+}
+
 } // namespace
 } // namespace lumeport::e2e

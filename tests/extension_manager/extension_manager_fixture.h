@@ -81,6 +81,8 @@ protected:
             };
         }
         deps.terminate = [this] { events.push_back("terminate"); };
+        deps.hasDisplay = [this] { return hasDisplay; };
+        deps.terminateWithStatus = [this](int status) { events.push_back("terminate " + std::to_string(status)); };
         deps.extensionBundle = [app] { return LPUtility::extensionBundle(app); };
         manager = LPSystemExtensionManager::create(std::move(deps));
     }
@@ -101,6 +103,7 @@ protected:
     std::shared_ptr<FakeButton> button = std::make_shared<FakeButton>();
     std::shared_ptr<FakeIntroductionWindow> introductionWindow;
     bool consoleUser = true;
+    bool hasDisplay = true;
     bool deactivateRequested = false;
     // Leaves the settings to the real shared settings (LPAppGroups).
     bool useSharedSettings = false;

@@ -1,3 +1,4 @@
+#include "common/log.h"
 #include "extension_manager_fixture.h"
 
 #include "app/settings/lp_app_groups.h"
@@ -83,6 +84,24 @@ TEST_F(ExtensionManagerTest, EmptyPropertiesShowTheIntroductionWindowOnceHowever
     EXPECT_FALSE(manager->isReady());
     EXPECT_EQ(count(Kind::activation), 0u) << "activation waits for the user's button";
     EXPECT_EQ(count(Kind::properties), 4u);
+}
+
+TEST_F(ExtensionManagerTest, FirstStartWithoutADisplaySaysWhatToRunAndEndsNonZeroInsteadOfWaiting) {
+    hasDisplay = false;
+    makeManager();
+    Log::setProgramName("corvane-lumeport");
+    Log::setEnabled(false);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 2; ++i) {
+        tick();
+        host->foundProperties({});
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "corvane-lumeport: the camera extension is not installed and there is no display for the "
+              "introduction window: run `corvane-lumeport --activate-extension`, then start it again\n");
+    EXPECT_EQ(windowsLoaded, 0);
+    EXPECT_THAT(events, ElementsAre("terminate " + std::to_string(LPSystemExtensionManager::kExitNeedsActivation)));
+    EXPECT_NE(LPSystemExtensionManager::kExitNeedsActivation, 0);
 }
 
 TEST_F(ExtensionManagerTest, AnEntryBeingUninstalledCountsAsNotInstalled) {
@@ -259,7 +278,13 @@ TEST_F(ExtensionManagerTest, ActivationCompletionWithAnUnknownResultKeepsRunning
 TEST_F(ExtensionManagerTest, FailureShowsTheAlertAndOtherwiseChangesNothingOutsideADeactivation) {
     makeManager();
     tick();
+    Log::setProgramName("corvane-lumeport");
+    Log::setEnabled(false);
+    testing::internal::CaptureStderr();
     host->fail(Kind::properties, 4, "the extension is not installed");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "corvane-lumeport: the camera extension could not be activated: "
+              "ExtensionNotFound code: 4 - the extension is not installed\n");
     EXPECT_THAT(events, ElementsAre("alert: OSSystemExtension ExtensionNotFound Error | "
                                     "ExtensionNotFound code: 4 - the extension is not installed"));
     tick();

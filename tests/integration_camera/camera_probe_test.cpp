@@ -263,6 +263,7 @@ TEST_F(CameraProbeTest, StreamsForTheTimeGivenThenEndsCleanlyAndKeepsTheLastFram
     EXPECT_GE(probe.indexOf("0x9428 GetLiveViewImageEx -> 0x2001 OK, "), 0) << probe.output();
     expectCleanEnd(probe, "time is up");
     EXPECT_GE(probe.indexOf("live-view frames in"), 0);
+    EXPECT_GT(probe.indexOf("verdict: live view works ("), probe.indexOf("live-view frames in")) << probe.output();
 
     // A PNG of the display size.
     std::ifstream file(png, std::ios::binary);
@@ -282,6 +283,40 @@ TEST_F(CameraProbeTest, CtrlCEndsLiveViewAndTheSessionBeforeLeaving)
     probe.signal(SIGINT);
     ASSERT_EQ(probe.wait(), 0) << probe.output();
     expectCleanEnd(probe, "interrupted");
+}
+
+// The probe's last line says which step failed, from the simulator's script.
+TEST_F(CameraProbeTest, VerdictNamesWhatStoppedLiveView)
+{
+    struct Case {
+        const char* label;
+        const char* script; // nullptr: probe a port where nothing listens
+        const char* verdict;
+    };
+    const Case cases[] = {
+        {"nothing listens", nullptr, "verdict: no camera answered"},
+        {"busy", R"({"responses": [{"operation": "0x1002", "code": "0x2019"}]})",
+         "verdict: the camera refused or is busy: OpenSession answered 0x2019"},
+        {"session refused", R"({"responses": [{"operation": "0x1002", "code": "0x2002"}]})",
+         "verdict: no session could be opened: OpenSession answered 0x2002"},
+        {"live view prohibited", R"({"prohibition": [{"at_ms": 0, "value": "0x20000"}]})",
+         "verdict: live view refused: HighTemperature"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string endpoint = "ptpip://127.0.0.1:1";
+        const auto script = directory / "script.json";
+        std::ofstream(script) << (c.script ? c.script : "{}");
+        auto scripted = CameraSimProcess::start(LUMEPORT_CAMERA_SIM_PATH, {"--model", "Y 8", "--script", script.string()});
+        ASSERT_TRUE(scripted.has_value());
+        if (c.script)
+            endpoint = scripted->endpoint();
+        ProbeProcess probe({"--seconds", "3", endpoint});
+        probe.wait(40s);
+        const long verdict = probe.indexOf("verdict: ");
+        EXPECT_GE(probe.indexOf(c.verdict), 0) << probe.output();
+        EXPECT_EQ(probe.indexOf("verdict: ", verdict + 1), -1) << "one verdict only\n" << probe.output();
+    }
 }
 
 TEST(CameraProbeArgumentsTest, BadArgumentsEndWithUsage)

@@ -17,6 +17,9 @@ work="$3"
 app="$(command -v corvane-lumeport)" || { echo "live_frame: corvane-lumeport is not on the PATH ($PATH)" >&2; exit 1; }
 [ "$(readlink -f "$app")" = "$app_bundle/bin/corvane-lumeport" ] ||
     { echo "live_frame: $app does not lead to $app_bundle/bin/corvane-lumeport" >&2; exit 1; }
+# rgb_at and shows_test_pattern; processes_under.
+. "$(dirname "$0")/test_pattern.sh"
+. "$(dirname "$0")/processes.sh"
 mkdir -p "$work/frames"
 
 # The user's data and settings of this run stay in the work folder; the
@@ -36,15 +39,6 @@ fail() {
     exit 1
 }
 
-# Process ids whose program lies under the folder $1.
-processes_under() {
-    local proc exe
-    for proc in /proc/[0-9]*; do
-        exe=$(readlink "$proc/exe" 2>/dev/null) || continue
-        case "$exe" in "$1"/*) echo "${proc#/proc/}" ;; esac
-    done
-}
-
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -53,36 +47,6 @@ cleanup() {
     wait 2>/dev/null || true
 }
 trap cleanup EXIT
-
-# Red, green, blue and white corner blocks on grey: the simulator's test
-# pattern, drawn 1024 x 768 or centred at 640 x 480 on the 1024 x 768 frame.
-rgb_at() { od -An -tu1 -j $((($2 * 1024 + $1) * 3)) -N3 "$3"; }
-near() {
-    local actual=($1) expected=($2) i d
-    for i in 0 1 2; do
-        d=$((actual[i] - expected[i]))
-        [ "${d#-}" -le 40 ] || return 1
-    done
-}
-shows_test_pattern() {
-    local frame="$1" geometry left top w h ok x y colour
-    [ "$(stat -c %s "$frame")" -eq $((1024 * 768 * 3)) ] || return 1
-    for geometry in "0 0 1024 768" "192 144 640 480"; do
-        read -r left top w h <<<"$geometry"
-        ok=1
-        while read -r x y colour; do
-            near "$(rgb_at $((left + x)) $((top + y)) "$frame")" "$colour" || { ok=0; break; }
-        done <<EOF
-$((w / 16)) $((h / 16)) 255 0 0
-$((15 * w / 16)) $((h / 16)) 0 255 0
-$((w / 16)) $((15 * h / 16)) 0 0 255
-$((15 * w / 16)) $((15 * h / 16)) 255 255 255
-$((w / 2)) $((15 * h / 16)) 128 128 128
-EOF
-        [ "$ok" = 1 ] && return 0
-    done
-    return 1
-}
 
 "$sim" --model "Y 8" --port 0 >"$work/sim.out" 2>"$work/sim.log" &
 pids+=($!)

@@ -148,7 +148,7 @@ live_work="$(mktemp -d "${TMPDIR:-/tmp}/lumeport-package-live.XXXXXX")"
 # The source and build trees may be out of that user's reach: it gets its
 # own copies of the simulator and the scripts.
 mkdir "$live_work/tools"
-cp "$root/tests/support/pipewire-session.sh" "$here/live_frame.sh" "$build_dir/bin/lumeport-camera-sim" "$live_work/tools/"
+cp "$root/tests/support/pipewire-session.sh" "$root/tests/support/test_pattern.sh" "$root/tests/support/processes.sh" "$here/live_frame.sh" "$build_dir/bin/lumeport-camera-sim" "$live_work/tools/"
 chown -R "$live_user:" "$live_work"
 if runuser -u "$live_user" -- env -i PATH=/usr/bin:/bin LANG=C.UTF-8 HOME="$live_work/home" TMPDIR="$live_work" \
     "$live_work/tools/pipewire-session.sh" "$live_work/tools/live_frame.sh" "$app_bundle" \

@@ -4,12 +4,14 @@
 
 #include "platform/pipewire/app/pipewire_media_hardware.h"
 
+#include "common/log.h"
 #include "common/lp_const.h"
 #include "common/serial_queue.h"
 #include "pipewire_app_session.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -249,6 +251,24 @@ TEST_F(PipeWireServerLossTest, EveryCallFailsWithoutAServerAndTheNextCallReconne
     EXPECT_TRUE(eventually([&] { return listDevices(hardware) == kNotRunning; })) << "the lost server went unnoticed";
     startServer();
     EXPECT_TRUE(eventually([&] { return listDevices(hardware) == kMediaNoError; })) << "no reconnection";
+}
+
+TEST_F(PipeWireServerLossTest, UserIsToldOnceThatPipeWireIsNotRunningAndAgainWhenItIsBack) {
+    Log::setEnabled(false);
+    Log::setProgramName("corvane-lumeport");
+    auto hardware = PipeWireMediaHardware::create(options);
+    testing::internal::CaptureStderr();
+    for (int tick = 0; tick < 3; ++tick) EXPECT_EQ(listDevices(hardware), kNotRunning);
+    const std::string missing = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(missing.rfind("corvane-lumeport: PipeWire is not running (", 0), 0u) << missing;
+    EXPECT_EQ(std::count(missing.begin(), missing.end(), '\n'), 1) << missing;
+
+    startServer();
+    testing::internal::CaptureStderr();
+    const bool connected = eventually([&] { return listDevices(hardware) == kMediaNoError; });
+    const std::string back = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(back, "corvane-lumeport: connected to PipeWire\n");
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "ptp/ptp_camera_connection_manager.h"
+#include "common/log.h"
 #include "support/fake_camera_device.h"
 
 #include <gtest/gtest.h>
@@ -171,6 +172,33 @@ TEST_F(PTPCameraConnectionManagerTest, OtherCameraApplicationsKeepTheSessionClos
         EXPECT_FALSE(manager->cameraHeldBy().has_value());
         browser->remove(camera);
     }
+}
+
+TEST_F(PTPCameraConnectionManagerTest, UserIsToldOnceWhichProgramHoldsTheCameraAndWhenItHasEnded)
+{
+    Log::setProgramName("corvane-lumeport");
+    Log::setEnabled(false);
+    applications->applications.clear();
+    applications->addNamed("Halcyra Studio");
+    const int holder = applications->applications.back().processIdentifier;
+    auto camera = FakeCameraDevice::make("Y 8", "", 1);
+    browser->add(camera);
+
+    testing::internal::CaptureStderr();
+    for (int tick = 0; tick < 3; ++tick)
+        manager->openSessionIfNeeded();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "corvane-lumeport: the camera is held by another program: Halcyra Studio (pid " + std::to_string(holder) +
+                  "); live view starts once it ends\n");
+    EXPECT_NE(manager->heldByAnotherProgram().find("Halcyra Studio"), std::string::npos);
+
+    applications->applications.clear();
+    testing::internal::CaptureStderr();
+    manager->openSessionIfNeeded();
+    manager->openSessionIfNeeded();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "corvane-lumeport: the other camera program has ended: opening the camera\n");
+    EXPECT_EQ(manager->heldByAnotherProgram(), "");
 }
 
 TEST_F(PTPCameraConnectionManagerTest, FailedOpeningIsRetriedOnTheNextRequest)

@@ -1,7 +1,9 @@
 // lumeport-camera-probe: runs the camera side alone, as while streaming,
 // against one camera and prints what happens. See kProbeUsage.
 
+#include "camera/family_start_live_view_ready.h"
 #include "common/dispatch_queue.h"
+#include "common/program_version.h"
 #include "common/serial_queue.h"
 #include "display/png_writer.h"
 #include "observed_device_browser.h"
@@ -10,6 +12,7 @@
 #include "platform/usb/usb_device_browser.h"
 #include "probe_options.h"
 #include "probe_reporter.h"
+#include "probe_verdict.h"
 #include "controller/ptp_device_controller.h"
 #include "ptp/ptp_camera_connection_manager.h"
 #include "streaming_driver.h"
@@ -53,6 +56,10 @@ int main(int argc, char** argv)
         std::fputs(kProbeUsage, stdout);
         return 0;
     }
+    if (options->version) {
+        std::printf("%s\n", versionLine("lumeport-camera-probe").c_str());
+        return 0;
+    }
 
     // The probe is its own process, so it names its serial queue itself
     // before anything on the camera side asks for it.
@@ -90,6 +97,23 @@ int main(int argc, char** argv)
         reporter->print(interrupted ? "interrupted: ending live view and the session"
                                     : "time is up: ending live view and the session");
 
+        ProbeObservation seen;
+        seen.camerasFound = reporter->camerasFound();
+        seen.sessionFailure = reporter->sessionFailure();
+        seen.sessionOpened = reporter->sessionOpened();
+        seen.heldByAnotherProcess = manager->isFirstCameraHeldByAnotherProcess();
+        if (!manager->heldByAnotherProgram().empty()) {
+            const auto holder = manager->runningMakerCameraApplication();
+            seen.heldByAnotherProgram = holder ? holder->localizedName.value_or("?") + " (pid " +
+                                                     std::to_string(holder->processIdentifier) + ")"
+                                               : "a camera application that has ended since";
+        }
+        const auto state = controller->cameraContext()->liveViewState();
+        if (const auto starting = std::dynamic_pointer_cast<FamilyStartLiveViewReady>(state))
+            seen.liveViewProhibition = prohibitionConditionNames(starting->prohibitCondition());
+        seen.liveViewFrames = reporter->frames();
+        seen.lastState = std::string(state->stateName());
+
         const bool hadSession = controller->hasConnected();
         const bool closed = driver->suspend(kSessionEndLimit);
         if (!hadSession)
@@ -105,6 +129,7 @@ int main(int argc, char** argv)
                       reporter->exchanges(), reporter->frames(), streamed,
                       streamed > 0 ? reporter->frames() / streamed : 0.0);
         reporter->print(summary);
+        reporter->print(probeVerdict(seen));
 
         if (options->pngPath) {
             PixelBufferRef last = driver->latest().pixelBuffer;

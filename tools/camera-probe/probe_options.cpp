@@ -24,6 +24,8 @@ std::optional<ProbeOptions> ProbeOptions::parse(const std::vector<std::string>& 
         };
         if (argument == "--help" || argument == "-h") {
             options.help = true;
+        } else if (argument == "--version") {
+            options.version = true;
         } else if (argument == "--seconds") {
             const std::string* text = value();
             if (!text)

@@ -18,6 +18,7 @@ struct ProbeOptions {
     // Absent: the first USB camera.
     std::optional<PtpIpEndpoint> endpoint;
     bool help = false;
+    bool version = false;
 
     // The arguments after the program name. Absent with the reason in
     // error when they make no sense.
@@ -30,6 +31,8 @@ inline constexpr const char* kProbeUsage =
     "  printing each state change and command exchange, then ends live view and the\n"
     "  session. Without an endpoint it uses the first USB camera.\n"
     "  --seconds N   how long to stream, 1 to 86400 seconds\n"
-    "  --png FILE    write the last frame to FILE as PNG\n";
+    "  --png FILE    write the last frame to FILE as PNG\n"
+    "  --version     print the version\n"
+    "  --help        print this text\n";
 
 } // namespace lumeport::probe

@@ -35,6 +35,18 @@ void ProbeReporter::sessionChanged(const CameraDevice&, const std::string& what,
                                    const std::optional<CameraError>& error)
 {
     print("session " + what + (error ? ": " + error->message : std::string()));
+    if (what == "opened" && error) {
+        std::lock_guard lock(failureMutex_);
+        sessionFailure_ = error->message;
+    }
+    if (what == "ready")
+        sessionOpened_ = true;
+}
+
+std::string ProbeReporter::sessionFailure() const
+{
+    std::lock_guard lock(failureMutex_);
+    return sessionFailure_;
 }
 
 void ProbeReporter::eventReceived(const CameraDevice&, const std::vector<std::uint8_t>& eventContainer)

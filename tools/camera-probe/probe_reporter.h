@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 namespace lumeport::probe {
@@ -26,6 +27,10 @@ public:
     int exchanges() const { return exchanges_; }
     int frames() const { return frames_; }
     int camerasFound() const { return camerasFound_; }
+    // The last failure to open a session; empty when none failed.
+    std::string sessionFailure() const;
+    // A session was opened and became ready at some point.
+    bool sessionOpened() const { return sessionOpened_; }
 
     void cameraAdded(const CameraDevice& camera) override;
     void cameraRemoved(const CameraDevice& camera) override;
@@ -41,6 +46,9 @@ private:
     std::atomic<int> exchanges_{0};
     std::atomic<int> frames_{0};
     std::atomic<int> camerasFound_{0};
+    std::atomic<bool> sessionOpened_{false};
+    mutable std::mutex failureMutex_;
+    std::string sessionFailure_;
 };
 
 } // namespace lumeport::probe

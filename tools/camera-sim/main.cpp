@@ -2,6 +2,7 @@
 // README.md beside this file for its options and script format.
 
 #include "camera/corvane_camera_model.h"
+#include "common/program_version.h"
 #include "sim_camera.h"
 #include "sim_script.h"
 #include "sim_server.h"
@@ -32,7 +33,9 @@ void usage(std::FILE* out)
                  "  --address ADDR         loopback address to listen on (default 127.0.0.1)\n"
                  "  --script FILE          JSON script (see README.md)\n"
                  "  --log FILE             one JSON line per operation received\n"
-                 "  --list-models          print the known models\n",
+                 "  --list-models          print the known models\n"
+                 "  --version              print the version\n"
+                 "  --help                 print this text\n",
                  lumeport::sim::SimConfig{}.model.c_str());
 }
 
@@ -86,6 +89,9 @@ int main(int argc, char** argv)
             return 0;
         } else if (arg == "--help" || arg == "-h") {
             usage(stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("%s\n", versionLine("lumeport-camera-sim").c_str());
             return 0;
         } else {
             std::fprintf(stderr, "unknown option: %s\n", arg.c_str());

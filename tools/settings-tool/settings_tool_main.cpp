@@ -16,6 +16,7 @@
 #include "platform/settings/json_file_settings_storage.h"
 #include "platform/settings/settings_folder.h"
 #include "common/build_config.h"
+#include "common/program_version.h"
 
 #include <csignal>
 #include <cstdio>
@@ -26,8 +27,17 @@ using namespace lumeport;
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: lumeport-settings show | watch | raise | status N | clear | console | --version | --help\n"
+    "  show      print the shared settings of the application group\n"
+    "  watch     print each change of deactivateStatus\n"
+    "  raise     raise the uninstaller's request (isDeactivate)\n"
+    "  status N  set deactivateStatus to N\n"
+    "  clear     remove both settings\n"
+    "  console   print whether this user holds the console, and when that changes\n";
+
 int usage() {
-    std::fprintf(stderr, "usage: lumeport-settings show | watch | raise | status N | clear | console\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -71,6 +81,7 @@ int console() {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const auto answered = answerVersionOrHelp(argc, argv, "lumeport-settings", kUsage)) return *answered;
     if (argc < 2) return usage();
     const std::string command = argv[1];
     installAppGroupSettingsStorage();

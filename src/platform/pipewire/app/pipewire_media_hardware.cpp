@@ -110,6 +110,8 @@ bool PipeWireMediaHardware::connect() {
     if (!core_) {
         const int error = errno;
         Log::error(std::string("cannot connect to PipeWire: ") + std::strerror(error));
+        pipewireMissing_.raise(std::string("PipeWire is not running (") + std::strerror(error) +
+                               "): the virtual camera needs it; trying again every second");
         return false;
     }
     connectionLost_ = false;
@@ -123,6 +125,7 @@ bool PipeWireMediaHardware::connect() {
         return false;
     }
     Log::info("connected to PipeWire");
+    pipewireMissing_.clear("connected to PipeWire");
     return true;
 }
 

@@ -25,6 +25,7 @@
 // every call fails (kNotRunning) and the next call tries to connect again.
 
 #include "app/media_hardware.h"
+#include "common/notice_latch.h"
 
 #include <chrono>
 #include <cstdint>
@@ -130,6 +131,8 @@ private:
     void onOutputRemoveBuffer(SinkOutput& output, void* buffer);
     void notifyListeners(const Node& node, const std::map<std::string, std::string>& previous);
 
+    // Tells the user once while PipeWire cannot be reached.
+    NoticeLatch pipewireMissing_;
     Options options_;
     pw_thread_loop* loop_ = nullptr;
     pw_context* context_ = nullptr;

@@ -1,0 +1,119 @@
+#include "app/app_status.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+namespace lumeport {
+
+namespace {
+
+using nlohmann::json;
+
+std::string orUnknown(const std::string& text, const char* unknown = "unknown") {
+    return text.empty() ? unknown : text;
+}
+
+std::string fixed1(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+} // namespace
+
+std::string toJson(const AppStatus& status) {
+    json clients = json::array();
+    for (const auto& client : status.clients) clients.push_back({{"pid", client.pid}, {"program", client.program}});
+    const json document = {
+        {"pid", status.pid},
+        {"version", status.version},
+        {"updated", status.updated},
+        {"camera",
+         {{"model", status.camera.model},
+          {"location", status.camera.location},
+          {"session", status.camera.session},
+          {"liveViewState", status.camera.liveViewState},
+          {"shownFrame", status.camera.shownFrame},
+          {"reason", status.camera.reason}}},
+        {"streaming", status.streaming},
+        {"clients", clients},
+        {"framesPerSecond", status.framesPerSecond},
+        {"extension",
+         {{"version", status.extensionVersion},
+          {"runner", status.extensionRunner},
+          {"ready", status.extensionReady}}},
+    };
+    return document.dump(2) + "\n";
+}
+
+std::optional<AppStatus> appStatusFromJson(const std::string& text) {
+    const json document = json::parse(text, nullptr, false);
+    if (document.is_discarded() || !document.is_object()) return std::nullopt;
+    try {
+        AppStatus status;
+        status.pid = document.at("pid").get<int>();
+        status.version = document.value("version", "");
+        status.updated = document.value("updated", std::int64_t{0});
+        if (const auto camera = document.find("camera"); camera != document.end() && camera->is_object()) {
+            status.camera.model = camera->value("model", "");
+            status.camera.location = camera->value("location", "");
+            status.camera.session = camera->value("session", "");
+            status.camera.liveViewState = camera->value("liveViewState", "");
+            status.camera.shownFrame = camera->value("shownFrame", "");
+            status.camera.reason = camera->value("reason", "");
+        }
+        status.streaming = document.value("streaming", false);
+        if (const auto clients = document.find("clients"); clients != document.end() && clients->is_array()) {
+            for (const auto& client : *clients)
+                status.clients.push_back({client.at("pid").get<int>(), client.value("program", "")});
+        }
+        status.framesPerSecond = document.value("framesPerSecond", 0.0);
+        if (const auto extension = document.find("extension"); extension != document.end() && extension->is_object()) {
+            status.extensionVersion = extension->value("version", "");
+            status.extensionRunner = extension->value("runner", "");
+            status.extensionReady = extension->value("ready", false);
+        }
+        return status;
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string describeAppStatus(const AppStatus& status) {
+    std::string text = "Corvane Lumeport " + status.version + " runs as pid " + std::to_string(status.pid) + "\n";
+    const auto line = [&text](const char* label, const std::string& value) {
+        char head[24];
+        std::snprintf(head, sizeof head, "%-15s", label);
+        text += std::string(head) + value + "\n";
+    };
+    if (status.camera.model.empty() && status.camera.location.empty()) {
+        line("camera:", "none found");
+    } else {
+        line("camera:", orUnknown(status.camera.model) + ", " + orUnknown(status.camera.location));
+        line("session:", orUnknown(status.camera.session));
+    }
+    line("live view:", orUnknown(status.camera.liveViewState));
+    if (!status.streaming || status.camera.shownFrame.empty()) {
+        line("screen:", "none sent (no video client; the extension shows its own default screen)");
+    } else if (status.camera.reason.empty()) {
+        line("screen:", status.camera.shownFrame);
+    } else {
+        line("screen:", status.camera.shownFrame + ", because " + status.camera.reason);
+    }
+    if (status.clients.empty()) {
+        line("video clients:", "none");
+    } else {
+        bool first = true;
+        for (const auto& client : status.clients) {
+            line(first ? "video clients:" : "", std::to_string(client.pid) + " " + client.program);
+            first = false;
+        }
+    }
+    line("frames/second:", fixed1(status.framesPerSecond));
+    line("extension:", orUnknown(status.extensionVersion, "not found") + ", run as " +
+                           orUnknown(status.extensionRunner) + (status.extensionReady ? "" : " (not ready)"));
+    return text;
+}
+
+} // namespace lumeport

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "app/lp_stream_manager.h"
+#include "controller/camera_status.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumeport {
+
+// What the running background application is doing: written to its status
+// file once a second and printed by "corvane-lumeport --status".
+struct AppStatus {
+    int pid = 0;
+    std::string version;
+    // Seconds since the epoch when the snapshot was taken.
+    std::int64_t updated = 0;
+    CameraStatus camera;
+    // The sink stream runs (a video application uses the virtual camera).
+    bool streaming = false;
+    std::vector<VideoClient> clients;
+    double framesPerSecond = 0;
+    // The camera extension: the installed version, how it is run, and
+    // whether it was found enabled.
+    std::string extensionVersion;
+    std::string extensionRunner;
+    bool extensionReady = false;
+};
+
+std::string toJson(const AppStatus& status);
+// nullopt for text that is not a status document.
+std::optional<AppStatus> appStatusFromJson(const std::string& text);
+
+// The lines --status prints.
+std::string describeAppStatus(const AppStatus& status);
+
+} // namespace lumeport
