@@ -1,8 +1,8 @@
 # Install rules: the three bundles under CMAKE_INSTALL_PREFIX, laid out as
 # they are staged in the build tree, and the files of the desktop around
-# them (menu and autostart entries, the udev rule for USB cameras, the
-# AppStream metadata that names the cameras it serves, and links in
-# /usr/bin to the programs a user types).
+# them (menu and autostart entries, the systemd user unit, the udev rule
+# for USB cameras, the AppStream metadata that names the cameras it serves,
+# and links in /usr/bin to the programs a user types).
 #
 #   <prefix>/corvane-lumeport/                    info.json, bin/ (with the camera probe), resources/
 #       systemextensions/<extension identifier>/  info.json, bin/, resources/
@@ -19,6 +19,10 @@ set(LUMEPORT_INSTALLED_UNINSTALLER_EXECUTABLE
 set(LUMEPORT_APPLICATIONS_DIR /usr/share/applications CACHE PATH "Where menu entries are installed")
 set(LUMEPORT_METAINFO_DIR /usr/share/metainfo CACHE PATH "Where AppStream metadata is installed")
 set(LUMEPORT_AUTOSTART_DIR /etc/xdg/autostart CACHE PATH "Where the session's autostart entries are installed")
+set(LUMEPORT_SYSTEMD_USER_UNIT_DIR /usr/lib/systemd/user CACHE PATH "Where systemd user units are installed")
+# The user unit that runs the background application where the session has
+# a systemd user manager; the autostart entry starts it.
+set(LUMEPORT_APP_UNIT corvane-lumeport.service)
 # Debian 12 keeps the rules of packages in /lib/udev/rules.d.
 set(LUMEPORT_UDEV_RULES_DIR /lib/udev/rules.d CACHE PATH "Where udev rules are installed")
 set(LUMEPORT_COMMANDS_DIR /usr/bin CACHE PATH "Where the links that put the programs on the PATH are installed")
@@ -37,6 +41,8 @@ configure_file(${LUMEPORT_PACKAGING_FILES}/corvane-lumeport.desktop.in
                ${LUMEPORT_PACKAGING_GENERATED}/applications/${LUMEPORT_APP_ID}.desktop @ONLY)
 configure_file(${LUMEPORT_PACKAGING_FILES}/corvane-lumeport-autostart.desktop.in
                ${LUMEPORT_PACKAGING_GENERATED}/autostart/${LUMEPORT_APP_ID}.desktop @ONLY)
+configure_file(${LUMEPORT_PACKAGING_FILES}/corvane-lumeport.service.in
+               ${LUMEPORT_PACKAGING_GENERATED}/systemd/${LUMEPORT_APP_UNIT} @ONLY)
 # The release date follows SOURCE_DATE_EPOCH when it is set.
 string(TIMESTAMP LUMEPORT_RELEASE_DATE "%Y-%m-%d" UTC)
 configure_file(${LUMEPORT_PACKAGING_FILES}/corvane-lumeport.metainfo.xml.in
@@ -117,5 +123,7 @@ install(FILES ${LUMEPORT_PACKAGING_GENERATED}/metainfo/${LUMEPORT_APP_ID}.metain
         DESTINATION ${LUMEPORT_METAINFO_DIR})
 install(FILES ${LUMEPORT_PACKAGING_GENERATED}/autostart/${LUMEPORT_APP_ID}.desktop
         DESTINATION ${LUMEPORT_AUTOSTART_DIR})
+install(FILES ${LUMEPORT_PACKAGING_GENERATED}/systemd/${LUMEPORT_APP_UNIT}
+        DESTINATION ${LUMEPORT_SYSTEMD_USER_UNIT_DIR})
 install(FILES ${LUMEPORT_PACKAGING_FILES}/70-lumeport-still-image-cameras.rules
         DESTINATION ${LUMEPORT_UDEV_RULES_DIR})

@@ -64,7 +64,9 @@ function(lumeport_add_tool target)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LUMEPORT_TOOLS_BIN_DIR})
 endfunction()
 
-# lumeport_add_test(target SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds] [RESOURCE_LOCK name])
+# lumeport_add_test(target SOURCES ... LIBS ... [LABELS label] [TIMEOUT seconds] [RESOURCE_LOCK name])
+# One label only: the discovered tests' properties are a flat list, where a
+# second label would be read as a property name.
 # A GoogleTest program in the test bundle, its tests registered with CTest.
 # Tests sharing a RESOURCE_LOCK never run at the same time (for example the
 # tests that publish the one virtual camera on the shared PipeWire session).

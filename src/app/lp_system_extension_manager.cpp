@@ -4,6 +4,7 @@
 #include "app/lp_console_user_monitor.h"
 #include "app/lp_introduction_window_controller.h"
 #include "app/settings/lp_app_groups.h"
+#include "common/exit_status.h"
 #include "common/log.h"
 #include "common/lp_const.h"
 #include "common/main_queue.h"
@@ -142,7 +143,7 @@ void LPSystemExtensionManager::monitor(const TimerHandle& timer) {
             Log::error(std::string(kDeviceLocalizedName) + " is not among the video devices");
             std::weak_ptr<LPSystemExtensionManager> weak = weak_from_this();
             mainQueue().post([weak] {
-                if (auto self = weak.lock()) self->terminateApplication();
+                if (auto self = weak.lock()) self->restartApplication();
             });
         }
         return;
@@ -194,7 +195,7 @@ void LPSystemExtensionManager::requestDidFinishWithResult(const ExtensionRequest
     }
     if (result == ExtensionRequestResult::completed || result == ExtensionRequestResult::willCompleteAfterReboot) {
         Log::info("first activation finished: restarting to talk to the extension");
-        terminateApplication();
+        restartApplication();
     }
 }
 
@@ -312,6 +313,8 @@ void LPSystemExtensionManager::showIntroductionWindow() {
 }
 
 void LPSystemExtensionManager::terminateApplication() { deps_.terminate(); }
+
+void LPSystemExtensionManager::restartApplication() { deps_.terminateWithStatus(kExitStatusRestart); }
 
 std::string LPSystemExtensionManager::installedExtensionVersion() const {
     std::lock_guard lock(installedVersionMutex_);

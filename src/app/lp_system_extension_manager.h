@@ -134,6 +134,10 @@ private:
     void setIsShowUserApprovalDialog(const ExtensionProperties& properties);
     void showIntroductionWindow();
     void terminateApplication();
+    // Ends the application with kExitStatusRestart, so that its supervisor
+    // starts it again (the virtual camera went missing, a first activation
+    // finished).
+    void restartApplication();
 
     Dependencies deps_;
     std::optional<Bundle> bundle_;

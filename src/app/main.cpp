@@ -16,6 +16,7 @@
 #include "app/settings/lp_app_groups.h"
 #include "common/build_config.h"
 #include "common/bundle.h"
+#include "common/exit_status.h"
 #include "common/log.h"
 #include "common/program_version.h"
 #include "common/run_loop.h"
@@ -30,19 +31,19 @@
 #include "platform/qt/qt_descriptor_watcher.h"
 #include "platform/qt/qt_introduction_window.h"
 #include "platform/qt/qt_main_queue.h"
+#include "platform/qt/qt_termination_signals.h"
 #include "platform/qt/qt_workspace.h"
 #include "platform/session/instance_lock_file.h"
 #include "platform/session/runtime_folder.h"
 #include "platform/session/status_file.h"
 #include "platform/settings/app_group_settings_storage.h"
+#include "platform/supervision/self_supervisor.h"
 #include "platform/usb/usb_device_browser.h"
 #include "controller/ptp_device_controller.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
@@ -84,29 +85,6 @@ std::optional<std::string> executablePathOf(int pid) {
     return path.string();
 }
 
-// SIGTERM and SIGINT take the application's own termination path: the
-// handler only writes to a pipe that the main loop watches.
-int signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] ssize_t written = write(signalPipe[1], &byte, 1);
-}
-
-void routeTerminationSignals() {
-    if (pipe(signalPipe) != 0) return;
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    watchDescriptorOnQtLoop(signalPipe[0], [] {
-        char byte;
-        [[maybe_unused]] ssize_t got = read(signalPipe[0], &byte, 1);
-        ApplicationTerminator::requestTermination("signal");
-    });
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -124,6 +102,9 @@ int main(int argc, char** argv) {
     case CommandLine::Action::activateExtension: break;
     }
     if (commandLine->verbose) Log::setEnabled(true);
+    // Without a systemd unit around it, the application brings itself back
+    // when it ends to be started again or crashes.
+    if (commandLine->action == CommandLine::Action::run) superviseSelf({.name = "corvane-lumeport"});
 
     const Bundle& bundle = Bundle::current();
     installAppGroupSettingsStorage();
@@ -166,7 +147,12 @@ int main(int argc, char** argv) {
     LPSystemExtensionManager::setSharedDependencies(extensionDependencies);
 
     LPStreamManager::Dependencies streamDependencies;
-    streamDependencies.hardware = PipeWireMediaHardware::create(PipeWireMediaHardware::Options{});
+    PipeWireMediaHardware::Options mediaOptions;
+    // The extension went with PipeWire: the application starts afresh with both.
+    mediaOptions.onConnectionLost = [] {
+        ApplicationTerminator::requestTermination("PipeWire connection lost", kExitStatusRestart);
+    };
+    streamDependencies.hardware = PipeWireMediaHardware::create(std::move(mediaOptions));
     streamDependencies.runningApplications = runningApplications;
     streamDependencies.makeDeviceController = [browsers, runningApplications]() -> std::shared_ptr<DeviceController> {
         return PTPDeviceController::create(PTPCameraConnectionManager::create(browsers, runningApplications));
@@ -201,7 +187,7 @@ int main(int argc, char** argv) {
         QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] { delegate.applicationWillTerminate(); });
-    routeTerminationSignals();
+    routeTerminationSignalsToQtLoop([](int) { ApplicationTerminator::requestTermination("signal"); });
 
     // Once this process is the session's instance, its status file is
     // written each second for "corvane-lumeport --status".

@@ -1,10 +1,11 @@
 // lumeport-camera-extension: publishes the virtual camera "Corvane Lumeport"
-// on PipeWire and runs until it is asked to end (SIGTERM, SIGINT) or loses
-// its PipeWire connection. Whatever supervises it starts it again when it
-// ends with a non-zero status.
+// on PipeWire and runs until it is asked to end (SIGTERM, SIGINT, SIGHUP) or
+// loses its PipeWire connection, which ends it with kExitStatusRestart. Its
+// systemd unit starts it again then; without one it supervises itself.
 
 #include "common/build_config.h"
 #include "common/bundle.h"
+#include "common/exit_status.h"
 #include "common/log.h"
 #include "common/main_queue.h"
 #include "common/program_version.h"
@@ -13,6 +14,7 @@
 #include "extension/lp_extension_provider.h"
 #include "platform/pipewire/extension/pipewire_virtual_camera.h"
 #include "platform/pipewire/proc_process_path.h"
+#include "platform/supervision/self_supervisor.h"
 
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -36,12 +38,13 @@ void logVersion() {
     lumeport::Log::info("Version: " + *shortVersion + "." + *version);
 }
 
-// Delivers SIGTERM and SIGINT through the run loop.
+// Delivers SIGTERM, SIGINT and SIGHUP through the run loop.
 int blockTerminationSignals() {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
     if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) return -1;
     return signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
 }
@@ -58,6 +61,7 @@ constexpr const char* kUsage =
 int main(int argc, char** argv) {
     using namespace lumeport;
     if (const auto answered = answerVersionOrHelp(argc, argv, "lumeport-camera-extension", kUsage)) return *answered;
+    superviseSelf({.name = "lumeport-camera-extension"});
     logVersion();
 
     const int signalFd = blockTerminationSignals();
@@ -78,7 +82,7 @@ int main(int argc, char** argv) {
         mainQueue().post([&mainLoop, &exitStatus, reason] {
             // The supervisor's log tells why the extension is restarted.
             Log::notice("lost the PipeWire connection: " + reason);
-            exitStatus = EXIT_FAILURE;
+            exitStatus = kExitStatusRestart;
             mainLoop.quit();
         });
     };

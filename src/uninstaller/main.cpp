@@ -9,6 +9,7 @@
 #include "platform/polkit/pkexec_privilege_backend.h"
 #include "platform/procfs/proc_applications.h"
 #include "platform/qt/qt_main_queue.h"
+#include "platform/qt/qt_termination_signals.h"
 #include "platform/settings/app_group_settings_storage.h"
 #include "uninstaller/app_delegate.h"
 #include "uninstaller/localized_strings.h"
@@ -64,6 +65,12 @@ int main(int argc, char** argv) {
 
     setMainQueue(std::make_shared<QtMainQueue>());
     installAppGroupSettingsStorage();
+    // A logout or a kill quits like Cancel does: the suite is emptied below.
+    int endingSignal = 0;
+    routeTerminationSignalsToQtLoop([&endingSignal](int signal) {
+        if (endingSignal == 0) endingSignal = signal;
+        QCoreApplication::quit();
+    });
     LPAuthorization::setBackend(std::make_shared<PkexecPrivilegeBackend>());
 
     const Bundle& bundle = Bundle::current();
@@ -115,6 +122,7 @@ int main(int argc, char** argv) {
     }
 
     int status = QApplication::exec();
+    if (endingSignal != 0) status = 128 + endingSignal;
     if (options.isSet(pressOk) && status == 0 && window.shownState() != "completed") status = 1;
     delegate.applicationWillTerminate();
     return status;

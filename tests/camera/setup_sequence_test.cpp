@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,31 @@ TEST(SetupWithoutDelegate, StateThatCannotSendFailsWithApplicationAndIsNotRetrie
     }
     EXPECT_TRUE(harness.camera->requests().empty());
     EXPECT_EQ(harness.stateName(), "U940SetupState");
+}
+
+// Ticks come on the stream thread while setup() and the answers come on the
+// camera thread: two calls at once still run one setup sequence and send
+// one request of each kind.
+TEST(ConcurrentCalls, SetupAndATickAtOnceRunOneSequenceAndTwoTicksSendOneRequest) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        CameraHarness harness(CorvaneCameraModel::y9_2);
+        std::thread camera([&] { harness.strategy->setup(); });
+        harness.strategy->execute();
+        camera.join();
+        ASSERT_EQ(harness.camera->pendingCount(), 1u) << "one setup sequence";
+
+        const std::string setupState = harness.stateName();
+        while (harness.stateName() == setupState && harness.camera->pendingCount() > 0)
+            harness.camera->answer(Code::PTPResponseCodeOK);
+        ASSERT_NE(harness.stateName(), setupState);
+        ASSERT_EQ(harness.camera->pendingCount(), 0u);
+
+        std::thread tick([&] { harness.strategy->execute(); });
+        harness.strategy->execute();
+        tick.join();
+        EXPECT_EQ(harness.camera->pendingCount(), 1u) << "in " << harness.stateName();
+    }
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -37,6 +39,37 @@ std::string tailOf(const std::filesystem::path& path, std::size_t lines) {
     return text;
 }
 
+// The parent process id of pid, from /proc; -1 when unknown.
+pid_t parentOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 1));
+    std::string state;
+    pid_t parent = -1;
+    fields >> state >> parent;
+    return parent;
+}
+
+// Starts the watchdog on a pipe only this process holds; the write end.
+int startWatchdog(const std::string& token) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(ends[0], STDIN_FILENO);
+        ::execl(LUMEPORT_E2E_WATCHDOG, LUMEPORT_E2E_WATCHDOG, token.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ::close(ends[0]);
+    if (pid < 0) {
+        ::close(ends[1]);
+        return -1;
+    }
+    return ends[1];
+}
+
 template <typename Condition>
 bool waitUntil(Condition condition, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -65,7 +98,13 @@ std::string listeningEndpoint(const std::filesystem::path& output) {
 
 } // namespace
 
-LumeportChain::LumeportChain(ChainPrograms programs) : programs_(std::move(programs)), folder_(makeRunFolder()) {}
+LumeportChain::LumeportChain(ChainPrograms programs, bool supervised)
+    : programs_(std::move(programs)), supervised_(supervised), folder_(makeRunFolder()) {
+    if (folder_.empty()) return;
+    const std::string token = folder_.filename().string();
+    ::setenv("LUMEPORT_E2E_RUN", token.c_str(), 1);
+    watchdogPipe_ = startWatchdog(token);
+}
 
 LumeportChain::~LumeportChain() {
     for (auto& client : clients_) client->process.stop(SIGINT, 5s);
@@ -75,13 +114,23 @@ LumeportChain::~LumeportChain() {
     for (const pid_t pid : runningExtensions()) stopForeignProcess(pid, SIGTERM, 5s);
     if (camera_) camera_->stop(SIGTERM, 5s);
     for (auto& [name, camera] : otherCameras_) camera.stop(SIGTERM, 5s);
+    // The watchdog sweeps up whatever is left (a child a supervisor started
+    // again meanwhile, say).
+    if (watchdogPipe_ >= 0) ::close(watchdogPipe_);
     std::error_code error;
+    // LUMEPORT_E2E_KEEP=1 keeps the run folder with every log, for a look afterwards.
+    if (const char* keep = std::getenv("LUMEPORT_E2E_KEEP"); keep && std::string(keep) == "1") {
+        std::cerr << "kept the run folder " << folder_ << "\n";
+        return;
+    }
     if (!folder_.empty()) std::filesystem::remove_all(folder_, error);
 }
 
 std::vector<std::string> LumeportChain::applicationEnvironment() const {
     return {"XDG_DATA_HOME=" + (folder_ / "data").string(), "XDG_CONFIG_HOME=" + (folder_ / "config").string(),
-            "LUMEPORT_EXTENSION_RUNNER=process", "QT_QPA_PLATFORM=offscreen"};
+            "LUMEPORT_EXTENSION_RUNNER=process", "QT_QPA_PLATFORM=offscreen",
+            "LUMEPORT_EXTENSION_OUTPUT=" + (folder_ / "extension.err").string(),
+            std::string("LUMEPORT_SUPERVISOR=") + (supervised_ ? "" : "none")};
 }
 
 std::filesystem::path LumeportChain::installedExtensionExecutable() const {
@@ -122,12 +171,18 @@ std::string LumeportChain::activateExtension(std::chrono::milliseconds timeout) 
 
     if (!waitUntil([&] { return !runningExtensions().empty(); }, 10s))
         return "no extension runs from " + installedExtensionExecutable().string();
+    // The process the runner started: supervised, the extension's supervisor,
+    // and its child publishes the node.
     extensionPid_ = runningExtensions().front();
     if (!waitUntil(
             [&] {
-                const auto serial = nodeSerialPublishedBy(extensionPid_, "corvane-lumeport-source");
-                if (serial) sourceSerial_ = *serial;
-                return serial.has_value();
+                for (const pid_t pid : runningExtensions()) {
+                    if (const auto serial = nodeSerialPublishedBy(pid, "corvane-lumeport-source")) {
+                        sourceSerial_ = *serial;
+                        return true;
+                    }
+                }
+                return false;
             },
             timeout))
         return "the extension (process " + std::to_string(extensionPid_) + ") published no source node";
@@ -156,7 +211,7 @@ std::vector<pid_t> LumeportChain::otherProgramsOfTheApplication() const {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         const pid_t pid = std::stoi(name);
-        if (application_ && pid == application_->pid()) continue;
+        if (application_ && (pid == application_->pid() || parentOf(pid) == application_->pid())) continue;
         std::error_code linkError;
         const auto executable = std::filesystem::read_symlink(entry.path() / "exe", linkError);
         if (linkError || !processIsAlive(pid)) continue;
@@ -234,7 +289,21 @@ std::optional<SpawnedProcess> LumeportChain::startApplicationCopy(const std::str
     return SpawnedProcess::start(argv, options);
 }
 
-VideoClient* LumeportChain::startClient(const std::string& name) {
+pid_t LumeportChain::applicationWorker() const {
+    if (!application_) return -1;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::stoi(name);
+        if (parentOf(pid) != application_->pid() || !processIsAlive(pid)) continue;
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(entry.path() / "exe", linkError) == programs_.application) return pid;
+    }
+    return -1;
+}
+
+VideoClient* LumeportChain::startClient(const std::string& name, const std::string& nodeName) {
     const auto frames = folder_ / name;
     std::filesystem::create_directories(frames);
     const auto log = folder_ / (name + ".log");
@@ -244,7 +313,8 @@ VideoClient* LumeportChain::startClient(const std::string& name) {
     // Five frames a second are plenty to follow the screens and keep the
     // files the client writes small; old files are deleted as it goes.
     auto process = SpawnedProcess::start(
-        {"gst-launch-1.0", "-q", "pipewiresrc", "target-object=" + std::to_string(sourceSerial_), "do-timestamp=true",
+        {"gst-launch-1.0", "-q", "pipewiresrc",
+         "target-object=" + (nodeName.empty() ? std::to_string(sourceSerial_) : nodeName), "do-timestamp=true",
          "!", "videorate", "drop-only=true", "max-rate=5", "!", "videoconvert", "!",
          "video/x-raw,format=RGBA,width=1024,height=768", "!", "multifilesink",
          "location=" + (frames / "frame-%05d.rgba").string(), "max-files=40"},

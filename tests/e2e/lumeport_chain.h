@@ -33,10 +33,17 @@ struct VideoClient {
 // extension installed into a private data folder, the background
 // application and video clients, all with their own temporary folder.
 // Everything it started is stopped when it goes away, in the order a user
-// would (clients, application, extension, camera).
+// would (clients, application, extension, camera). Every process it starts
+// carries LUMEPORT_E2E_RUN=<run> in its environment, and a watchdog kills
+// all such processes once this test process has ended in any way, so a
+// time-out leaves nothing behind.
+//
+// Unsupervised (the default), the application and the extension run as bare
+// processes (LUMEPORT_SUPERVISOR=none); supervised, each supervises itself as
+// it does in a session without systemd.
 class LumeportChain {
 public:
-    explicit LumeportChain(ChainPrograms programs);
+    explicit LumeportChain(ChainPrograms programs, bool supervised = false);
     ~LumeportChain();
     LumeportChain(const LumeportChain&) = delete;
     LumeportChain& operator=(const LumeportChain&) = delete;
@@ -97,10 +104,15 @@ public:
     // extension (once activated) has ended; empty while all run.
     std::string endedProcess();
     SpawnedProcess& application() { return *application_; }
+    // Supervised: the application's process under its supervisor; -1 when none runs.
+    pid_t applicationWorker() const;
+
+    // nodeName: the node a client targets by name; the extension's source
+    // node by its serial when empty.
 
     // Starts a video client on the extension's source node; its frames go to
     // a folder of its own. nullptr when gst-launch-1.0 cannot be started.
-    VideoClient* startClient(const std::string& name);
+    VideoClient* startClient(const std::string& name, const std::string& nodeName = {});
     std::optional<ProcessEnd> stopClient(VideoClient& client);
 
     // What runs and what has ended, other copies of the background
@@ -113,7 +125,9 @@ private:
     std::filesystem::path installedExtensionExecutable() const;
 
     ChainPrograms programs_;
+    bool supervised_;
     std::filesystem::path folder_;
+    int watchdogPipe_ = -1;
     std::string endpoint_;
     std::optional<SpawnedProcess> camera_;
     std::map<std::string, SpawnedProcess> otherCameras_;

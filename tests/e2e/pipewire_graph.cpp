@@ -60,4 +60,25 @@ std::optional<std::uint64_t> nodeSerialPublishedBy(pid_t pid, const std::string&
     return std::nullopt;
 }
 
+std::optional<pid_t> nodePublisher(const std::string& nodeName) {
+    const auto graph = currentGraph();
+    if (!graph.is_array()) return std::nullopt;
+    std::optional<long long> client;
+    for (const auto& object : graph) {
+        if (object.value("type", "") != "PipeWire:Interface:Node") continue;
+        const auto& props = object["info"]["props"];
+        if (!props.is_object() || props.value("node.name", "") != nodeName) continue;
+        client = numberProperty(props, "client.id");
+        if (client) break;
+    }
+    if (!client) return std::nullopt;
+    for (const auto& object : graph) {
+        if (object.value("type", "") != "PipeWire:Interface:Client" || object.value("id", -1LL) != *client) continue;
+        const auto& props = object["info"]["props"];
+        if (!props.is_object()) return std::nullopt;
+        if (const auto pid = numberProperty(props, "pipewire.sec.pid")) return static_cast<pid_t>(*pid);
+    }
+    return std::nullopt;
+}
+
 } // namespace lumeport::e2e

@@ -16,4 +16,8 @@ bool pipewireSessionReachable();
 // serial, so it never picks up a node of the same name from another process.
 std::optional<std::uint64_t> nodeSerialPublishedBy(pid_t pid, const std::string& nodeName);
 
+// The process that published the node called nodeName (the first such
+// node pw-dump lists); nullopt when there is none.
+std::optional<pid_t> nodePublisher(const std::string& nodeName);
+
 } // namespace lumeport::e2e

@@ -302,7 +302,9 @@ TEST_F(VirtualCameraPipeWireTest, ClientListNamesTheLinkedClientsWhileTheyRun) {
 
 TEST(VirtualCameraWithoutPipeWireTest, EndsWithFailureAndTheReasonWhenNoServerAnswers) {
     const fs::path log = fs::temp_directory_path() / ("lumeport-no-server-" + std::to_string(getpid()) + ".log");
-    Child extension({testExtensionPath().string()}, log.string(), {"PIPEWIRE_REMOTE=lumeport-no-such-server"});
+    // The bare process: a supervisor would start it again and again.
+    Child extension({testExtensionPath().string()}, log.string(),
+                    {"PIPEWIRE_REMOTE=lumeport-no-such-server", "LUMEPORT_SUPERVISOR=none"});
     const auto status = extension.wait(20s);
     ASSERT_TRUE(status.has_value()) << "the extension kept running without PipeWire";
     EXPECT_NE(*status, 0);

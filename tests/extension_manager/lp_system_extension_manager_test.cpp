@@ -224,7 +224,7 @@ TEST_F(ExtensionManagerTest, ReplacementIsAnsweredReplaceAndItsCompletionKeepsTh
     EXPECT_THAT(events, IsEmpty());
 }
 
-TEST_F(ExtensionManagerTest, ReadyTickLooksForTheVirtualCameraAndTerminatesWhenItIsMissing) {
+TEST_F(ExtensionManagerTest, ReadyTickLooksForTheVirtualCameraAndEndsToBeStartedAgainWhenItIsMissing) {
     makeManager();
     host->submitRequest(manager->propertiesSystemExtensionRequest());
     host->foundProperties({installedExtension("1.2", "0", true)});
@@ -241,7 +241,7 @@ TEST_F(ExtensionManagerTest, ReadyTickLooksForTheVirtualCameraAndTerminatesWhenI
     tick();
     EXPECT_THAT(events, IsEmpty()) << "termination goes through the main queue";
     runMainQueue();
-    EXPECT_THAT(events, ElementsAre("terminate"));
+    EXPECT_THAT(events, ElementsAre("terminate 75"));
 }
 
 TEST_F(ExtensionManagerTest, TerminationPostedFromTheTickIsDroppedOnceTheManagerIsGone) {
@@ -256,13 +256,13 @@ TEST_F(ExtensionManagerTest, TerminationPostedFromTheTickIsDroppedOnceTheManager
 
 // Completion of a first activation
 
-TEST_F(ExtensionManagerTest, FirstActivationCompletionTerminatesTheApplication) {
+TEST_F(ExtensionManagerTest, FirstActivationCompletionEndsTheApplicationToBeStartedAgain) {
     for (auto result : {ExtensionRequestResult::completed, ExtensionRequestResult::willCompleteAfterReboot}) {
         events.clear();
         makeManager();
         manager->activate();
         host->finish(Kind::activation, result);
-        EXPECT_THAT(events, ElementsAre("terminate"));
+        EXPECT_THAT(events, ElementsAre("terminate 75"));
     }
 }
 

@@ -118,11 +118,20 @@ entries=(/usr/share/applications/$app_id.desktop /usr/share/applications/$uninst
          /etc/xdg/autostart/$app_id.desktop)
 for entry in "${entries[@]}"; do
     check "valid desktop entry $entry" desktop-file-validate "$entry"
-    exec_path="$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")"
+    # The program an entry stands for: its TryExec, else the first word of Exec.
+    exec_path="$(sed -n 's/^TryExec=//p' "$entry")"
+    [ -n "$exec_path" ] || exec_path="$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")"
     check "$entry starts an installed program" test -x "$exec_path"
 done
 check "menu entry starts the application" grep -qx "Exec=$app_bundle/bin/corvane-lumeport" /usr/share/applications/$app_id.desktop
-check "autostart entry starts the application" grep -qx "Exec=$app_bundle/bin/corvane-lumeport" /etc/xdg/autostart/$app_id.desktop
+check "autostart entry starts the user unit, else the application" grep -qxF \
+    "Exec=sh -c \"systemctl --user start corvane-lumeport.service 2>/dev/null || exec $app_bundle/bin/corvane-lumeport\"" \
+    /etc/xdg/autostart/$app_id.desktop
+unit=/usr/lib/systemd/user/corvane-lumeport.service
+check "user unit runs the application" grep -qx "ExecStart=$app_bundle/bin/corvane-lumeport" "$unit"
+check "user unit restarts on the restart status within a second" bash -c "
+    grep -qx 'RestartForceExitStatus=75' '$unit' && grep -qx 'Restart=on-abnormal' '$unit' &&
+    grep -qx 'RestartSec=500ms' '$unit' && grep -qx 'WantedBy=graphical-session.target' '$unit'"
 check "menu entry starts the uninstaller" grep -qx "Exec=$uninstaller_bundle/bin/corvane-lumeport-uninstaller" \
     /usr/share/applications/$uninstaller_id.desktop
 check "the autostart entry is a conffile" grep -qx "/etc/xdg/autostart/$app_id.desktop" \

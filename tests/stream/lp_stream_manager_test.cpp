@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace lumeport {
 namespace {
 
@@ -29,7 +31,8 @@ public:
     void execute() override { ++executes; }
 
     PixelBufferRef frame = PixelBuffer::create(nullptr, kDisplaySize);
-    bool connected = false;
+    // Closed from another thread in the termination test, as the camera thread would.
+    std::atomic<bool> connected = false;
     bool closeOnSuspend = true;
     int resumes = 0;
     int suspends = 0;

@@ -5,6 +5,7 @@
 namespace lumeport::testing {
 
 void FakeRequestDelegate::ptpRequest(PTPCommandPtr command, PTPRequestCompletion completion) {
+    std::lock_guard lock(mutex_);
     Request request;
     const PTPOperationRequest operation = command->request();
     request.name = std::string(command->typeName());
@@ -17,12 +18,14 @@ void FakeRequestDelegate::ptpRequest(PTPCommandPtr command, PTPRequestCompletion
 }
 
 std::vector<std::string> FakeRequestDelegate::sentNames() const {
+    std::lock_guard lock(mutex_);
     std::vector<std::string> names;
     for (const auto& request : requests_) names.push_back(request.name);
     return names;
 }
 
 std::vector<std::string> FakeRequestDelegate::pendingNames() const {
+    std::lock_guard lock(mutex_);
     std::vector<std::string> names;
     for (const auto& request : requests_) {
         if (!request.answered) names.push_back(request.name);
@@ -33,6 +36,7 @@ std::vector<std::string> FakeRequestDelegate::pendingNames() const {
 std::size_t FakeRequestDelegate::pendingCount() const { return pendingNames().size(); }
 
 std::optional<std::size_t> FakeRequestDelegate::oldestPending() const {
+    std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < requests_.size(); ++i) {
         if (!requests_[i].answered) return i;
     }
@@ -53,6 +57,7 @@ void FakeRequestDelegate::answerWithoutResponse(PTPReceiveDataPtr data) {
 
 void FakeRequestDelegate::answerRequest(std::size_t index, std::optional<PTPResponseCode> code,
                                         PTPReceiveDataPtr data) {
+    std::lock_guard lock(mutex_);
     Request& request = requests_.at(index);
     if (request.answered) throw std::logic_error("command " + request.name + " was answered already");
     request.answered = true;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,9 @@ public:
     void answerRequest(std::size_t index, std::optional<PTPResponseCode> code, PTPReceiveDataPtr data = nullptr);
 
 private:
+    // Commands may be sent from two threads at once (a test of concurrent
+    // ticks); answering stays on the test's thread.
+    mutable std::recursive_mutex mutex_;
     std::deque<Request> requests_;
 };
 

@@ -37,16 +37,21 @@ protected:
         appExecutable = appBundle / "bin/corvane-lumeport";
         uninstallerBundle = prefix / "corvane-lumeport-uninstaller";
 
-        write(appBundle / "info.json", infoJson(LUMEPORT_APP_ID));
-        fs::create_directories(appExecutable.parent_path());
-        fs::copy_file("/bin/sleep", appExecutable);
-        write(uninstallerBundle / "info.json", infoJson(LUMEPORT_UNINSTALLER_ID));
-        fs::create_directories(uninstallerBundle / "resources");
-        for (const char* script : {"uninstall.sh", "remove.sh"})
-            fs::copy_file(fs::path(LUMEPORT_TEST_SCRIPTS) / script, uninstallerBundle / "resources" / script);
+        install();
 
         setenv("LUMEPORT_TEST_SYSTEM_ROOT", root.c_str(), 1);
         setenv("PKEXEC_UID", "0", 1); // the invoking user: root, home /root
+    }
+    // The installation: both bundles with the scripts.
+    void install() {
+        write(appBundle / "info.json", infoJson(LUMEPORT_APP_ID));
+        fs::create_directories(appExecutable.parent_path());
+        fs::copy_file("/bin/sleep", appExecutable, fs::copy_options::overwrite_existing);
+        write(uninstallerBundle / "info.json", infoJson(LUMEPORT_UNINSTALLER_ID));
+        fs::create_directories(uninstallerBundle / "resources");
+        for (const char* script : {"uninstall.sh", "remove.sh"})
+            fs::copy_file(fs::path(LUMEPORT_TEST_SCRIPTS) / script, uninstallerBundle / "resources" / script,
+                          fs::copy_options::overwrite_existing);
     }
     void TearDown() override {
         for (pid_t pid : started) {
@@ -137,6 +142,10 @@ TEST_F(UninstallerScriptsTest, RemoveTakesAwayThisInstallationAndNothingElse) {
     const fs::path unit = userUnits / (extension + ".service");
     const fs::path wants = userUnits / "default.target.wants" / (extension + ".service");
     const fs::path unrelated = prefix / "keep.txt";
+    const fs::path appUnit = root / "usr/lib/systemd/user/corvane-lumeport.service";
+    const fs::path foreignAppUnit = root / "etc/systemd/user/corvane-lumeport.service";
+    write(appUnit, "[Service]\nExecStart=" + appExecutable.string() + "\n");
+    write(foreignAppUnit, "[Service]\nExecStart=/opt/other/corvane-lumeport/bin/corvane-lumeport\n");
     write(ourEntry, "[Desktop Entry]\nExec=" + appExecutable.string() + "\n");
     write(ourUninstallerEntry, "[Desktop Entry]\nExec=" + (uninstallerBundle / "bin/x").string() + "\n");
     write(foreignEntry, "[Desktop Entry]\nExec=/opt/other/corvane-lumeport-uninstaller/bin/x\n");
@@ -160,7 +169,9 @@ TEST_F(UninstallerScriptsTest, RemoveTakesAwayThisInstallationAndNothingElse) {
     EXPECT_FALSE(fs::exists(policy));
     EXPECT_FALSE(fs::exists(unit));
     EXPECT_FALSE(fs::is_symlink(wants));
+    EXPECT_FALSE(fs::exists(appUnit));
     EXPECT_TRUE(fs::exists(foreignEntry));
+    EXPECT_TRUE(fs::exists(foreignAppUnit));
     EXPECT_TRUE(fs::exists(unrelated));
     EXPECT_FALSE(fs::is_symlink(commands / "corvane-lumeport"));
     EXPECT_FALSE(fs::is_symlink(commands / "corvane-lumeport-uninstaller"));
@@ -182,6 +193,49 @@ TEST_F(UninstallerScriptsTest, RemoveRefusesAFolderThatIsNotOurBundle) {
     EXPECT_TRUE(fs::exists(appExecutable));
     EXPECT_TRUE(fs::exists(uninstallerBundle / "info.json"));
     EXPECT_TRUE(fs::exists(policy));
+}
+
+// The invoking user's home (here <root>/root) is the user's to shape: a
+// symbolic link in it must never lead the scripts, run as root, to files
+// elsewhere, even files that name this installation.
+TEST_F(UninstallerScriptsTest, SymbolicLinksInTheUsersHomeAreNeverFollowed) {
+    const std::string extension = LUMEPORT_EXTENSION_ID;
+    const fs::path home = root / "root";
+    const fs::path trap = root / "srv/trap";
+    const std::string naming = "[Desktop Entry]\nExec=" + appExecutable.string() + "\n";
+    const std::string unitText = "[Service]\nExecStart=/x/" + extension + "/bin/lumeport-camera-extension\n";
+    struct Case {
+        const char* label;
+        fs::path link;    // inside the home
+        fs::path target;  // where it leads
+        std::vector<fs::path> bait;  // files behind the link that name this installation
+        const char* script;
+    };
+    const std::vector<Case> cases = {
+        {"autostart folder", home / ".config/autostart", trap / "autostart", {trap / "autostart/lumeport.desktop"},
+         "uninstall.sh"},
+        {"configuration folder", home / ".config", trap / "config",
+         {trap / "config/autostart/lumeport.desktop", trap / ("config/systemd/user/" + extension + ".service")},
+         "uninstall.sh"},
+        {"autostart entry", home / ".config/autostart/lumeport.desktop", trap / "entry.desktop",
+         {trap / "entry.desktop"}, "uninstall.sh"},
+        {"unit folder", home / ".config/systemd", trap / "systemd",
+         {trap / ("systemd/user/" + extension + ".service")}, "remove.sh"},
+        {"unit file", home / (".config/systemd/user/" + extension + ".service"), trap / "unit.service",
+         {trap / "unit.service"}, "remove.sh"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(home);
+        fs::remove_all(trap);
+        install();
+        for (const auto& file : c.bait) write(file, file.extension() == ".service" ? unitText : naming);
+        fs::create_directories(c.link.parent_path());
+        fs::create_symlink(c.target, c.link);
+        ASSERT_EQ(run(c.script), 0) << "a link in the home is left alone, not an error";
+        for (const auto& file : c.bait) EXPECT_TRUE(fs::exists(file)) << file << " was removed through the link";
+        EXPECT_TRUE(fs::is_symlink(c.link));
+    }
 }
 
 } // namespace

@@ -5,29 +5,10 @@
 set -u
 uninstaller="$1"
 settings_tool="$2"
+. "$(dirname "$0")/uninstaller_test_lib.sh"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/lumeport-uninstaller-instance.XXXXXX") || exit 1
-first=""
-cleanup() {
-    [ -n "$first" ] && kill "$first" 2>/dev/null && wait "$first" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=offscreen
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-
-"$uninstaller" --snapshots "$work/first" 2>"$work/first.log" &
-first=$!
-for _ in $(seq 100); do
-    [ -e "$work/first/01-confirm.png" ] && break
-    sleep 0.1
-done
-[ -e "$work/first/01-confirm.png" ] || fail "the first uninstaller shows no window"
+start_uninstaller "$uninstaller" "$work/first"
+first=$running
 
 "$settings_tool" raise || fail "cannot raise the request"
 timeout 20 "$uninstaller" --snapshots "$work/second" 2>"$work/second.log"

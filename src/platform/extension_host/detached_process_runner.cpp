@@ -10,7 +10,11 @@
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
+#include <string_view>
 #include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace lumeport {
 
@@ -82,6 +86,15 @@ std::optional<std::string> DetachedProcessRunner::start(const std::string& ident
     const std::string programText = program.string();
     const std::string outputText = output_.empty() ? std::string("/dev/null") : output_.string();
     char* const argv[] = {const_cast<char*>(programText.c_str()), nullptr};
+    // The extension is nobody else's supervised child: it supervises itself,
+    // unless supervision is switched off altogether.
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view variable = *entry;
+        if (variable.starts_with("LUMEPORT_SUPERVISOR=") && variable != "LUMEPORT_SUPERVISOR=none") continue;
+        environment.push_back(*entry);
+    }
+    environment.push_back(nullptr);
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
@@ -119,7 +132,7 @@ std::optional<std::string> DetachedProcessRunner::start(const std::string& ident
         // Nothing of the host's open files goes along into the extension.
         ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         if (::chdir("/") != 0) _exit(126);
-        ::execv(argv[0], argv);
+        ::execve(argv[0], argv, environment.data());
         const int error = errno;
         writeAll(report[1], &error, sizeof error);
         _exit(127);

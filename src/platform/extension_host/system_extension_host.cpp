@@ -260,11 +260,23 @@ std::shared_ptr<SystemExtensionHost> SystemExtensionHost::forApplication(const B
     return std::make_shared<SystemExtensionHost>(std::move(options));
 }
 
+namespace {
+
+// A detached extension writes its standard output and error to the file
+// LUMEPORT_EXTENSION_OUTPUT names (nowhere when it is unset).
+std::shared_ptr<ExtensionRunner> detachedRunner() {
+    const char* output = std::getenv("LUMEPORT_EXTENSION_OUTPUT");
+    return std::make_shared<DetachedProcessRunner>(std::chrono::milliseconds(500),
+                                                   output ? std::filesystem::path(output) : std::filesystem::path());
+}
+
+} // namespace
+
 std::shared_ptr<ExtensionRunner> SystemExtensionHost::runnerForSession(const Bundle& application) {
     // LUMEPORT_EXTENSION_RUNNER=process keeps the extension out of the
     // user's service manager (the demo and isolated test runs use it).
     const char* forced = std::getenv("LUMEPORT_EXTENSION_RUNNER");
-    if (forced != nullptr && std::string_view(forced) == "process") return std::make_shared<DetachedProcessRunner>();
+    if (forced != nullptr && std::string_view(forced) == "process") return detachedRunner();
     auto commands = std::make_shared<ProcessCommandRunner>();
     if (SystemdUserServiceRunner::userManagerAvailable(*commands)) {
         auto unitTemplate = SystemdUserServiceRunner::unitTemplateOf(application);
@@ -276,7 +288,7 @@ std::shared_ptr<ExtensionRunner> SystemExtensionHost::runnerForSession(const Bun
         return std::make_shared<SystemdUserServiceRunner>(commands, SystemdUserServiceRunner::defaultUnitFolder(),
                                                           std::move(*unitTemplate));
     }
-    return std::make_shared<DetachedProcessRunner>();
+    return detachedRunner();
 }
 
 void SystemExtensionHost::submitRequest(std::shared_ptr<ExtensionRequest> request) {

@@ -181,6 +181,7 @@ void PipeWireMediaHardware::onCoreError(std::uint32_t id, int res, const char* m
         if (!output->failure) output->failure = kNotRunning;
     }
     pw_thread_loop_signal(loop_, false);
+    if (options_.onConnectionLost) options_.onConnectionLost();
 }
 
 // Graph.

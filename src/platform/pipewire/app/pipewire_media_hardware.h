@@ -28,6 +28,7 @@
 #include "common/notice_latch.h"
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -67,6 +68,9 @@ public:
         std::string remoteName;
         // How long connecting and each answer to a sync may take.
         std::chrono::milliseconds timeout = std::chrono::seconds(2);
+        // Called on PipeWire's thread when an established connection is
+        // lost (the server went away); the next call reconnects all the same.
+        std::function<void()> onConnectionLost;
     };
 
     // IDs given to devices start here, far above PipeWire's object IDs.

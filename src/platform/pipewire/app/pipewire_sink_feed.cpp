@@ -198,7 +198,10 @@ int PipeWireMediaHardware::queueCount(std::uint64_t serial) {
     auto it = outputs_.find(serial);
     if (it == outputs_.end()) return kQueueCapacity;
     SinkOutput& output = *it->second;
-    if (output.failure || !output.started || !output.stream) return kQueueCapacity;
+    // A failed output claims room, so that the next enqueue reports the
+    // failure and the stream is set up again (its sink went away, say).
+    if (output.failure) return 0;
+    if (!output.started || !output.stream) return kQueueCapacity;
     if (!output.held) output.held = pw_stream_dequeue_buffer(output.stream);
     return output.held ? 0 : kQueueCapacity;
 }
