@@ -5,7 +5,10 @@
 # saved. The demo fails, saying why, unless the client received live frames
 # of the camera (not only a status screen) and the application still runs.
 #
-#   scripts/demo.sh [OUTPUT_DIR]        (default: ./demo-output)
+#   scripts/demo.sh [--usb] [OUTPUT_DIR]        (default: ./demo-output)
+#
+# With --usb the same camera sits on an emulated USB bus (umockdev) and the
+# application finds it as it finds a camera plugged in: through libusb.
 #
 # Installs what is missing, builds the programs it runs (showing the
 # build's progress), and uses the user's PipeWire session when one answers
@@ -18,15 +21,17 @@
 # LUMEPORT_DEMO_APP=PROGRAM runs PROGRAM in place of the built application.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+usb="${LUMEPORT_DEMO_USB:-}"
+if [ "${1:-}" = "--usb" ]; then usb=1; shift; fi
 out="$(realpath -m "${1:-$root/demo-output}")"
 
 if [ -z "${LUMEPORT_DEMO_INNER:-}" ]; then
   if [ -z "${LUMEPORT_DEMO_BUILD:-}" ]; then
     "$root/scripts/install-deps.sh"
     LUMEPORT_DEMO_BUILD="$("$root/scripts/build.sh" --target corvane-lumeport --target lumeport-camera-extension \
-      --target corvane-lumeport-uninstaller --target lumeport-camera-sim)"
+      --target corvane-lumeport-uninstaller --target lumeport-camera-sim --target lumeport-usb-camera-sim)"
   fi
-  export LUMEPORT_DEMO_BUILD LUMEPORT_DEMO_INNER=1
+  export LUMEPORT_DEMO_BUILD LUMEPORT_DEMO_INNER=1 LUMEPORT_DEMO_USB="$usb"
   if pw-cli info 0 >/dev/null 2>&1; then
     if pw-cli ls Node 2>/dev/null | grep -q 'corvane-lumeport-source'; then
       echo "demo: your PipeWire session already shows a \"Corvane Lumeport\" (an installed copy runs);" \
@@ -44,6 +49,7 @@ fi
 build="$LUMEPORT_DEMO_BUILD"
 app="${LUMEPORT_DEMO_APP:-$build/stage/corvane-lumeport/bin/corvane-lumeport}"
 sim="$build/bin/lumeport-camera-sim"
+usb_sim="$build/bin/lumeport-usb-camera-sim"
 work="$(mktemp -d "${TMPDIR:-/tmp}/lumeport-demo.XXXXXX")"
 mkdir -p "$out" "$work/frames"
 rm -f "$out"/frame-*.png
@@ -77,17 +83,31 @@ fail() {
   exit 1
 }
 
-"$sim" --model "Y 8" --port 0 --log "$work/camera.log" >"$work/sim.out" 2>"$work/sim.err" &
-pids+=($!)
-for _ in $(seq 50); do grep -q '^listening on' "$work/sim.out" && break; sleep 0.1; done
-camera="$(sed -n 's/^listening on \(.*\)$/\1/p' "$work/sim.out")"
-[ -n "$camera" ] || { cat "$work/sim.err" >&2; fail "the camera simulator did not start"; }
-echo "demo: camera simulator (Y 8) at ptpip://$camera"
+if [ -n "$usb" ]; then
+  "$usb_sim" --model "Y 8" --log "$work/camera.log" >"$work/sim.out" 2>"$work/sim.err" &
+  pids+=($!)
+  for _ in $(seq 50); do grep -q '^UMOCKDEV_DIR=' "$work/sim.out" && break; sleep 0.1; done
+  bed="$(sed -n 's/^UMOCKDEV_DIR=\(.*\)$/\1/p' "$work/sim.out")"
+  [ -n "$bed" ] || { cat "$work/sim.err" >&2; fail "the emulated USB camera did not start"; }
+  echo "demo: emulated USB camera (Y 8) at $(sed -n 2p "$work/sim.out") on the bus in $bed"
+else
+  "$sim" --model "Y 8" --port 0 --log "$work/camera.log" >"$work/sim.out" 2>"$work/sim.err" &
+  pids+=($!)
+  for _ in $(seq 50); do grep -q '^listening on' "$work/sim.out" && break; sleep 0.1; done
+  camera="$(sed -n 's/^listening on \(.*\)$/\1/p' "$work/sim.out")"
+  [ -n "$camera" ] || { cat "$work/sim.err" >&2; fail "the camera simulator did not start"; }
+  echo "demo: camera simulator (Y 8) at ptpip://$camera"
+fi
 
 "$app" --activate-extension || fail "the camera extension could not be activated"
 echo "demo: camera extension activated"
 
-"$app" --camera "ptpip://$camera" --no-usb 2>"$work/app.err" &
+if [ -n "$usb" ]; then
+  # The application sees the emulated bus through umockdev's preload library.
+  LD_PRELOAD=libumockdev-preload.so.0 UMOCKDEV_DIR="$bed" "$app" 2>"$work/app.err" &
+else
+  "$app" --camera "ptpip://$camera" --no-usb 2>"$work/app.err" &
+fi
 app_pid=$!
 pids+=($app_pid)
 app_running() {

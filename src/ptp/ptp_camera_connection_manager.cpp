@@ -136,7 +136,8 @@ void PTPCameraConnectionManager::openSessionIfNeeded()
     std::shared_ptr<CameraDevice> first;
     {
         std::lock_guard lock(mutex_);
-        if (connectedCameras_.empty() || connectedCameras_.front().sessionState != SessionState::closed)
+        if (connectedCameras_.empty() || connectedCameras_.front().sessionState != SessionState::closed ||
+            std::chrono::steady_clock::now() < connectedCameras_.front().nextOpening)
             return;
         first = connectedCameras_.front().cameraDevice;
     }
@@ -163,6 +164,21 @@ void PTPCameraConnectionManager::openSessionIfNeeded()
     first->setDelegate(weak_from_this());
     first->requestOpenSession();
     Log::info("PTPCameraConnectionManager requestOpenSession, " + nameText(first));
+}
+
+
+void PTPCameraConnectionManager::setSessionRetryDelay(std::function<std::chrono::milliseconds(int)> delay)
+{
+    std::lock_guard lock(mutex_);
+    retryDelay_ = std::move(delay);
+}
+
+std::chrono::milliseconds sessionRetryDelay(int failedOpenings)
+{
+    using std::chrono::milliseconds;
+    if (failedOpenings <= 4)
+        return milliseconds(250);
+    return std::min(milliseconds(250 * (1 << std::min(failedOpenings - 4, 5))), milliseconds(5000));
 }
 
 void PTPCameraConnectionManager::closeSessionIfNeeded()
@@ -235,17 +251,21 @@ void PTPCameraConnectionManager::deviceDidOpenSession(const std::shared_ptr<Came
     // camera back to closed so that the next openSessionIfNeeded() retries;
     // otherwise it would stay unusable until it is unplugged.
     bool reset = false;
+    std::chrono::milliseconds delay{0};
     {
         std::lock_guard lock(mutex_);
         if (!connectedCameras_.empty() && connectedCameras_.front().cameraDevice == device &&
             connectedCameras_.front().sessionState == SessionState::establishing) {
-            connectedCameras_.front().sessionState = SessionState::closed;
-            connectedCameras_.front().heldByAnotherProcess = error->heldByAnotherProcess;
+            CameraDeviceWrapper& first = connectedCameras_.front();
+            first.sessionState = SessionState::closed;
+            first.heldByAnotherProcess = error->heldByAnotherProcess;
+            delay = retryDelay_(++first.failedOpenings);
+            first.nextOpening = std::chrono::steady_clock::now() + delay;
             reset = true;
         }
     }
-    Log::info("PTPCameraConnectionManager didOpenSession failed, " + nameText(device) + ": " + error->message +
-              (reset ? " (will retry)" : ""));
+    Log::info("PTPCameraConnectionManager didOpenSession FAILED, " + nameText(device) + ": " + error->message +
+              (reset ? " (retrying in " + std::to_string(delay.count()) + " ms)" : ""));
     sessionRefused_.raise("the camera " + nameText(device) + " could not be opened: " + error->message +
                           (reset ? " (trying again)" : ""));
 }
@@ -260,6 +280,7 @@ void PTPCameraConnectionManager::deviceDidBecomeReady(const std::shared_ptr<Came
             return;
         connectedCameras_.front().sessionState = SessionState::established;
         connectedCameras_.front().heldByAnotherProcess = false;
+        connectedCameras_.front().failedOpenings = 0;
     }
     Log::info("PTPCameraConnectionManager session established, " + device->description());
     if (auto delegate = lockedDelegate())

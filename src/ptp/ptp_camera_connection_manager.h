@@ -5,6 +5,8 @@
 #include "ptp/camera_device.h"
 #include "ptp/ptp_event.h"
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,9 +26,16 @@ struct CameraDeviceWrapper {
 
     std::shared_ptr<CameraDevice> cameraDevice;
     SessionState sessionState = SessionState::closed;
+    // Failed openings in a row, and when the next one may be tried.
+    int failedOpenings = 0;
+    std::chrono::steady_clock::time_point nextOpening{};
     // The last opening failed because another process holds the camera.
     bool heldByAnotherProcess = false;
 };
+
+// How long to wait before opening again after the given number of failed
+// openings in a row: a few tries a second at first, then slower.
+std::chrono::milliseconds sessionRetryDelay(int failedOpenings);
 
 // Told about the session of the camera in use (the device controller).
 class PTPCameraConnectionManagerDelegate {
@@ -84,6 +93,9 @@ public:
     // The first camera's last opening failed because another process holds
     // it (another camera application, a photo-import service).
     bool isFirstCameraHeldByAnotherProcess() const;
+    // How long to wait after failed openings (sessionRetryDelay unless
+    // replaced, as tests that drive each retry themselves do).
+    void setSessionRetryDelay(std::function<std::chrono::milliseconds(int failedOpenings)> delay);
 
     // While another program keeps the camera's session closed: what the
     // user was told about it; else empty.
@@ -123,6 +135,7 @@ private:
     // Tells the user once while opening the camera's session fails.
     NoticeLatch sessionRefused_;
     std::vector<CameraDeviceWrapper> connectedCameras_;
+    std::function<std::chrono::milliseconds(int)> retryDelay_ = sessionRetryDelay;
     std::weak_ptr<PTPCameraConnectionManagerDelegate> delegate_;
     // The outcome of the last check for the maker's other applications.
     bool makersApplicationRunning_ = false;

@@ -93,6 +93,7 @@ TEST_F(PTPDeviceControllerTest, ACameraHeldByAnotherProcessShowsTheOtherApplicat
     const auto defaultScreen = CameraNotConnectedStrategy().pixelBuffer();
     auto camera = FakeCameraDevice::make("Y 8", "S1", 1);
     browser->add(camera);
+    manager->setSessionRetryDelay([](int) { return std::chrono::milliseconds(0); }); // the retry is driven here
     controller->execute();
     camera->reportOpened(CameraError{"interface claimed by another process", true});
     EXPECT_TRUE(std::ranges::equal(controller->pixelBuffer()->bytes(), otherApps->bytes()));

@@ -44,7 +44,7 @@ protected:
         }
         ASSERT_EQ(std::system("gst-inspect-1.0 pipewiresrc >/dev/null 2>&1"), 0)
             << "GStreamer's pipewiresrc is missing (packages gstreamer1.0-tools, gstreamer1.0-pipewire)";
-        chain_.emplace(ChainPrograms{LUMEPORT_APP_EXECUTABLE, LUMEPORT_CAMERA_SIM_PATH});
+        chain_.emplace(ChainPrograms{LUMEPORT_APP_EXECUTABLE, LUMEPORT_CAMERA_SIM_PATH, LUMEPORT_USB_CAMERA_SIM_PATH});
         ASSERT_FALSE(chain_->folder().empty()) << "no temporary folder";
     }
 
@@ -182,6 +182,25 @@ TEST_F(EndToEndTest, DroppedConnectionShowsTheNotConnectedScreenUntilTheCameraIs
     expectEverythingRunning(extension, *client);
 
     ASSERT_TRUE(receivesLiveFrames(*client)) << "after the camera accepted a session again";
+    EXPECT_GE(chain_->cameraOperations().back().connection, 2);
+    expectEverythingRunning(extension, *client);
+    expectCleanEnd(*client);
+}
+
+TEST_F(EndToEndTest, UsbCameraStreamsAndComesBackToLiveViewAfterAnUnplug) {
+    // The same chain with the camera on an emulated USB bus.
+    ASSERT_TRUE(chain_->startUsbCamera("{}"));
+    ASSERT_EQ(chain_->activateExtension(kStartDeadline), "");
+    const pid_t extension = chain_->extensionPid();
+    VideoClient* client = chain_->startClient("client");
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(chain_->startApplication());
+    ASSERT_TRUE(receivesLiveFrames(*client));
+
+    chain_->toggleUsbCamera();
+    ASSERT_TRUE(receives(*client, screen(StatusScreen::Default, "the not-connected screen"))) << "after the unplug";
+    chain_->toggleUsbCamera();
+    ASSERT_TRUE(receivesLiveFrames(*client)) << "after the camera was plugged in again";
     EXPECT_GE(chain_->cameraOperations().back().connection, 2);
     expectEverythingRunning(extension, *client);
     expectCleanEnd(*client);

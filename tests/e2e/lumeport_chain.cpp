@@ -154,6 +154,36 @@ bool LumeportChain::startCamera(const std::string& scriptJson) {
     return !endpoint_.empty();
 }
 
+bool LumeportChain::startUsbCamera(const std::string& scriptJson) {
+    if (folder_.empty()) return false;
+    const auto output = folder_ / "camera.out";
+    const auto script = folder_ / "camera-script.json";
+    std::ofstream(script) << scriptJson;
+    SpawnedProcess::Options options;
+    options.standardOutput = output;
+    options.standardError = folder_ / "camera.err";
+    // The same camera and log as the simulator on loopback.
+    std::vector<std::string> argv = {programs_.usbCameraSim.string(), "--model", "Y 8", "--log",
+                                     (folder_ / "camera.log").string(), "--script", script.string()};
+    camera_ = SpawnedProcess::start(argv, options);
+    if (!camera_) return false;
+    // It prints "UMOCKDEV_DIR=..." once the camera is on the bus.
+    waitUntil(
+        [&] {
+            std::ifstream in(output);
+            std::string line;
+            if (!std::getline(in, line) || line.rfind("UMOCKDEV_DIR=", 0) != 0) return false;
+            umockdevDir_ = line.substr(std::string("UMOCKDEV_DIR=").size());
+            return true;
+        },
+        10s);
+    return !umockdevDir_.empty();
+}
+
+void LumeportChain::toggleUsbCamera() {
+    if (camera_) ::kill(camera_->pid(), SIGUSR1);
+}
+
 std::vector<testing::SimOperation> LumeportChain::cameraOperations() const {
     return testing::readSimOperationLog(folder_ / "camera.log");
 }
@@ -262,10 +292,18 @@ LumeportChain::CommandResult LumeportChain::runApplicationCommand(const std::vec
     return result;
 }
 
-bool LumeportChain::startApplication() { return startApplication({"--camera", endpoint_, "--no-usb"}); }
+bool LumeportChain::startApplication() {
+    if (!umockdevDir_.empty()) return startApplication({});
+    return startApplication({"--camera", endpoint_, "--no-usb"});
+}
 
 bool LumeportChain::startApplication(const std::vector<std::string>& arguments) {
-    application_ = startApplicationCopy("application", arguments);
+    // With the camera on the emulated USB bus the application sees that bus
+    // through umockdev's preload library.
+    std::vector<std::string> environment;
+    if (!umockdevDir_.empty())
+        environment = {"LD_PRELOAD=libumockdev-preload.so.0", "UMOCKDEV_DIR=" + umockdevDir_};
+    application_ = startApplicationCopy("application", arguments, environment);
     if (!application_) return false;
     // A second instance ends within moments of its launch.
     return !application_->waitForEnd(3s);

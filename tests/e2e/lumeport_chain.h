@@ -19,6 +19,7 @@ namespace lumeport::e2e {
 struct ChainPrograms {
     std::filesystem::path application;  // the staged corvane-lumeport
     std::filesystem::path cameraSim;     // lumeport-camera-sim
+    std::filesystem::path usbCameraSim = {}; // lumeport-usb-camera-sim
 };
 
 // A video application: gst-launch-1.0 reading the virtual camera and writing
@@ -54,6 +55,11 @@ public:
     // endpoint is then "ptpip://127.0.0.1:PORT". False when it did not
     // report its port.
     bool startCamera(const std::string& scriptJson);
+    // The same camera on an emulated USB bus instead: the application then
+    // runs under umockdev's preload library and finds it through libusb.
+    bool startUsbCamera(const std::string& scriptJson);
+    // Unplugs the emulated USB camera, or plugs it in again.
+    void toggleUsbCamera();
     std::string cameraEndpoint() const { return endpoint_; }
     SpawnedProcess& camera() { return *camera_; }
     // The operations the simulator has logged so far.
@@ -129,6 +135,8 @@ private:
     std::filesystem::path folder_;
     int watchdogPipe_ = -1;
     std::string endpoint_;
+    // The emulated bus, when the camera is on USB.
+    std::string umockdevDir_;
     std::optional<SpawnedProcess> camera_;
     std::map<std::string, SpawnedProcess> otherCameras_;
     int commands_ = 0;

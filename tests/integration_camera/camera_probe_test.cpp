@@ -105,7 +105,9 @@ TEST(ExchangeTextTest, MalformedContainersAreDescribedNotRead)
 // The probe program, its standard output read line by line.
 class ProbeProcess {
 public:
-    explicit ProbeProcess(const std::vector<std::string>& arguments)
+    // The prefix runs the probe under another program (the emulated USB
+    // camera).
+    explicit ProbeProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& prefix = {})
     {
         int out[2];
         if (::pipe(out) != 0)
@@ -115,7 +117,8 @@ public:
             ::dup2(out[1], STDOUT_FILENO);
             ::close(out[0]);
             ::close(out[1]);
-            std::vector<std::string> argv = {LUMEPORT_CAMERA_PROBE_PATH};
+            std::vector<std::string> argv = prefix;
+            argv.push_back(LUMEPORT_CAMERA_PROBE_PATH);
             argv.insert(argv.end(), arguments.begin(), arguments.end());
             std::vector<char*> raw;
             for (auto& argument : argv)
@@ -283,6 +286,30 @@ TEST_F(CameraProbeTest, CtrlCEndsLiveViewAndTheSessionBeforeLeaving)
     probe.signal(SIGINT);
     ASSERT_EQ(probe.wait(), 0) << probe.output();
     expectCleanEnd(probe, "interrupted");
+}
+
+// Without an endpoint the probe takes the first USB camera: here the
+// emulated one, through umockdev's preload library and libusb.
+TEST_F(CameraProbeTest, FindsTheUsbCameraWithoutAnEndpointAndStreamsItsFrames)
+{
+    ProbeProcess probe({"--seconds", "1"}, {LUMEPORT_USB_CAMERA_SIM_PATH, "--model", "Y 8", "--"});
+    ASSERT_EQ(probe.wait(), 0) << probe.output();
+    EXPECT_GE(probe.indexOf("camera found: USB camera \"Y 8\""), 0) << probe.output();
+    EXPECT_GE(probe.indexOf("state: YMount1stGenLiveViewing (session up)"), 0) << probe.output();
+    EXPECT_GE(probe.indexOf("0x9428 GetLiveViewImageEx -> 0x2001 OK, "), 0) << probe.output();
+    expectCleanEnd(probe, "time is up");
+}
+
+TEST_F(CameraProbeTest, ACameraHeldByAnotherProcessIsReportedAsAFailedOpeningNamingTheHolder)
+{
+    ProbeProcess probe({"--seconds", "2"}, {LUMEPORT_USB_CAMERA_SIM_PATH, "--held", "--"});
+    ASSERT_EQ(probe.wait(), 0) << probe.output();
+    const long failed = probe.indexOf("session opening FAILED: the camera's still-image interface is held by "
+                                      "another process (/dev/bus/usb/");
+    ASSERT_GE(failed, 0) << probe.output();
+    EXPECT_THAT(probe.lines()[static_cast<std::size_t>(failed)], ::testing::MatchesRegex(".*is open in pid [0-9]+ \\(sleep\\).*"));
+    EXPECT_LT(probe.indexOf("session opened"), 0) << probe.output();
+    EXPECT_LT(probe.indexOf("LiveViewing"), 0) << probe.output();
 }
 
 // The probe's last line says which step failed, from the simulator's script.

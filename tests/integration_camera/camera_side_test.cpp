@@ -3,6 +3,7 @@
 #include "common/dispatch_queue.h"
 #include "platform/procfs/proc_applications.h"
 #include "platform/ptpip/ptpip_device_browser.h"
+#include "platform/usb/usb_device_browser.h"
 
 #include <fstream>
 #include <thread>
@@ -36,6 +37,11 @@ void CameraSideTest::TearDown()
     callbackQueue->sync([] {});
     callbackQueue.reset();
     sim.reset();
+    usbCamera.reset();
+    usbBus.reset();
+    if (usbLog)
+        std::fclose(usbLog);
+    usbLog = nullptr;
     setSerialDispatchQueue(nullptr);
     std::filesystem::remove_all(directory);
 }
@@ -55,6 +61,37 @@ void CameraSideTest::start(const std::vector<std::string>& simArguments, const s
     options.reconnectInterval = reconnectInterval;
     auto browser = std::make_shared<PtpIpDeviceBrowser>(std::vector{*PtpIpEndpoint::parse(sim->endpoint())},
                                                         callbackQueue, options);
+    manager = PTPCameraConnectionManager::create({browser}, std::make_shared<ProcApplications>());
+    controller = PTPDeviceController::create(manager);
+    driver = probe::StreamingDriver::create(controller, serialDispatchQueue());
+    driver->start();
+}
+
+void CameraSideTest::startUsb(const std::vector<std::string>& simArguments, const std::string& script,
+                              const std::function<void(sim::EmulatedUsbCameraOptions&)>& adjust,
+                              std::chrono::milliseconds transactionTimeout)
+{
+    sim::EmulatedUsbCameraOptions options;
+    for (std::size_t i = 0; i + 1 < simArguments.size(); i += 2) {
+        if (simArguments[i] == "--model")
+            options.config.model = simArguments[i + 1];
+        else if (simArguments[i] == "--name")
+            options.identity.product = simArguments[i + 1];
+    }
+    if (std::find(simArguments.begin(), simArguments.end(), "--name") == simArguments.end())
+        options.identity.product = options.config.model;
+    options.script = sim::SimScript::parse(script);
+    usbLog = std::fopen((directory / "operations.jsonl").c_str(), "a");
+    options.log = usbLog;
+    if (adjust)
+        adjust(options);
+    usbBus = std::make_unique<sim::UsbTestbed>();
+    usbCamera = std::make_unique<sim::EmulatedUsbCamera>(*usbBus, options);
+    usbCamera->plug();
+
+    UsbDeviceBrowser::Options browserOptions;
+    browserOptions.transactionTimeout = transactionTimeout;
+    auto browser = std::make_shared<UsbDeviceBrowser>(callbackQueue, browserOptions);
     manager = PTPCameraConnectionManager::create({browser}, std::make_shared<ProcApplications>());
     controller = PTPDeviceController::create(manager);
     driver = probe::StreamingDriver::create(controller, serialDispatchQueue());

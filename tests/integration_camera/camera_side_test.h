@@ -6,6 +6,7 @@
 #include "sim_operation_log.h"
 #include "streaming_driver.h"
 #include "support/camera_sim_process.h"
+#include "emulated_usb_camera.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,14 @@ protected:
     void start(const std::vector<std::string>& simArguments, const std::string& script = "{}",
                std::chrono::milliseconds reconnectInterval = std::chrono::seconds(3));
 
+    // The same over USB: the camera emulated on umockdev's bus in this
+    // process (which runs under the preload library), found by the libusb
+    // backend. The simulator's --model and --name (the product string) are
+    // understood.
+    void startUsb(const std::vector<std::string>& simArguments, const std::string& script = "{}",
+                  const std::function<void(sim::EmulatedUsbCameraOptions&)>& adjust = {},
+                  std::chrono::milliseconds transactionTimeout = std::chrono::seconds(10));
+
     // Polls until the condition holds; false after the limit.
     static bool waitFor(const std::function<bool()>& condition,
                         std::chrono::milliseconds limit = std::chrono::seconds(20));
@@ -48,6 +57,9 @@ protected:
 
     std::filesystem::path directory;
     std::optional<CameraSimProcess> sim;
+    std::unique_ptr<sim::UsbTestbed> usbBus;
+    std::unique_ptr<sim::EmulatedUsbCamera> usbCamera;
+    std::FILE* usbLog = nullptr;
     std::shared_ptr<SerialQueue> callbackQueue;
     std::shared_ptr<PTPCameraConnectionManager> manager;
     std::shared_ptr<PTPDeviceController> controller;

@@ -57,12 +57,28 @@ const Family kFamilies[] = {
     {"UnknownReflex", {"--model", "U 1"}, "RMountDefault", kReflexPlain, kFrame, kModeOffProperty},
 };
 
-class FamilyStreamTest : public CameraSideTest, public ::testing::WithParamInterface<Family> {};
+class FamilyStreamTest : public CameraSideTest, public ::testing::WithParamInterface<Family> {
+protected:
+    void streamsLiveFramesThenEndsLiveViewBeforeTheSessionCloses(const Family& family);
+};
+
+// The same families over USB, one model of each shape.
+class UsbFamilyStreamTest : public FamilyStreamTest {};
 
 TEST_P(FamilyStreamTest, StreamsLiveFramesThenEndsLiveViewBeforeTheSessionCloses)
 {
-    const Family& family = GetParam();
-    start(family.simArguments);
+    start(GetParam().simArguments);
+    streamsLiveFramesThenEndsLiveViewBeforeTheSessionCloses(GetParam());
+}
+
+TEST_P(UsbFamilyStreamTest, StreamsLiveFramesThenEndsLiveViewBeforeTheSessionCloses)
+{
+    startUsb(GetParam().simArguments);
+    streamsLiveFramesThenEndsLiveViewBeforeTheSessionCloses(GetParam());
+}
+
+void FamilyStreamTest::streamsLiveFramesThenEndsLiveViewBeforeTheSessionCloses(const Family& family)
+{
     const std::string viewing = family.prefix + "LiveViewing";
     ASSERT_TRUE(waitForState(viewing, [&](const PixelBufferRef& frame) {
         return bool(showsTestPattern(frame, family.frameWidth, family.frameHeight));
@@ -117,6 +133,11 @@ TEST_P(FamilyStreamTest, StreamsLiveFramesThenEndsLiveViewBeforeTheSessionCloses
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFamily, FamilyStreamTest, ::testing::ValuesIn(kFamilies),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Mirrorless first generation, flagship, reflex with the plain frame.
+INSTANTIATE_TEST_SUITE_P(OverUsb, UsbFamilyStreamTest,
+                         ::testing::Values(kFamilies[0], kFamilies[2], kFamilies[4], kFamilies[8]),
                          [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "platform/usb/usb_container_reader.h"
+#include "platform/usb/usb_location.h"
 #include "platform/usb/usb_ptp_transaction.h"
 #include "platform/usb/usb_ptp_transport.h"
 #include "support/fake_usb_endpoints.h"
@@ -138,6 +139,56 @@ TEST(UsbContainerReaderTest, InconsistentTransfersBreakTheTransaction)
     }
 }
 
+TEST(UsbContainerReaderTest, AResponseInTheTransferThatEndsTheDataPhaseIsAccepted)
+{
+    // A data phase of whole packets without the zero-length packet: the
+    // response follows in the same transfer, at its start or its end.
+    const std::vector<std::uint8_t> payload(116, 0x5A); // 128 bytes with the header
+    const auto data = encodePTPDataContainer(0x1015, 1, payload);
+    const auto response = encodePTPBlock(PTPContainerType::Response, PTPContainerBlock{0x2001, 1, {}});
+    auto joined = data;
+    joined.insert(joined.end(), response.begin(), response.end());
+    const std::vector<std::vector<std::vector<std::uint8_t>>> cases = {
+        {joined},
+        {std::vector(joined.begin(), joined.begin() + 64), std::vector(joined.begin() + 64, joined.end())},
+    };
+    for (const auto& transfers : cases) {
+        UsbContainerReader reader(1, 1024);
+        for (const auto& transfer : transfers)
+            reader.feed(transfer);
+        ASSERT_EQ(reader.status(), UsbContainerReader::Status::Complete) << reader.failure();
+        EXPECT_EQ(reader.dataIn(), payload);
+        EXPECT_EQ(reader.response()->responseCode, 0x2001);
+    }
+    // Bytes after the data that are no whole response still break it.
+    auto trailing = data;
+    trailing.insert(trailing.end(), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13});
+    UsbContainerReader reader(1, 1024);
+    reader.feed(trailing);
+    EXPECT_EQ(reader.status(), UsbContainerReader::Status::Broken);
+}
+
+TEST(UsbLocationTest, EveryAttachmentPointGetsItsOwnNumber)
+{
+    const std::uint8_t port2[] = {2};
+    const std::uint8_t port24[] = {2, 4};
+    const std::uint8_t port16[] = {16};
+    const std::uint8_t port17[] = {17};
+    const std::uint8_t deep[] = {1, 2, 3, 4, 5, 6, 7};
+    // Where the classic number fits it is kept.
+    EXPECT_EQ(usbLocationID(1, port2), 0x01200000u);
+    EXPECT_EQ(usbLocationID(3, port24), 0x03240000u);
+    const std::uint32_t ids[] = {usbLocationID(3, port16), usbLocationID(3, port17), usbLocationID(200, port2),
+                                 usbLocationID(72, port2), usbLocationID(1, deep), usbLocationID(1, port2)};
+    for (std::size_t i = 0; i < std::size(ids); ++i) {
+        EXPECT_EQ(ids[i] & 0x80000000u, 0u);
+        for (std::size_t j = i + 1; j < std::size(ids); ++j)
+            EXPECT_NE(ids[i], ids[j]) << i << " and " << j;
+    }
+    // The same point keeps its number.
+    EXPECT_EQ(usbLocationID(3, port16), ids[0]);
+}
+
 TEST(UsbContainerReaderTest, EventContainersAreCheckedBeforeDelivery)
 {
     const auto event = encodePTPBlock(PTPContainerType::Event, PTPContainerBlock{0x4006, 0, {0xD1AC}});
@@ -156,7 +207,12 @@ TEST(UsbPtpTransportTest, EventsAreReadOnlyWhileASessionIsPreparedAndBusyInterfa
     bool busy = true;
     int releases = 0;
     UsbPtpTransport transport(
-        endpoints, [&]() -> std::optional<std::string> { return busy ? std::optional<std::string>("held by another process") : std::nullopt; },
+        endpoints,
+        [&]() -> std::optional<UsbPtpTransport::ClaimFailure> {
+            if (busy)
+                return UsbPtpTransport::ClaimFailure{"held by another process", true};
+            return std::nullopt;
+        },
         [&] { ++releases; });
     std::mutex mutex;
     std::condition_variable changed;
@@ -172,6 +228,7 @@ TEST(UsbPtpTransportTest, EventsAreReadOnlyWhileASessionIsPreparedAndBusyInterfa
     const auto event = encodePTPBlock(PTPContainerType::Event, PTPContainerBlock{0xC101, 0, {1, 2}});
     endpoints->cameraSendsEvent(event);
     EXPECT_EQ(transport.prepareSession(), "held by another process");
+    EXPECT_TRUE(transport.heldByAnotherProcess());
     std::this_thread::sleep_for(30ms);
     {
         std::lock_guard lock(mutex);

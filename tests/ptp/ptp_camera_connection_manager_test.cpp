@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace lumeport {
 namespace {
 
@@ -201,25 +203,44 @@ TEST_F(PTPCameraConnectionManagerTest, UserIsToldOnceWhichProgramHoldsTheCameraA
     EXPECT_EQ(manager->heldByAnotherProgram(), "");
 }
 
-TEST_F(PTPCameraConnectionManagerTest, FailedOpeningIsRetriedOnTheNextRequest)
+TEST_F(PTPCameraConnectionManagerTest, FailedOpeningIsRetriedAfterAWait)
 {
     auto camera = FakeCameraDevice::make("Y 8", "", 1);
     browser->add(camera);
     manager->openSessionIfNeeded();
-    camera->reportOpened(CameraError{"interface busy"});
+    camera->reportOpened(CameraError{"interface busy", true});
     EXPECT_EQ(states(), std::vector{SessionState::closed});
     EXPECT_TRUE(delegate->connected.empty());
+    EXPECT_TRUE(manager->isFirstCameraHeldByAnotherProcess());
 
+    // The requests of the next ticks wait out the back-off.
+    manager->openSessionIfNeeded();
+    EXPECT_EQ(camera->openRequests, 1);
+    std::this_thread::sleep_for(sessionRetryDelay(1) + std::chrono::milliseconds(20));
     manager->openSessionIfNeeded();
     EXPECT_EQ(camera->openRequests, 2);
     camera->reportOpened();
     camera->reportReady();
     EXPECT_TRUE(manager->hasConnected());
+    EXPECT_FALSE(manager->isFirstCameraHeldByAnotherProcess());
+}
+
+TEST(SessionRetryDelayTest, AFewTriesASecondThenSlowerUpToFiveSeconds)
+{
+    using std::chrono::milliseconds;
+    const std::pair<int, milliseconds> cases[] = {{1, milliseconds(250)},  {4, milliseconds(250)},
+                                                  {5, milliseconds(500)},  {6, milliseconds(1000)},
+                                                  {8, milliseconds(4000)}, {9, milliseconds(5000)},
+                                                  {100, milliseconds(5000)}};
+    for (const auto& [failures, delay] : cases)
+        EXPECT_EQ(sessionRetryDelay(failures), delay) << failures << " failures";
 }
 
 // Who holds the camera, after each way an opening can end.
 TEST_F(PTPCameraConnectionManagerTest, ANameForWhoHoldsTheCameraOnlyWhileAnotherProcessDoes)
 {
+    // Each retry is driven here; none waits.
+    manager->setSessionRetryDelay([](int) { return std::chrono::milliseconds(0); });
     EXPECT_FALSE(manager->cameraHeldBy().has_value()) << "no camera";
     auto camera = FakeCameraDevice::make("Y 8", "", 1);
     browser->add(camera);

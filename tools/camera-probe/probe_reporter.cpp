@@ -34,7 +34,9 @@ void ProbeReporter::cameraRemoved(const CameraDevice& camera) { print("camera lo
 void ProbeReporter::sessionChanged(const CameraDevice&, const std::string& what,
                                    const std::optional<CameraError>& error)
 {
-    print("session " + what + (error ? ": " + error->message : std::string()));
+    // A failed opening is said as such, never with the word for success.
+    const std::string said = what == "opened" && error ? "opening FAILED" : what;
+    print("session " + said + (error ? ": " + error->message : std::string()));
     if (what == "opened" && error) {
         std::lock_guard lock(failureMutex_);
         sessionFailure_ = error->message;

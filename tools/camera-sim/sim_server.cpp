@@ -1,8 +1,7 @@
 #include "sim_server.h"
 
 #include "ptp/ptp_codes.h"
-
-#include <nlohmann/json.hpp>
+#include "sim_log.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,13 +13,6 @@ namespace {
 
 constexpr std::size_t kMaxDataOut = 1024 * 1024;
 constexpr std::size_t kDataChunk = 64 * 1024;
-
-std::string hex(std::uint32_t value, int width)
-{
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%0*X", width, value);
-    return text;
-}
 
 std::int64_t msBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
 {
@@ -214,36 +206,8 @@ void SimServer::logOperation(std::uint16_t code, std::uint32_t tid, const std::v
                              const std::optional<std::vector<std::uint8_t>>& dataOut,
                              std::optional<std::uint16_t> response)
 {
-    if (!log_)
-        return;
-    nlohmann::json line;
-    line["time_ms"] = msBetween(started_, Clock::now());
-    line["connection"] = connectionNumber_;
-    line["transaction"] = tid;
-    line["code"] = hex(code, 4);
-    line["name"] = std::string(ptpOperationName(code));
-    nlohmann::json params = nlohmann::json::array();
-    for (std::uint32_t p : parameters)
-        params.push_back(hex(p, 1));
-    line["parameters"] = params;
-    if (dataOut) {
-        std::string text;
-        for (std::uint8_t byte : *dataOut) {
-            char pair[3];
-            std::snprintf(pair, sizeof(pair), "%02X", byte);
-            text += pair;
-        }
-        line["data_out"] = text;
-    } else {
-        line["data_out"] = nullptr;
-    }
-    if (response)
-        line["response"] = hex(*response, 4);
-    else
-        line["response"] = nullptr;
-    const std::string text = line.dump() + "\n";
-    std::fwrite(text.data(), 1, text.size(), log_);
-    std::fflush(log_);
+    writeSimOperation(log_, msBetween(started_, Clock::now()), connectionNumber_, code, tid, parameters, dataOut,
+                      response);
 }
 
 } // namespace lumeport::sim

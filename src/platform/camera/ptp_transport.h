@@ -56,6 +56,9 @@ public:
     // Makes the camera ready for a session (a USB interface is claimed
     // here); returns why it cannot, or nothing on success.
     virtual std::optional<std::string> prepareSession() = 0;
+    // True when the last prepareSession() failed because another process
+    // holds the camera (a USB interface claimed elsewhere).
+    virtual bool heldByAnotherProcess() const { return false; }
     virtual void endSession() = 0;
     // Runs one transaction: the request as numbered by the caller and an
     // optional data-out phase. Calls never overlap.

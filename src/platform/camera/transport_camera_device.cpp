@@ -175,7 +175,7 @@ void TransportCameraDevice::run(OpenJob&)
     }
     if (failure) {
         Log::error(identity_.description + ": the session could not be opened: " + *failure);
-        postToDelegate([error = CameraError{*failure}](CameraDeviceDelegate& delegate,
+        postToDelegate([error = CameraError{*failure, transport_->heldByAnotherProcess()}](CameraDeviceDelegate& delegate,
                                                        const std::shared_ptr<CameraDevice>& device) {
             delegate.deviceDidOpenSession(device, error);
         });

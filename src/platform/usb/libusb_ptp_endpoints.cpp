@@ -14,6 +14,9 @@ unsigned int timeoutMs(UsbPtpEndpoints::Timeout timeout)
     return static_cast<unsigned int>(std::max<long long>(1, timeout.count()));
 }
 
+// bmRequestType of the still-image class requests, direction aside.
+constexpr std::uint8_t kClassToInterface = LIBUSB_REQUEST_TYPE_CLASS | static_cast<int>(LIBUSB_RECIPIENT_INTERFACE);
+
 int clampLength(std::size_t size)
 {
     return static_cast<int>(std::min<std::size_t>(size, std::numeric_limits<int>::max()));
@@ -83,7 +86,11 @@ bool LibusbPtpEndpoints::bulkOut(std::span<const std::uint8_t> bytes, Timeout ti
     int transferred = 0;
     int rc = libusb_bulk_transfer(handle_, interface_.bulkOut, const_cast<unsigned char*>(bytes.data()),
                                   clampLength(bytes.size()), &transferred, timeoutMs(timeout));
-    return rc == 0 && static_cast<std::size_t>(transferred) == bytes.size();
+    if (rc == 0 && static_cast<std::size_t>(transferred) != bytes.size())
+        rc = LIBUSB_ERROR_TIMEOUT;
+    if (rc != 0)
+        lastError_[static_cast<int>(UsbEndpointRole::BulkOut)] = rc;
+    return rc == 0;
 }
 
 std::optional<std::size_t> LibusbPtpEndpoints::bulkIn(std::span<std::uint8_t> buffer, Timeout timeout)
@@ -91,8 +98,10 @@ std::optional<std::size_t> LibusbPtpEndpoints::bulkIn(std::span<std::uint8_t> bu
     int transferred = 0;
     int rc = libusb_bulk_transfer(handle_, interface_.bulkIn, buffer.data(), clampLength(buffer.size()),
                                   &transferred, timeoutMs(timeout));
-    if (rc != 0)
+    if (rc != 0) {
+        lastError_[static_cast<int>(UsbEndpointRole::BulkIn)] = rc;
         return std::nullopt;
+    }
     return static_cast<std::size_t>(transferred);
 }
 
@@ -103,35 +112,76 @@ std::optional<std::size_t> LibusbPtpEndpoints::interruptIn(std::span<std::uint8_
     int transferred = 0;
     int rc = libusb_interrupt_transfer(handle_, interface_.interruptIn, buffer.data(), clampLength(buffer.size()),
                                        &transferred, timeoutMs(timeout));
-    if (rc != 0)
+    if (rc != 0) {
+        lastError_[static_cast<int>(UsbEndpointRole::InterruptIn)] = rc;
         return std::nullopt;
+    }
     return static_cast<std::size_t>(transferred);
 }
 
-std::optional<std::string> LibusbPtpEndpoints::claim()
+UsbTransferFailure LibusbPtpEndpoints::lastFailure(UsbEndpointRole role) const
+{
+    switch (lastError_[static_cast<int>(role)].load()) {
+    case LIBUSB_ERROR_TIMEOUT:
+        return UsbTransferFailure::TimedOut;
+    case LIBUSB_ERROR_PIPE:
+        return UsbTransferFailure::Halted;
+    case LIBUSB_ERROR_NO_DEVICE:
+        return UsbTransferFailure::NoDevice;
+    default:
+        return UsbTransferFailure::Other;
+    }
+}
+
+bool LibusbPtpEndpoints::clearHalt(UsbEndpointRole role)
+{
+    const unsigned char endpoint = role == UsbEndpointRole::BulkIn    ? interface_.bulkIn
+                                   : role == UsbEndpointRole::BulkOut ? interface_.bulkOut
+                                                                      : interface_.interruptIn;
+    return endpoint != 0 && libusb_clear_halt(handle_, endpoint) == 0;
+}
+
+bool LibusbPtpEndpoints::classRequestOut(std::uint8_t request, std::span<const std::uint8_t> data, Timeout timeout)
+{
+    const int rc = libusb_control_transfer(
+        handle_, kClassToInterface | LIBUSB_ENDPOINT_OUT, request, 0,
+        static_cast<std::uint16_t>(interface_.interfaceNumber), const_cast<unsigned char*>(data.data()),
+        static_cast<std::uint16_t>(data.size()), timeoutMs(timeout));
+    return rc >= 0 && static_cast<std::size_t>(rc) == data.size();
+}
+
+std::optional<std::vector<std::uint8_t>> LibusbPtpEndpoints::classRequestIn(std::uint8_t request, std::size_t length,
+                                                                            Timeout timeout)
+{
+    std::vector<std::uint8_t> data(std::min<std::size_t>(length, 0xFFFF));
+    const int rc = libusb_control_transfer(
+        handle_, kClassToInterface | LIBUSB_ENDPOINT_IN, request, 0,
+        static_cast<std::uint16_t>(interface_.interfaceNumber), data.data(), static_cast<std::uint16_t>(data.size()),
+        timeoutMs(timeout));
+    if (rc < 0)
+        return std::nullopt;
+    data.resize(static_cast<std::size_t>(rc));
+    return data;
+}
+
+std::optional<LibusbPtpEndpoints::ClaimFailure> LibusbPtpEndpoints::claim()
 {
     if (claimed_)
         return std::nullopt;
     libusb_set_auto_detach_kernel_driver(handle_, 1);
     int rc = libusb_claim_interface(handle_, interface_.interfaceNumber);
-    if (rc == LIBUSB_ERROR_BUSY) {
-        const std::string why =
-            "the camera's still-image interface is held by another process (a desktop photo-import service "
-            "often claims cameras); quit it or unmount the camera there to use it here";
-        Log::error(why);
-        return why;
-    }
-    if (rc != 0) {
-        const std::string why = std::string("cannot claim the camera's still-image interface: ") + libusb_error_name(rc);
-        Log::error(why);
-        return why;
-    }
+    if (rc == LIBUSB_ERROR_BUSY)
+        return ClaimFailure{"the camera's still-image interface is held by another process", true};
+    if (rc != 0)
+        return ClaimFailure{std::string("cannot claim the camera's still-image interface: ") + libusb_error_name(rc)};
     if (interface_.alternateSetting != 0)
         libusb_set_interface_alt_setting(handle_, interface_.interfaceNumber, interface_.alternateSetting);
     // Stale halts from an earlier, broken session would stall the first
     // transfer.
     libusb_clear_halt(handle_, interface_.bulkIn);
     libusb_clear_halt(handle_, interface_.bulkOut);
+    if (interface_.interruptIn)
+        libusb_clear_halt(handle_, interface_.interruptIn);
     claimed_ = true;
     return std::nullopt;
 }

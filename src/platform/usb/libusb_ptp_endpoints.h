@@ -4,6 +4,7 @@
 
 #include <libusb.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,10 +39,20 @@ public:
     bool bulkOut(std::span<const std::uint8_t> bytes, Timeout timeout) override;
     std::optional<std::size_t> bulkIn(std::span<std::uint8_t> buffer, Timeout timeout) override;
     std::optional<std::size_t> interruptIn(std::span<std::uint8_t> buffer, Timeout timeout) override;
+    UsbTransferFailure lastFailure(UsbEndpointRole role) const override;
+    bool hasInterruptEndpoint() const override { return interface_.interruptIn != 0; }
+    bool clearHalt(UsbEndpointRole role) override;
+    bool classRequestOut(std::uint8_t request, std::span<const std::uint8_t> data, Timeout timeout) override;
+    std::optional<std::vector<std::uint8_t>> classRequestIn(std::uint8_t request, std::size_t length,
+                                                            Timeout timeout) override;
 
-    // Claims the interface; the reason when it cannot (another process
-    // holding it is named as such).
-    std::optional<std::string> claim();
+    struct ClaimFailure {
+        std::string why;
+        // EBUSY: another process has claimed the interface.
+        bool heldByAnotherProcess = false;
+    };
+    // Claims the interface; the reason when it cannot.
+    std::optional<ClaimFailure> claim();
     void release();
 
 private:
@@ -49,6 +60,9 @@ private:
     libusb_device_handle* handle_;
     const StillImageInterface interface_;
     bool claimed_ = false;
+    // libusb error codes of the last failure per role, read by the thread
+    // that ran the transfer.
+    std::atomic<int> lastError_[3] = {0, 0, 0};
 };
 
 } // namespace lumeport

@@ -1,5 +1,7 @@
 #include "platform/usb/usb_container_reader.h"
 
+#include <algorithm>
+
 namespace lumeport {
 
 namespace {
@@ -26,12 +28,15 @@ UsbContainerReader::Status UsbContainerReader::feed(std::span<const std::uint8_t
     if (inData_) {
         if (transfer.empty())
             return broken("zero-length packet inside a data phase");
-        if (transfer.size() > dataRemaining_)
-            return broken("more data than the container announced");
-        dataIn_.insert(dataIn_.end(), transfer.begin(), transfer.end());
-        dataRemaining_ -= transfer.size();
+        const std::size_t take = std::min(transfer.size(), dataRemaining_);
+        dataIn_.insert(dataIn_.end(), transfer.begin(), transfer.begin() + take);
+        dataRemaining_ -= take;
         if (dataRemaining_ == 0)
             inData_ = false;
+        // A camera that leaves out the zero-length packet after a data
+        // phase of whole packets starts the response in the same transfer.
+        if (take < transfer.size())
+            return followingContainer(transfer.subspan(take));
         return status_;
     }
 
@@ -56,13 +61,14 @@ UsbContainerReader::Status UsbContainerReader::feed(std::span<const std::uint8_t
         const std::size_t payload = length - kPTPContainerHeaderLength;
         if (payload > maxDataPhase_)
             return broken("data phase too large");
-        if (transfer.size() > length)
-            return broken("more data than the container announced");
         hadData_ = true;
+        const std::size_t inThis = std::min<std::size_t>(transfer.size(), length);
         dataIn_.reserve(payload);
-        dataIn_.assign(transfer.begin() + kPTPContainerHeaderLength, transfer.end());
+        dataIn_.assign(transfer.begin() + kPTPContainerHeaderLength, transfer.begin() + inThis);
         dataRemaining_ = payload - dataIn_.size();
         inData_ = dataRemaining_ > 0;
+        if (inThis < transfer.size())
+            return followingContainer(transfer.subspan(inThis));
         return status_;
     }
     if (type == static_cast<std::uint16_t>(PTPContainerType::Response)) {
@@ -76,6 +82,18 @@ UsbContainerReader::Status UsbContainerReader::feed(std::span<const std::uint8_t
         return status_;
     }
     return broken("unexpected container type " + std::to_string(type));
+}
+
+UsbContainerReader::Status UsbContainerReader::followingContainer(std::span<const std::uint8_t> rest)
+{
+    // Only the response may follow a data phase in the same transfer, and
+    // only whole: anything else means the container really ran past the
+    // length it announced.
+    if (rest.size() < kPTPContainerHeaderLength ||
+        readLittleEndianUnchecked<std::uint16_t>(rest, 4) != static_cast<std::uint16_t>(PTPContainerType::Response) ||
+        readLittleEndianUnchecked<std::uint32_t>(rest, 0) != rest.size())
+        return broken("more data than the container announced");
+    return feed(rest);
 }
 
 std::optional<std::vector<std::uint8_t>> usbEventContainer(std::span<const std::uint8_t> transfer)

@@ -13,7 +13,9 @@ namespace lumeport {
 // Reassembles what the camera sends on the bulk-in endpoint during one
 // transaction: an optional data container, possibly spread over many
 // transfers and followed by a zero-length packet when its length is a
-// multiple of the packet size, then the response container. Each transfer
+// multiple of the packet size (a camera that leaves it out starts the
+// response in the transfer that ends the data), then the response
+// container. Each transfer
 // is fed as it arrives; the reader says when the transaction is complete
 // or why the stream is broken.
 class UsbContainerReader {
@@ -34,6 +36,7 @@ public:
 
 private:
     Status broken(std::string why);
+    Status followingContainer(std::span<const std::uint8_t> rest);
 
     const std::uint32_t transactionID_;
     const std::size_t maxDataPhase_;

@@ -4,11 +4,13 @@
 #include "platform/camera/transport_camera_device.h"
 #include "platform/usb/libusb_ptp_endpoints.h"
 #include "platform/usb/usb_location.h"
+#include "platform/usb/usb_node_holders.h"
 #include "platform/usb/usb_ptp_transport.h"
 
 #include <libusb.h>
 
 #include <cstdio>
+#include <fstream>
 #include <set>
 
 namespace lumeport {
@@ -32,6 +34,34 @@ std::optional<std::string> stringDescriptor(libusb_device_handle* handle, std::u
     if (n <= 0)
         return std::nullopt;
     return std::string(reinterpret_cast<char*>(text), static_cast<std::size_t>(n));
+}
+
+std::string usbDeviceNode(std::uint8_t bus, std::uint8_t address)
+{
+    char node[32];
+    std::snprintf(node, sizeof(node), "/dev/bus/usb/%03u/%03u", static_cast<unsigned>(bus), static_cast<unsigned>(address));
+    return node;
+}
+
+// The product string; when the camera does not give it, the one the kernel
+// read at enumeration (sysfs), else a name from the USB identifiers, so
+// that a camera is never listed without a name.
+std::string productName(libusb_device_handle* handle, const libusb_device_descriptor& descriptor, std::uint8_t bus,
+                        std::span<const std::uint8_t> path)
+{
+    for (int attempt = 0; attempt < 2; ++attempt)
+        if (auto product = stringDescriptor(handle, descriptor.iProduct); product && !product->empty())
+            return *product;
+    std::string sysfs = "/sys/bus/usb/devices/" + std::to_string(bus) + "-";
+    for (std::size_t i = 0; i < path.size(); ++i)
+        sysfs += (i ? "." : "") + std::to_string(path[i]);
+    std::string product;
+    std::getline(std::ifstream(sysfs + "/product"), product);
+    if (!product.empty())
+        return product;
+    char ids[32];
+    std::snprintf(ids, sizeof(ids), "USB camera %04x:%04x", descriptor.idVendor, descriptor.idProduct);
+    return ids;
 }
 
 } // namespace
@@ -184,7 +214,7 @@ void UsbDeviceBrowser::scan()
         libusb_device_descriptor descriptor{};
         libusb_get_device_descriptor(device, &descriptor);
         CameraIdentity identity;
-        identity.name = stringDescriptor(handle, descriptor.iProduct);
+        identity.name = productName(handle, descriptor, bus, path);
         identity.serialNumber = stringDescriptor(handle, descriptor.iSerialNumber);
         identity.locationID = location;
         char ids[16];
@@ -194,12 +224,25 @@ void UsbDeviceBrowser::scan()
 
         auto endpoints = std::make_shared<LibusbPtpEndpoints>(context_, handle, *still);
         std::weak_ptr<LibusbPtpEndpoints> weakEndpoints = endpoints;
+        const std::string node = usbDeviceNode(bus, libusb_get_device_address(device));
         auto transport = std::make_shared<UsbPtpTransport>(
             endpoints,
-            [weakEndpoints]() -> std::optional<std::string> {
-                if (auto e = weakEndpoints.lock())
-                    return e->claim();
-                return std::string("the camera is gone");
+            [weakEndpoints, node, description = identity.description]() -> std::optional<UsbPtpTransport::ClaimFailure> {
+                auto e = weakEndpoints.lock();
+                if (!e)
+                    return UsbPtpTransport::ClaimFailure{"the camera is gone"};
+                auto failure = e->claim();
+                if (!failure)
+                    return std::nullopt;
+                std::string why = failure->why;
+                if (failure->heldByAnotherProcess) {
+                    const std::string holders = usbNodeHoldersText(usbNodeHolders(node));
+                    why += holders.empty() ? " (a desktop photo-import service often claims cameras)"
+                                           : " (" + node + " is open in " + holders + ")";
+                    why += "; quit it or unmount the camera there to use it here";
+                }
+                Log::error(description + ": " + why);
+                return UsbPtpTransport::ClaimFailure{why, failure->heldByAnotherProcess};
             },
             [weakEndpoints] {
                 if (auto e = weakEndpoints.lock())

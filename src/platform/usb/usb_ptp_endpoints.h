@@ -5,8 +5,15 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace lumeport {
+
+// The endpoints of a still-image interface, named by their role.
+enum class UsbEndpointRole { BulkIn, BulkOut, InterruptIn };
+
+// Why a transfer failed.
+enum class UsbTransferFailure { TimedOut, Halted, NoDevice, Other };
 
 // The three endpoints of a still-image interface: bulk out, bulk in and
 // interrupt in. The framing code is written against this interface so
@@ -29,6 +36,20 @@ public:
     virtual std::optional<std::size_t> bulkIn(std::span<std::uint8_t> buffer, Timeout timeout) = 0;
     // Reads one interrupt transfer; nothing on error or time-out.
     virtual std::optional<std::size_t> interruptIn(std::span<std::uint8_t> buffer, Timeout timeout) = 0;
+
+    // Why the last failed transfer on the endpoint failed.
+    virtual UsbTransferFailure lastFailure(UsbEndpointRole) const { return UsbTransferFailure::Other; }
+    // Some cameras have no interrupt endpoint: no events then.
+    virtual bool hasInterruptEndpoint() const { return true; }
+    // Clears a halt (stall) of the endpoint; false when that failed.
+    virtual bool clearHalt(UsbEndpointRole) { return true; }
+    // A class request to the interface on endpoint 0: host to device with
+    // the data stage given, or device to host reading at most length bytes.
+    virtual bool classRequestOut(std::uint8_t, std::span<const std::uint8_t>, Timeout) { return false; }
+    virtual std::optional<std::vector<std::uint8_t>> classRequestIn(std::uint8_t, std::size_t, Timeout)
+    {
+        return std::nullopt;
+    }
 };
 
 } // namespace lumeport
