@@ -79,7 +79,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # the PipeWire server, and pkexec for the uninstaller's administrator rights.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "pipewire (>= 0.3.48), pkexec")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "wireplumber | pipewire-media-session")
+# Browsers reach cameras through the desktop portal's camera access.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "wireplumber | pipewire-media-session, xdg-desktop-portal")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pipewire-v4l2, qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${LUMEPORT_DEBIAN_FILES}/postinst

@@ -12,20 +12,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// "frame-00042.rgba" -> 42; -1 for other names.
+// "frame-00042.frame" -> 42; -1 for other names.
 long frameIndex(const std::string& name) {
     long index = -1;
     int consumed = 0;
-    if (std::sscanf(name.c_str(), "frame-%ld.rgba%n", &index, &consumed) == 1 &&
+    if (std::sscanf(name.c_str(), "frame-%ld.frame%n", &index, &consumed) == 1 &&
         consumed == static_cast<int>(name.size()))
         return index;
     return -1;
 }
 
-std::optional<std::vector<std::uint8_t>> readWholeFile(const std::filesystem::path& path) {
+std::optional<std::vector<std::uint8_t>> readWholeFile(const std::filesystem::path& path, std::size_t size) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    std::vector<std::uint8_t> bytes(ClientFrame::kSize + 1);
+    std::vector<std::uint8_t> bytes(size + 1);
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
     return bytes;
@@ -45,8 +45,9 @@ std::string describe(const char* what, int x, int y, ClientFrame::Rgb actual) {
 } // namespace
 
 ClientFrame::Rgb ClientFrame::at(int x, int y) const {
+    if (format) return colourAt(*format, bytes, x, y);
     const std::size_t offset = (static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)) * 4;
-    return {rgba[offset], rgba[offset + 1], rgba[offset + 2]};
+    return {bytes[offset], bytes[offset + 1], bytes[offset + 2]};
 }
 
 std::vector<ClientFrame> ClientFrameFolder::takeNewFrames() {
@@ -59,15 +60,16 @@ std::vector<ClientFrame> ClientFrameFolder::takeNewFrames() {
     std::vector<ClientFrame> frames;
     for (auto it = files.begin(); it != files.end(); ++it) {
         const bool newest = std::next(it) == files.end();
-        auto bytes = readWholeFile(it->second);
-        const bool complete = bytes && bytes->size() == ClientFrame::kSize;
+        const std::size_t size = format_ ? format_->frameBytes : ClientFrame::kSize;
+        auto bytes = readWholeFile(it->second, size);
+        const bool complete = bytes && bytes->size() == size;
         // The client writes one file after the other: only the newest can
         // still be growing. An older short file (or one already deleted) is
         // passed over.
         if (!complete && newest) break;
         nextIndex_ = it->first + 1;
         if (!complete) continue;
-        frames.push_back(ClientFrame{it->second.filename().string(), std::move(*bytes)});
+        frames.push_back(ClientFrame{it->second.filename().string(), std::move(*bytes), format_});
         ++framesSeen_;
     }
     return frames;
@@ -126,6 +128,16 @@ std::vector<ClientFrame> ClientFrameFolder::takeNewFrames() {
 ::testing::AssertionResult showsScreen(const ClientFrame& frame, const PixelBuffer& screen, const std::string& name) {
     if (screen.width() != ClientFrame::kWidth || screen.height() != ClientFrame::kHeight)
         return ::testing::AssertionFailure() << name << " is " << screen.width() << "x" << screen.height();
+    if (frame.format) {
+        // Rounding moves a sample by a step or two; another screen differs
+        // in thousands of samples.
+        std::size_t first = 0;
+        const std::size_t off = bytesOff(frame.bytes, referenceFrame(*frame.format, screen), 3, &first);
+        if (off > frame.bytes.size() / 1000)
+            return ::testing::AssertionFailure() << "not " << name << " in " << frame.format->name << ": " << off
+                                                 << " bytes differ by more than 3, the first at offset " << first;
+        return ::testing::AssertionSuccess();
+    }
     std::size_t differing = 0;
     int firstX = -1, firstY = -1;
     for (int y = 0; y < ClientFrame::kHeight; ++y) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "display/pixel_buffer.h"
+#include "e2e/client_formats.h"
 
 #include <gtest/gtest.h>
 
@@ -14,26 +15,28 @@
 
 namespace lumeport::e2e {
 
-// One frame as the video client wrote it: 1024 x 768 pixels, bytes R, G, B, A.
+// One frame as the video client wrote it: 1024 x 768 pixels, bytes R, G, B,
+// A, or in the format the client forced on the camera.
 struct ClientFrame {
     static constexpr int kWidth = 1024;
     static constexpr int kHeight = 768;
     static constexpr std::size_t kSize = std::size_t{kWidth} * kHeight * 4;
 
     std::string name;
-    std::vector<std::uint8_t> rgba;
+    std::vector<std::uint8_t> bytes;
+    // The camera format the client received; none for RGBA files.
+    const ClientFormat* format = nullptr;
 
-    struct Rgb {
-        int r, g, b;
-    };
+    using Rgb = e2e::Rgb;
     Rgb at(int x, int y) const;
 };
 
 // The frames a client writes into a folder, one file per frame, numbered in
-// order ("frame-00042.rgba"). The client may delete old files at any time.
+// order ("frame-00042.frame"). The client may delete old files at any time.
 class ClientFrameFolder {
 public:
-    explicit ClientFrameFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    explicit ClientFrameFolder(std::filesystem::path folder, const ClientFormat* format = nullptr)
+        : folder_(std::move(folder)), format_(format) {}
 
     const std::filesystem::path& path() const { return folder_; }
     // The complete frames written since the last call, oldest first. A file
@@ -44,6 +47,7 @@ public:
 
 private:
     std::filesystem::path folder_;
+    const ClientFormat* format_ = nullptr;
     long nextIndex_ = 0;
     int framesSeen_ = 0;
 };
@@ -65,7 +69,8 @@ using FrameCheck = std::function<::testing::AssertionResult(const ClientFrame&)>
 
 // The frame is the given status screen: nearly every pixel within a few
 // steps of the screen's (the path through PipeWire and the client's colour
-// conversion may round).
+// conversion may round). A frame in a camera format is held against the
+// screen converted into that format.
 ::testing::AssertionResult showsScreen(const ClientFrame& frame, const PixelBuffer& screen, const std::string& name);
 
 // Both frames show the test pattern, with different frame counters: the

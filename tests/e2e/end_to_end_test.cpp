@@ -187,6 +187,138 @@ TEST_F(EndToEndTest, DroppedConnectionShowsTheNotConnectedScreenUntilTheCameraIs
     expectCleanEnd(*client);
 }
 
+// A client that forces one of the camera's formats on it sees the default
+// screen, the live pictures and the default screen again once the
+// application has gone, each as the ARGB frame converted into that format.
+class EndToEndFormatTest : public EndToEndTest, public ::testing::WithParamInterface<ClientFormat> {};
+
+TEST_P(EndToEndFormatTest, ClientForcingTheFormatSeesEveryScreenInIt) {
+    ASSERT_TRUE(chain_->startCamera("{}"));
+    ASSERT_EQ(chain_->activateExtension(kStartDeadline), "");
+    VideoClient* client = chain_->startClient("client", {}, &GetParam());
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(receives(*client, screen(StatusScreen::Default, "the default screen")));
+    ASSERT_TRUE(chain_->startApplication());
+    ASSERT_TRUE(receivesLiveFrames(*client));
+    expectCleanEnd(*client);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, EndToEndFormatTest, ::testing::ValuesIn(kClientFormats),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+const ClientFormat& clientFormat(const std::string& name) {
+    return *std::find_if(std::begin(kClientFormats), std::end(kClientFormats),
+                         [&](const ClientFormat& format) { return format.name == name; });
+}
+
+// Two clients at once: one forcing BGRx (a converted format), one taking
+// whatever the camera sends. The camera's one output sends one format to all
+// its clients, so the second receives BGRx too; both see every screen. A
+// third client forcing another format cannot be served at the same time and
+// must not disturb the others.
+TEST_F(EndToEndTest, TwoClientsAtOnceBothSeeEveryScreen) {
+    ASSERT_TRUE(chain_->startCamera("{}"));
+    ASSERT_EQ(chain_->activateExtension(kStartDeadline), "");
+    VideoClient* forcing = chain_->startClient("client-bgrx", {}, &clientFormat("BGRx"));
+    ASSERT_NE(forcing, nullptr);
+    ASSERT_TRUE(receives(*forcing, screen(StatusScreen::Default, "the default screen")));
+    VideoClient* taking = chain_->startClient("client-any");
+    ASSERT_NE(taking, nullptr);
+    ASSERT_TRUE(receives(*taking, screen(StatusScreen::Default, "the default screen")));
+
+    VideoClient* other = chain_->startClient("client-yuy2", {}, &clientFormat("YUY2"));
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(chain_->startApplication());
+    ASSERT_TRUE(receivesLiveFrames(*forcing)) << "the client forcing BGRx";
+    ASSERT_TRUE(receivesLiveFrames(*taking)) << "the client taking any format";
+    chain_->stopClient(*other);
+    EXPECT_TRUE(forcing->process.isRunning()) << "the client forcing BGRx " << forcing->process.end()->description();
+
+    ASSERT_TRUE(chain_->application().stop(SIGTERM, 20s)) << "the application did not end";
+    for (VideoClient* client : {forcing, taking}) {
+        EXPECT_TRUE(waitForFrame(client->frames, screen(StatusScreen::Default, "the default screen"), kScreenDeadline))
+            << "once the application has gone";
+    }
+}
+
+// A V4L2 program through PipeWire's V4L2 emulation: ffmpeg asking for YUYV
+// at 60 frames a second. Every frame counts (no duplicated or dropped
+// frames on ffmpeg's side); one frame a second is kept as a file.
+class V4l2ProgramTest : public EndToEndTest {
+protected:
+    void SetUp() override {
+        EndToEndTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        ASSERT_EQ(std::system("command -v pw-v4l2 >/dev/null && command -v ffmpeg >/dev/null"), 0)
+            << "pw-v4l2 or ffmpeg is missing (packages pipewire-v4l2, ffmpeg)";
+    }
+
+    struct Recording {
+        std::optional<ProcessEnd> end;
+        std::size_t frames = 0; // lines of the frame checksum list
+        std::filesystem::path kept;
+    };
+
+    Recording record(const std::string& name, int seconds) {
+        Recording recording;
+        recording.kept = chain_->folder() / name;
+        std::filesystem::create_directories(recording.kept);
+        const auto checksums = chain_->folder() / (name + ".crc");
+        SpawnedProcess::Options options;
+        options.standardError = chain_->folder() / (name + ".err");
+        const std::string duration = std::to_string(seconds);
+        auto ffmpeg = SpawnedProcess::start(
+            {"pw-v4l2", "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "warning", "-f", "v4l2", "-input_format",
+             "yuyv422", "-video_size", "1024x768", "-framerate", "60", "-i", "/dev/video0",
+             // every frame's checksum, as it came
+             "-map", "0", "-t", duration, "-fps_mode", "passthrough", "-f", "framecrc", checksums.string(),
+             // one raw frame a second
+             "-map", "0", "-t", duration, "-fps_mode", "passthrough", "-vf", "select=not(mod(n\\,60))", "-c:v",
+             "rawvideo", "-pix_fmt", "yuyv422", "-f", "image2", (recording.kept / "frame-%05d.frame").string()},
+            options);
+        if (!ffmpeg) return recording;
+        recording.end = ffmpeg->waitForEnd(std::chrono::seconds(seconds + 30));
+        std::ifstream in(checksums);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line[0] != '#') ++recording.frames;
+        }
+        return recording;
+    }
+
+    static const ClientFormat& yuyv() { return clientFormat("YUY2"); }
+};
+
+TEST_F(V4l2ProgramTest, FfmpegRecordsFiveSecondsOfYuyvAtSixtyFramesASecond) {
+    ASSERT_TRUE(chain_->startCamera("{}"));
+    ASSERT_EQ(chain_->activateExtension(kStartDeadline), "");
+
+    // The default screen: the extension's own 60 frames a second.
+    const Recording idle = record("ffmpeg-default", 5);
+    ASSERT_TRUE(idle.end && idle.end->exitedWith(0)) << "ffmpeg " << (idle.end ? idle.end->description() : "hung");
+    // 60 frames a second, not 30: a busy machine may drop a few.
+    EXPECT_GE(idle.frames, 240u) << "5 s at 60 frames a second";
+    EXPECT_LE(idle.frames, 305u) << "5 s at 60 frames a second";
+    ClientFrameFolder idleFrames(idle.kept, &yuyv());
+    const auto kept = idleFrames.takeNewFrames();
+    ASSERT_GE(kept.size(), 4u);
+    for (const ClientFrame& frame : kept)
+        EXPECT_TRUE(screen(StatusScreen::Default, "the default screen")(frame)) << frame.name;
+
+    // The live pictures once the application feeds the camera.
+    ASSERT_TRUE(chain_->startApplication());
+    VideoClient* watcher = chain_->startClient("watcher");
+    ASSERT_NE(watcher, nullptr);
+    ASSERT_TRUE(receives(*watcher, showsTestPattern)) << "the application did not start the live pictures";
+    ASSERT_TRUE(chain_->stopClient(*watcher));
+    const Recording live = record("ffmpeg-live", 2);
+    ASSERT_TRUE(live.end && live.end->exitedWith(0)) << "ffmpeg " << (live.end ? live.end->description() : "hung");
+    ClientFrameFolder liveFrames(live.kept, &yuyv());
+    const auto liveKept = liveFrames.takeNewFrames();
+    ASSERT_FALSE(liveKept.empty());
+    for (const ClientFrame& frame : liveKept) EXPECT_TRUE(showsTestPattern(frame)) << frame.name;
+}
+
+
 TEST_F(EndToEndTest, UsbCameraStreamsAndComesBackToLiveViewAfterAnUnplug) {
     // The same chain with the camera on an emulated USB bus.
     ASSERT_TRUE(chain_->startUsbCamera("{}"));
@@ -205,6 +337,7 @@ TEST_F(EndToEndTest, UsbCameraStreamsAndComesBackToLiveViewAfterAnUnplug) {
     expectEverythingRunning(extension, *client);
     expectCleanEnd(*client);
 }
+
 
 // The text a file holds, empty when it cannot be read.
 std::string contentsOf(const std::filesystem::path& path) {

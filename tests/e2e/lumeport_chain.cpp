@@ -341,7 +341,8 @@ pid_t LumeportChain::applicationWorker() const {
     return -1;
 }
 
-VideoClient* LumeportChain::startClient(const std::string& name, const std::string& nodeName) {
+VideoClient* LumeportChain::startClient(const std::string& name, const std::string& nodeName,
+                                        const ClientFormat* format) {
     const auto frames = folder_ / name;
     std::filesystem::create_directories(frames);
     const auto log = folder_ / (name + ".log");
@@ -350,15 +351,21 @@ VideoClient* LumeportChain::startClient(const std::string& name, const std::stri
     options.standardError = folder_ / (name + ".err");
     // Five frames a second are plenty to follow the screens and keep the
     // files the client writes small; old files are deleted as it goes.
-    auto process = SpawnedProcess::start(
-        {"gst-launch-1.0", "-q", "pipewiresrc",
-         "target-object=" + (nodeName.empty() ? std::to_string(sourceSerial_) : nodeName), "do-timestamp=true",
-         "!", "videorate", "drop-only=true", "max-rate=5", "!", "videoconvert", "!",
-         "video/x-raw,format=RGBA,width=1024,height=768", "!", "multifilesink",
-         "location=" + (frames / "frame-%05d.rgba").string(), "max-files=40"},
-        options);
+    std::vector<std::string> argv = {"gst-launch-1.0", "-q", "pipewiresrc",
+                                     "target-object=" + (nodeName.empty() ? std::to_string(sourceSerial_) : nodeName),
+                                     "do-timestamp=true", "!"};
+    if (format) {
+        argv.insert(argv.end(), {std::string("video/x-raw,format=") + format->name + ",width=1024,height=768", "!",
+                                 "videorate", "drop-only=true", "max-rate=5", "!"});
+    } else {
+        argv.insert(argv.end(), {"videorate", "drop-only=true", "max-rate=5", "!", "videoconvert", "!",
+                                 "video/x-raw,format=RGBA,width=1024,height=768", "!"});
+    }
+    argv.insert(argv.end(), {"multifilesink", "location=" + (frames / "frame-%05d.frame").string(), "max-files=40"});
+    auto process = SpawnedProcess::start(argv, options);
     if (!process) return nullptr;
-    clients_.push_back(std::make_unique<VideoClient>(VideoClient{std::move(*process), ClientFrameFolder(frames), log}));
+    clients_.push_back(
+        std::make_unique<VideoClient>(VideoClient{std::move(*process), ClientFrameFolder(frames, format), log}));
     return clients_.back().get();
 }
 

@@ -117,8 +117,11 @@ public:
     // node by its serial when empty.
 
     // Starts a video client on the extension's source node; its frames go to
-    // a folder of its own. nullptr when gst-launch-1.0 cannot be started.
-    VideoClient* startClient(const std::string& name, const std::string& nodeName = {});
+    // a folder of its own. With a format, the client forces it on the camera
+    // and keeps the frames as received; without, it converts them to RGBA.
+    // nullptr when gst-launch-1.0 cannot be started.
+    VideoClient* startClient(const std::string& name, const std::string& nodeName = {},
+                             const ClientFormat* format = nullptr);
     std::optional<ProcessEnd> stopClient(VideoClient& client);
 
     // What runs and what has ended, other copies of the background

@@ -63,5 +63,23 @@ TEST(PipeWireVideoFormatTest, SeveralFormatsAreAnEnumerationWithTheFirstAsDefaul
     EXPECT_EQ(info.framerate.num, 30u);
 }
 
+TEST(PipeWireVideoFormatTest, AFormatListHoldsOneFixedFormatPerPixelFormatInOrder) {
+    std::uint8_t built[2048];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(built, sizeof built);
+    const auto pods = buildVideoFormatList(builder, VideoFormatChoice{kThree, 1024, 768, 60});
+    ASSERT_EQ(pods.size(), 3u);
+    for (std::size_t i = 0; i < pods.size(); ++i) {
+        ASSERT_NE(pods[i], nullptr);
+        spa_video_info_raw info{};
+        ASSERT_GE(spa_format_video_raw_parse(pods[i], &info), 0);
+        EXPECT_EQ(info.format, kThree[i]);
+        EXPECT_EQ(info.size.width, 1024u);
+        EXPECT_EQ(info.framerate.num, 60u);
+        const spa_pod_prop* prop = spa_pod_find_prop(pods[i], nullptr, SPA_FORMAT_VIDEO_format);
+        ASSERT_NE(prop, nullptr);
+        EXPECT_EQ(prop->value.type, static_cast<std::uint32_t>(SPA_TYPE_Id)) << "a fixed value, no enumeration";
+    }
+}
+
 } // namespace
 } // namespace lumeport

@@ -59,6 +59,9 @@ deb="$("$root/scripts/package.sh" --build-dir "$build_dir" --also lumeport-camer
     { cat "$work/package.log" >&2; exit 1; }
 check "the package is named ${package}_${version}_amd64.deb" test "$(basename "$deb")" = "${package}_${version}_amd64.deb"
 
+recommends() { dpkg-deb -f "$deb" Recommends | tr ',' '\n' | grep -qx "[[:space:]]*$1"; }
+check "the package recommends xdg-desktop-portal (browsers reach the camera through it)" recommends xdg-desktop-portal
+
 echo "== lintian"
 lintian --fail-on error --info "$deb" | tee "$work/lintian.log" || true
 check "lintian reports no errors" lintian --fail-on error "$deb"

@@ -58,17 +58,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Waits up to $1 tenths of a second for the shell condition $2.
-wait_for() {
-    local tries=$1
-    shift
-    while [ "$tries" -gt 0 ]; do
-        if eval "$@"; then return 0; fi
-        sleep 0.1
-        tries=$((tries - 1))
-    done
-    return 1
-}
+. "$(dirname "$0")/wait-for.sh"
 
 pipewire >"$log_dir/pipewire.log" 2>&1 &
 pipewire_pid=$!

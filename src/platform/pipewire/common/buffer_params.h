@@ -2,6 +2,8 @@
 
 #include "platform/pipewire/common/frame_layout.h"
 
+#include <cstdint>
+
 struct pw_stream;
 
 namespace lumeport {
@@ -18,5 +20,8 @@ struct BufferCount {
 // buffers of one block holding a frame in layout, in shared memory or plain
 // memory, each with a header meta for the presentation time and sequence.
 void updateFrameBufferParams(pw_stream* stream, const FrameLayout& layout, BufferCount count);
+// The same for a frame of frameBytes bytes whose first plane has rows stride
+// bytes apart (planar formats).
+void updateFrameBufferParams(pw_stream* stream, std::uint32_t frameBytes, std::uint32_t stride, BufferCount count);
 
 } // namespace lumeport

@@ -22,9 +22,16 @@ bool writeFrame(spa_buffer& buffer, const FrameLayout& layout, const PixelBuffer
     if (data.data == nullptr || data.maxsize < layout.frameBytes() || data.chunk == nullptr) return false;
     copyRows(static_cast<std::uint8_t*>(data.data), layout.stride, pixels.bytes().data(), pixels.bytesPerRow(),
              layout.rowBytes, layout.rows);
+    finishFrame(buffer, layout.frameBytes(), layout.stride, presentationTimeNanos, sequence);
+    return true;
+}
+
+void finishFrame(spa_buffer& buffer, std::uint32_t size, std::uint32_t stride, std::int64_t presentationTimeNanos,
+                 std::uint64_t sequence) {
+    spa_data& data = buffer.datas[0];
     data.chunk->offset = 0;
-    data.chunk->size = layout.frameBytes();
-    data.chunk->stride = static_cast<std::int32_t>(layout.stride);
+    data.chunk->size = size;
+    data.chunk->stride = static_cast<std::int32_t>(stride);
     data.chunk->flags = SPA_CHUNK_FLAG_NONE;
     if (auto* header = static_cast<spa_meta_header*>(
             spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
@@ -33,7 +40,6 @@ bool writeFrame(spa_buffer& buffer, const FrameLayout& layout, const PixelBuffer
         header->seq = sequence;
         header->dts_offset = 0;
     }
-    return true;
 }
 
 } // namespace lumeport

@@ -37,4 +37,10 @@ void copyRows(std::uint8_t* destination, std::size_t destinationStride, const st
 bool writeFrame(spa_buffer& buffer, const FrameLayout& layout, const PixelBuffer& pixels,
                 std::int64_t presentationTimeNanos, std::uint64_t sequence);
 
+// Sets the chunk of the buffer's first data block to a frame of size bytes
+// whose first plane has rows stride bytes apart, and stamps the header meta
+// (when the buffer has one) with the presentation time and sequence number.
+void finishFrame(spa_buffer& buffer, std::uint32_t size, std::uint32_t stride, std::int64_t presentationTimeNanos,
+                 std::uint64_t sequence);
+
 } // namespace lumeport

@@ -29,4 +29,14 @@ const spa_pod* buildVideoFormat(spa_pod_builder& builder, const VideoFormatChoic
     return static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &object));
 }
 
+std::vector<const spa_pod*> buildVideoFormatList(spa_pod_builder& builder, const VideoFormatChoice& choice) {
+    std::vector<const spa_pod*> params;
+    for (std::size_t i = 0; i < choice.pixelFormats.size(); ++i) {
+        VideoFormatChoice one = choice;
+        one.pixelFormats = choice.pixelFormats.subspan(i, 1);
+        params.push_back(buildVideoFormat(builder, one));
+    }
+    return params;
+}
+
 } // namespace lumeport

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace lumeport {
 
@@ -20,5 +21,11 @@ struct VideoFormatChoice {
 // The EnumFormat parameter for a stream: raw video of the choice's size and
 // rate; one pixel format is a fixed value, several an enumeration.
 const spa_pod* buildVideoFormat(spa_pod_builder& builder, const VideoFormatChoice& choice);
+
+// The EnumFormat parameters for a stream: one per pixel format of the
+// choice, in its order, each with the choice's size and rate. Programs that
+// read only the first value of an enumeration (the V4L2 emulation among
+// them) see every format this way.
+std::vector<const spa_pod*> buildVideoFormatList(spa_pod_builder& builder, const VideoFormatChoice& choice);
 
 } // namespace lumeport

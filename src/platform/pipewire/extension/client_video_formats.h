@@ -6,26 +6,24 @@
 // here never changes what the background application sends.
 
 #include "common/lp_const.h"
-#include "display/pixel_buffer.h"
-#include "platform/pipewire/common/frame_layout.h"
 #include "platform/pipewire/common/video_format.h"
 
 namespace lumeport {
 
-// The pixel formats offered to clients, the first preferred: one line each.
+// The pixel formats offered to clients, cheapest first: a client that takes
+// the first gets the frames as they are. Each other format costs one
+// conversion per frame, only while a client has negotiated it.
 inline constexpr spa_video_format kClientPixelFormats[] = {
-    SPA_VIDEO_FORMAT_ARGB,
+    SPA_VIDEO_FORMAT_ARGB, // the frames as they are: one copy
+    SPA_VIDEO_FORMAT_BGRx, // a byte shuffle
+    SPA_VIDEO_FORMAT_I420, // the YUV formats, 4:2:0 first: half the bytes
+    SPA_VIDEO_FORMAT_NV12, // to write of ARGB, two libyuv steps
+    SPA_VIDEO_FORMAT_YUY2, // packed 4:2:2, what most V4L2 programs expect
 };
 
 inline constexpr VideoFormatChoice kClientVideoFormats{kClientPixelFormats,
                                                        static_cast<std::uint32_t>(kDisplayPixelWidth),
                                                        static_cast<std::uint32_t>(kDisplayPixelHeight),
                                                        static_cast<std::uint32_t>(kFramesPerSecond)};
-
-// The layout of the frames the source sends: the ARGB frames of the
-// extension's logic, row for row.
-inline constexpr FrameLayout kSourceFrameLayout =
-    FrameLayout::packed(kClientVideoFormats.width, kClientVideoFormats.height,
-                        static_cast<std::uint32_t>(PixelBuffer::kBytesPerPixel));
 
 } // namespace lumeport

@@ -195,15 +195,17 @@ std::optional<HostError> PipeWireVirtualCamera::createStream(Stream& stream) {
 
     // Video applications choose among the client formats; the sink takes
     // only what the background application sends.
-    std::uint8_t podBuffer[1024];
+    std::uint8_t podBuffer[2048];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
-    const spa_pod* params[] = {buildVideoFormat(builder, source ? kClientVideoFormats : kInternalLinkFormat)};
+    std::vector<const spa_pod*> params =
+        buildVideoFormatList(builder, source ? kClientVideoFormats : kInternalLinkFormat);
     // The source drives its own graph from the extension's 60 Hz timers;
     // without a driver a video graph would run at the audio quantum.
     const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_MAP_BUFFERS |
                                                     (source ? PW_STREAM_FLAG_DRIVER : PW_STREAM_FLAG_NONE));
     const int result = pw_stream_connect(stream.stream, source ? PW_DIRECTION_OUTPUT : PW_DIRECTION_INPUT, PW_ID_ANY,
-                                         flags, params, 1);
+                                         flags, params.data(),
+                                         static_cast<std::uint32_t>(params.size()));
     if (result < 0) {
         spa_hook_remove(&stream.listener);
         pw_stream_destroy(stream.stream);
@@ -287,12 +289,22 @@ void PipeWireVirtualCamera::onStreamFormat(Stream& stream, std::uint32_t id, con
         Log::error(stream.description.localizedName + ": unexpected format");
         return;
     }
-    const bool source = stream.isSource();
-    // The source keeps enough buffers for its consumers. The sink holds one
-    // waiting frame and one handed-out frame at most; a third buffer keeps
-    // the producer supplied while PipeWire recycles the others.
-    const BufferCount count = source ? BufferCount{8, 2, 16} : BufferCount{3, 3, 4};
-    updateFrameBufferParams(stream.stream, source ? kSourceFrameLayout : kInternalLinkFrameLayout, count);
+    if (!stream.isSource()) {
+        // The sink holds one waiting frame and one handed-out frame at most;
+        // a third buffer keeps the producer supplied while PipeWire recycles
+        // the others.
+        updateFrameBufferParams(stream.stream, kInternalLinkFrameLayout, BufferCount{3, 3, 4});
+        return;
+    }
+    // The source sends its frames in the format its clients chose and keeps
+    // enough buffers for them.
+    stream.clientLayout = clientFrameLayout(info.format, info.size.width, info.size.height);
+    if (!stream.clientLayout) {
+        Log::error(stream.description.localizedName + ": unexpected format");
+        return;
+    }
+    updateFrameBufferParams(stream.stream, stream.clientLayout->frameBytes, stream.clientLayout->stride[0],
+                            BufferCount{8, 2, 16});
 }
 
 void PipeWireVirtualCamera::onCoreError(std::uint32_t id, int res, const char* message) {

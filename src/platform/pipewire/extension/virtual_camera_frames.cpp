@@ -38,10 +38,13 @@ void PipeWireVirtualCamera::onSourceProcess(Stream& stream) {
         Log::error("frame does not match the stream format; dropped");
         return;
     }
+    if (!stream.clientLayout) return; // no format negotiated yet
     pw_buffer* buffer = pw_stream_dequeue_buffer(stream.stream);
     if (!buffer) return; // every buffer is with the consumers: this frame is dropped
-    if (!writeFrame(*buffer->buffer, kSourceFrameLayout, *pixels, static_cast<std::int64_t>(frame.hostTimeNanos),
-                    stream.sentFrames)) {
+    if (!writeClientFrame(*buffer->buffer, *stream.clientLayout,
+                          ArgbFrame{pixels->bytes().data(), pixels->bytesPerRow(), kClientVideoFormats.width,
+                                    kClientVideoFormats.height},
+                          static_cast<std::int64_t>(frame.hostTimeNanos), stream.sentFrames)) {
         pw_stream_queue_buffer(stream.stream, buffer);
         return;
     }

@@ -4,6 +4,7 @@
 // by the files of PipeWireVirtualCamera; everything here is touched on the
 // PipeWire loop or with its lock held.
 
+#include "platform/pipewire/extension/client_frame_conversion.h"
 #include "platform/pipewire/extension/pipewire_virtual_camera.h"
 
 #include <pipewire/pipewire.h>
@@ -36,6 +37,8 @@ struct PipeWireVirtualCamera::Stream {
     };
     std::optional<PendingFrame> pendingFrame;
     std::uint64_t sentFrames = 0;
+    // Source: the format its clients negotiated, once they have.
+    std::optional<ClientFrameLayout> clientLayout;
 
     // Sink: a queue of one frame. The frame that arrived and waits for the
     // next pull, and the frames handed out and not yet given back to the

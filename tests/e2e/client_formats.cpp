@@ -1,0 +1,138 @@
+#include "e2e/client_formats.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace lumeport::e2e {
+
+namespace {
+
+constexpr int kWidth = 1024;
+constexpr int kHeight = 768;
+
+struct Yuv {
+    double y, u, v;
+};
+
+Yuv toYuv(double r, double g, double b) {
+    return {16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255, 128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255,
+            128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255};
+}
+
+int clampByte(double value) { return static_cast<int>(std::clamp(std::lround(value), 0L, 255L)); }
+
+Rgb toRgb(int y, int u, int v) {
+    const double luma = 1.164383 * (y - 16);
+    return {clampByte(luma + 1.596027 * (v - 128)), clampByte(luma - 0.391762 * (u - 128) - 0.812968 * (v - 128)),
+            clampByte(luma + 2.017232 * (u - 128))};
+}
+
+// Mean colour of the screen's pixels in [x, x + w) x [y, y + h), as Y, U, V.
+Yuv meanYuv(const PixelBuffer& screen, int x, int y, int w, int h) {
+    double r = 0, g = 0, b = 0;
+    for (int row = y; row < y + h; ++row) {
+        for (int column = x; column < x + w; ++column) {
+            const std::uint32_t argb = screen.pixel(column, row);
+            r += (argb >> 16) & 0xFF;
+            g += (argb >> 8) & 0xFF;
+            b += argb & 0xFF;
+        }
+    }
+    const double n = w * h;
+    return toYuv(r / n, g / n, b / n);
+}
+
+std::uint8_t byte(double value) { return static_cast<std::uint8_t>(clampByte(value)); }
+
+} // namespace
+
+Rgb colourAt(const ClientFormat& format, const std::vector<std::uint8_t>& frame, int x, int y) {
+    const std::size_t pixel = static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x);
+    const std::size_t chroma420 = static_cast<std::size_t>(y / 2) * (kWidth / 2) + static_cast<std::size_t>(x / 2);
+    switch (format.layout) {
+    case PlaneLayout::Argb:
+        return {frame[pixel * 4 + 1], frame[pixel * 4 + 2], frame[pixel * 4 + 3]};
+    case PlaneLayout::Bgrx:
+        return {frame[pixel * 4 + 2], frame[pixel * 4 + 1], frame[pixel * 4]};
+    case PlaneLayout::Yuy2: {
+        // Y0 U Y1 V for each pair of pixels.
+        const std::size_t pair = (pixel / 2) * 4;
+        return toRgb(frame[pair + (x % 2) * 2], frame[pair + 1], frame[pair + 3]);
+    }
+    case PlaneLayout::Nv12:
+        return toRgb(frame[pixel], frame[kClientPixels + chroma420 * 2], frame[kClientPixels + chroma420 * 2 + 1]);
+    case PlaneLayout::I420:
+        return toRgb(frame[pixel], frame[kClientPixels + chroma420], frame[kClientPixels * 5 / 4 + chroma420]);
+    }
+    return {};
+}
+
+std::vector<std::uint8_t> referenceFrame(const ClientFormat& format, const PixelBuffer& screen) {
+    std::vector<std::uint8_t> frame(format.frameBytes);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const std::uint32_t argb = screen.pixel(x, y);
+            const std::size_t pixel = static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x);
+            const auto r = static_cast<std::uint8_t>(argb >> 16), g = static_cast<std::uint8_t>(argb >> 8),
+                       b = static_cast<std::uint8_t>(argb);
+            switch (format.layout) {
+            case PlaneLayout::Argb:
+                frame[pixel * 4] = static_cast<std::uint8_t>(argb >> 24), frame[pixel * 4 + 1] = r;
+                frame[pixel * 4 + 2] = g, frame[pixel * 4 + 3] = b;
+                break;
+            case PlaneLayout::Bgrx:
+                frame[pixel * 4] = b, frame[pixel * 4 + 1] = g, frame[pixel * 4 + 2] = r;
+                frame[pixel * 4 + 3] = static_cast<std::uint8_t>(argb >> 24);
+                break;
+            case PlaneLayout::Yuy2:
+                frame[pixel * 2] = byte(toYuv(r, g, b).y);
+                break;
+            case PlaneLayout::Nv12:
+            case PlaneLayout::I420:
+                frame[pixel] = byte(toYuv(r, g, b).y);
+                break;
+            }
+        }
+    }
+    // Chroma: the mean over the pixels each sample covers.
+    if (format.layout == PlaneLayout::Yuy2) {
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; x += 2) {
+                const Yuv mean = meanYuv(screen, x, y, 2, 1);
+                const std::size_t pair = (static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)) * 2;
+                frame[pair + 1] = byte(mean.u);
+                frame[pair + 3] = byte(mean.v);
+            }
+        }
+    } else if (format.layout == PlaneLayout::Nv12 || format.layout == PlaneLayout::I420) {
+        for (int y = 0; y < kHeight; y += 2) {
+            for (int x = 0; x < kWidth; x += 2) {
+                const Yuv mean = meanYuv(screen, x, y, 2, 2);
+                const std::size_t sample = static_cast<std::size_t>(y / 2) * (kWidth / 2) + static_cast<std::size_t>(x / 2);
+                if (format.layout == PlaneLayout::Nv12) {
+                    frame[kClientPixels + sample * 2] = byte(mean.u);
+                    frame[kClientPixels + sample * 2 + 1] = byte(mean.v);
+                } else {
+                    frame[kClientPixels + sample] = byte(mean.u);
+                    frame[kClientPixels * 5 / 4 + sample] = byte(mean.v);
+                }
+            }
+        }
+    }
+    return frame;
+}
+
+std::size_t bytesOff(const std::vector<std::uint8_t>& frame, const std::vector<std::uint8_t>& reference,
+                     int tolerance, std::size_t* firstOffset) {
+    if (frame.size() != reference.size()) return std::max(frame.size(), reference.size());
+    std::size_t off = 0;
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        if (std::abs(frame[i] - reference[i]) > tolerance) {
+            if (off++ == 0 && firstOffset) *firstOffset = i;
+        }
+    }
+    return off;
+}
+
+} // namespace lumeport::e2e
