@@ -18,7 +18,7 @@
 #include "display/bitmap_context.h"
 #include "platform/pipewire/extension/client_video_formats.h"
 #include "platform/pipewire/app/pipewire_media_hardware.h"
-#include "platform/pipewire/proc_process_path.h"
+#include "platform/procfs/process_path.h"
 
 #include <benchmark/benchmark.h>
 #include <pipewire/pipewire.h>
@@ -73,7 +73,7 @@ public:
 class ThisProcess final : public RunningApplications {
 public:
     std::vector<RunningApplication> runningApplications() const override {
-        return {{getpid(), procProcessPath(getpid()), std::nullopt, std::nullopt, std::nullopt}};
+        return {{getpid(), processExecutablePathText(getpid()), std::nullopt, std::nullopt, std::nullopt}};
     }
     bool terminate(int) override { return false; }
     bool forceTerminate(int) override { return false; }
@@ -198,7 +198,7 @@ void BM_FramePathToVideoClient(benchmark::State& state) {
     dependencies.makeDeviceController = [camera] { return camera; };
     dependencies.isExtensionReady = [] { return true; };
     dependencies.isConsoleUser = [] { return true; };
-    dependencies.processPath = [](int pid) -> std::optional<std::string> { return procProcessPath(pid); };
+    dependencies.processPath = [](int pid) -> std::optional<std::string> { return processExecutablePathText(pid); };
     auto manager = LPStreamManager::create(dependencies);
     {
         StampReader client;

@@ -35,6 +35,38 @@ void BM_JpegStartSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_JpegStartSearch);
 
+// Frames a camera should not send, against the normal XGA decode above:
+// a header declaring 16000x16000 (refused from its markers), the largest
+// accepted size declared over XGA scan data (the worst decode a frame can
+// cost), XGA behind a stray JPEG start in the vendor header, and XGA whose
+// scan data is noise.
+void BM_HostileLiveViewFrame(benchmark::State& state) {
+    using namespace lumeport::testing;
+    const auto xga = makeTestJpeg(1024, 768, 85);
+    std::vector<std::uint8_t> data;
+    switch (state.range(0)) {
+    case 0: data = makeLiveViewData(declaringSize(xga, 16000, 16000), 384); state.SetLabel("16000x16000 header"); break;
+    case 1: data = makeLiveViewData(declaringSize(xga, 2048, 2048), 384); state.SetLabel("2048x2048 header"); break;
+    case 2:
+        data = makeLiveViewData(xga, 384);
+        data[16] = 0xFF;
+        data[17] = 0xD8;
+        state.SetLabel("stray start, XGA");
+        break;
+    default: {
+        auto noisy = xga;
+        for (std::size_t i = noisy.size() / 2; i + 2 < noisy.size(); ++i) noisy[i] = static_cast<std::uint8_t>(i * 131 % 251);
+        data = makeLiveViewData(noisy, 384);
+        state.SetLabel("XGA, noisy scan");
+    }
+    }
+    for (auto _ : state) {
+        const auto frame = lumeport::LiveViewImageEx::fromReceiveData(data);
+        benchmark::DoNotOptimize(frame.get());
+    }
+}
+BENCHMARK(BM_HostileLiveViewFrame)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -64,20 +64,24 @@ function(lumeport_add_tool target)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${LUMEPORT_TOOLS_BIN_DIR})
 endfunction()
 
-# lumeport_add_test(target SOURCES ... LIBS ... [LABELS label] [TIMEOUT seconds] [RESOURCE_LOCK name])
+# lumeport_add_test(target SOURCES ... LIBS ... [LABELS label] [TIMEOUT seconds] [RESOURCE_LOCK name] [RUN_SERIAL])
 # One label only: the discovered tests' properties are a flat list, where a
 # second label would be read as a property name.
 # A GoogleTest program in the test bundle, its tests registered with CTest.
 # Tests sharing a RESOURCE_LOCK never run at the same time (for example the
-# tests that publish the one virtual camera on the shared PipeWire session).
+# tests that publish the one virtual camera on the shared PipeWire session);
+# RUN_SERIAL tests run alone (tests that load the machine on purpose).
 function(lumeport_add_test target)
-  cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "RUN_SERIAL" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
   set(extra_properties)
   if(ARG_RESOURCE_LOCK)
-    set(extra_properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    list(APPEND extra_properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
+  if(ARG_RUN_SERIAL)
+    list(APPEND extra_properties RUN_SERIAL TRUE)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)

@@ -277,7 +277,8 @@ std::string LPStreamManager::getProcessPath(int pid) const {
 bool LPStreamManager::isNeedSinkStream(const std::vector<std::int32_t>& processIDs) const {
     std::set<int> running;
     for (const auto& application : dependencies_.runningApplications->runningApplications()) {
-        running.insert(application.processIdentifier);
+        // A daemon is no running application here: it never counts as a client.
+        if (!application.isDaemon) running.insert(application.processIdentifier);
     }
     if (running.empty()) return false;
     bool need = false;

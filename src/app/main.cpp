@@ -26,6 +26,7 @@
 #include "platform/pipewire/app/pipewire_camera_presence.h"
 #include "platform/pipewire/app/pipewire_media_hardware.h"
 #include "platform/procfs/proc_applications.h"
+#include "platform/procfs/process_path.h"
 #include "platform/ptpip/ptpip_device_browser.h"
 #include "platform/qt/qt_alert.h"
 #include "platform/qt/qt_descriptor_watcher.h"
@@ -78,11 +79,12 @@ const char* runModeName(ExtensionRunMode mode) {
     return "unknown";
 }
 
+// Resolved, like the ignore list it is compared with: a replaced executable
+// and an install prefix behind a symlink still match.
 std::optional<std::string> executablePathOf(int pid) {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-    if (error) return std::nullopt;
-    return path.string();
+    auto path = processExecutablePath(pid);
+    if (!path) return std::nullopt;
+    return resolvedExecutablePath(*path).string();
 }
 
 } // namespace
@@ -160,7 +162,7 @@ int main(int argc, char** argv) {
     streamDependencies.isExtensionReady = [] { return LPSystemExtensionManager::shared()->isReady(); };
     streamDependencies.isConsoleUser = [] { return LPConsoleUserMonitor::shared()->isConsoleUser(); };
     streamDependencies.processPath = executablePathOf;
-    streamDependencies.ignoredClients = {build::kInstalledAppExecutablePath};
+    streamDependencies.ignoredClients = {resolvedExecutablePath(build::kInstalledAppExecutablePath).string()};
     LPStreamManager::setSharedDependencies(streamDependencies);
 
     AppDelegate::Dependencies delegateDependencies;

@@ -4,6 +4,7 @@
 #include "app/remembered_cameras.h"
 #include "common/build_config.h"
 #include "common/log.h"
+#include "platform/procfs/process_path.h"
 #include "platform/settings/json_file_settings_storage.h"
 #include "platform/session/runtime_folder.h"
 #include "platform/settings/settings_folder.h"
@@ -46,9 +47,11 @@ std::shared_ptr<JsonFileSettingsStorage> openStatus() {
         *folder, JsonFileSettingsStorage::FileNames::forDocument(NetworkCameraStatus::kFileName));
 }
 
-std::string executableName(const std::string& pid) {
-    std::error_code error;
-    return std::filesystem::read_symlink("/proc/" + pid + "/exe", error).filename().string();
+// The file name of a process's executable; a replaced one (an upgrade)
+// keeps its name.
+std::string executableName(int pid) {
+    const auto path = processExecutablePath(pid);
+    return path ? path->filename().string() : std::string();
 }
 
 // The status of the instance that runs now, if one does: the file's writer
@@ -64,7 +67,7 @@ std::optional<NetworkCameraStatus> runningStatus() {
     if (!text) return std::nullopt;
     auto status = NetworkCameraStatus::parse(*text);
     if (!status || status->pid <= 0 || ::kill(static_cast<pid_t>(status->pid), 0) != 0) return std::nullopt;
-    if (executableName(std::to_string(status->pid)) != executableName("self")) return std::nullopt;
+    if (executableName(static_cast<int>(status->pid)) != executableName(static_cast<int>(::getpid()))) return std::nullopt;
     return status;
 }
 

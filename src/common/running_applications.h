@@ -19,6 +19,10 @@ struct RunningApplication {
     // The bundle folder around the executable, when there is one.
     std::optional<std::filesystem::path> bundlePath;
     std::optional<std::string> bundleIdentifier;
+    // A daemon: the process of a background service rather than of an
+    // application or a login session. It is listed (it can still be a copy
+    // of a program to find or end), but never counts as a video client.
+    bool isDaemon = false;
 };
 
 class RunningApplications {

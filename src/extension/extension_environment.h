@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace lumeport {
@@ -21,6 +22,10 @@ struct ExtensionEnvironment {
     // The only executable that may feed the sink stream: the background
     // application at its fixed install location.
     std::string authorizedSinkProcessPath;
+    // Why a process at that path may still run code that is not the
+    // installed program's (a preloaded or foreign library); nothing when it
+    // runs only trusted code. Unset: no such check.
+    std::function<std::optional<std::string>(int processIdentifier)> foreignCode;
     // A new serial queue for a timer (the sink's pull timer).
     std::function<std::shared_ptr<DispatchQueue>(const std::string& label)> makeTimerQueue;
     // The default frame generator for the stream format.

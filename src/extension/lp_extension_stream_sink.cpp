@@ -60,6 +60,14 @@ bool LPExtensionStreamSink::authorizedToStartStream(const ExtensionClient& clien
         Log::error("sink refused for pid " + std::to_string(client.processIdentifier) + ", path: " + path);
         return false;
     }
+    // The right program, but made to run other code: refused as well.
+    if (environment_.foreignCode) {
+        if (auto why = environment_.foreignCode(client.processIdentifier)) {
+            Log::error("sink refused for pid " + std::to_string(client.processIdentifier) + ", path: " + path + ": " +
+                       *why);
+            return false;
+        }
+    }
     {
         std::lock_guard lock(mutex_);
         client_ = client;

@@ -13,7 +13,8 @@
 #include "extension/extension_environment.h"
 #include "extension/lp_extension_provider.h"
 #include "platform/pipewire/extension/pipewire_virtual_camera.h"
-#include "platform/pipewire/proc_process_path.h"
+#include "platform/procfs/loaded_code.h"
+#include "platform/procfs/process_path.h"
 #include "platform/supervision/self_supervisor.h"
 
 #include <sys/signalfd.h>
@@ -95,8 +96,17 @@ int main(int argc, char** argv) {
 
     ExtensionEnvironment environment = defaultExtensionEnvironment();
     environment.host = host;
-    environment.processPath = procProcessPath;
-    environment.authorizedSinkProcessPath = LUMEPORT_AUTHORIZED_SINK_PROCESS_PATH;
+    // Both sides of the sink's path check are resolved paths: a replaced
+    // executable and an install prefix behind a symlink still match.
+    environment.processPath = [](int pid) {
+        auto path = processExecutablePath(pid);
+        return path ? resolvedExecutablePath(*path).string() : std::string("unknown");
+    };
+    environment.authorizedSinkProcessPath = resolvedExecutablePath(LUMEPORT_AUTHORIZED_SINK_PROCESS_PATH).string();
+    // The producer runs only the system's libraries and the installation's.
+    std::vector<std::filesystem::path> trustedFolders = systemLibraryFolders();
+    trustedFolders.emplace_back(build::kInstallPrefix);
+    environment.foreignCode = [trustedFolders](int pid) { return foreignCodeIn(pid, trustedFolders); };
 
     // A refused connection or stream ends the process inside create().
     auto providerSource = LPExtensionProvider::create(mainLoop, environment);

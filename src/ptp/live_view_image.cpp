@@ -1,5 +1,8 @@
 #include "ptp/live_view_image.h"
 
+#include "common/log.h"
+#include "display/jpeg_header.h"
+
 #include <algorithm>
 
 namespace lumeport {
@@ -10,10 +13,34 @@ std::optional<std::size_t> LiveViewFrameData::jpegStartOffset(ByteView data) {
     return static_cast<std::size_t>(found - data.begin());
 }
 
+namespace {
+// JPEG starts looked at per frame: a vendor header holds a stray pair or two
+// at most, and data made of nothing but start markers then costs no more
+// than this many marker walks.
+constexpr int kMaxJpegStarts = 8;
+} // namespace
+
 std::optional<std::shared_ptr<const DecodedImage>> LiveViewFrameData::decodeFrame(ByteView data) {
-    const auto start = jpegStartOffset(data);
-    if (!start) return std::nullopt;
-    return decodeJpeg(data.subspan(*start));
+    const auto first = jpegStartOffset(data);
+    if (!first) return std::nullopt;
+    std::size_t start = *first;
+    for (int tried = 0; tried < kMaxJpegStarts; ++tried) {
+        const ByteView jpeg = data.subspan(start);
+        if (const auto size = readJpegFrameSize(jpeg)) {
+            // Refused from its header, before anything is allocated.
+            if (!isAcceptableLiveViewSize(*size)) {
+                Log::error("live-view JPEG of " + std::to_string(size->width) + "x" + std::to_string(size->height) +
+                           " refused");
+                return std::shared_ptr<const DecodedImage>();
+            }
+            // At most one decode per frame, whether it succeeds or not.
+            return decodeJpeg(jpeg);
+        }
+        const auto next = jpegStartOffset(data.subspan(start + jpegStartSequence.size()));
+        if (!next) break;
+        start += jpegStartSequence.size() + *next;
+    }
+    return std::shared_ptr<const DecodedImage>();
 }
 
 std::string LiveViewFrameData::description() const { return image_ ? image_->description() : std::string(); }

@@ -14,8 +14,10 @@
 namespace lumeport {
 
 // A live-view frame as the camera sends it: a header the application does
-// not interpret, then a JPEG. The JPEG is taken to start at the first
-// 0xFF 0xD8 of the data (even when that pair lies inside the header).
+// not interpret, then a JPEG. The JPEG starts at the first 0xFF 0xD8 whose
+// markers make a JPEG frame header; a stray pair inside the vendor header
+// is passed over. A JPEG that declares more than the largest live-view size
+// is refused from its header, and a frame costs at most one decode.
 class LiveViewFrameData : public PTPReceiveData {
 public:
     static constexpr std::array<std::uint8_t, 2> jpegStartSequence{0xFF, 0xD8};
@@ -35,7 +37,8 @@ protected:
     explicit LiveViewFrameData(std::shared_ptr<const DecodedImage> image) : image_(std::move(image)) {}
 
     // The image decoded from the JPEG start to the end of the data, nullptr
-    // when it does not decode; absent when the data holds no JPEG start.
+    // when it does not decode or is too large; absent when the data holds no
+    // JPEG start.
     static std::optional<std::shared_ptr<const DecodedImage>> decodeFrame(ByteView data);
 
 private:

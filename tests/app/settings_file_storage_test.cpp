@@ -7,12 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <future>
+#include <iterator>
 #include <mutex>
+#include <csignal>
+#include <thread>
 
 namespace lumeport {
 namespace {
@@ -81,6 +88,129 @@ TEST(JsonFileSettingsStorageTest, OversizedFileReadsAsUnreadable) {
     ASSERT_TRUE(storage);
     std::ofstream(storage->filePath()) << std::string(JsonFileSettingsStorage::kMaximumFileSize + 1, ' ');
     EXPECT_EQ(storage->read(), "");
+}
+
+// Reads the storage on another thread; false when the read has not
+// returned within a second (it is then released by opening the pipe).
+bool readsWithoutWaiting(JsonFileSettingsStorage& storage, std::optional<std::string>& text) {
+    auto reading = std::async(std::launch::async, [&] { return storage.read(); });
+    if (reading.wait_for(std::chrono::seconds(1)) == std::future_status::ready) {
+        text = reading.get();
+        return true;
+    }
+    const int writer = ::open(storage.filePath().c_str(), O_WRONLY | O_NONBLOCK);
+    reading.wait();
+    if (writer >= 0) ::close(writer);
+    return false;
+}
+
+TEST(JsonFileSettingsStorageTest, ASettingsFileThatIsALinkOrNotARegularFileIsRefusedAndLeftAsItIs) {
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path& file, const fs::path& elsewhere);
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"named pipe", [](const fs::path& file, const fs::path&) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+         "is not a regular file"},
+        {"symbolic link", [](const fs::path& file, const fs::path& elsewhere) { fs::create_symlink(elsewhere, file); },
+         "is a symbolic link"},
+        {"folder", [](const fs::path& file, const fs::path&) { fs::create_directory(file); }, "is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder temporary;
+        const fs::path folder = temporary.path() / "group";
+        const fs::path elsewhere = temporary.path() / "elsewhere.json";
+        std::ofstream(elsewhere) << "{\"values\": {\"kept\": 1}}";
+        auto storage = JsonFileSettingsStorage::open(folder);
+        ASSERT_TRUE(storage);
+        c.make(storage->filePath(), elsewhere);
+        const auto kind = fs::symlink_status(storage->filePath()).type();
+
+        std::optional<std::string> text = "unset";
+        ASSERT_TRUE(readsWithoutWaiting(*storage, text)) << "the read waited";
+        EXPECT_EQ(text, std::nullopt);
+        const auto refusal = JsonFileSettingsStorage::refusal(folder);
+        ASSERT_TRUE(refusal.has_value());
+        EXPECT_NE(refusal->find(c.refusal), std::string::npos) << *refusal;
+
+        bool transformed = false;
+        EXPECT_FALSE(storage->update([&](const std::optional<std::string>&) {
+            transformed = true;
+            return std::string("written");
+        }));
+        EXPECT_FALSE(transformed);
+        EXPECT_EQ(fs::symlink_status(storage->filePath()).type(), kind) << "the file was replaced";
+        std::ifstream kept(elsewhere);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "{\"values\": {\"kept\": 1}}");
+    }
+}
+
+TEST(JsonFileSettingsStorageTest, NothingIsWrittenThroughALinkedFolderOrALeftoverTemporaryLink) {
+    TemporaryFolder temporary;
+    const fs::path real = temporary.path() / "real";
+    fs::create_directory(real);
+    fs::create_directory_symlink(real, temporary.path() / "linked");
+    EXPECT_EQ(JsonFileSettingsStorage::open(temporary.path() / "linked"), nullptr);
+    ASSERT_TRUE(JsonFileSettingsStorage::refusal(temporary.path() / "linked").has_value());
+    EXPECT_TRUE(fs::is_empty(real));
+
+    // A link where the temporary file is written: the link goes, its
+    // target stays as it was.
+    const fs::path folder = temporary.path() / "group";
+    auto storage = JsonFileSettingsStorage::open(folder);
+    ASSERT_TRUE(storage);
+    const fs::path victim = temporary.path() / "victim";
+    std::ofstream(victim) << "victim";
+    fs::create_symlink(victim, folder / JsonFileSettingsStorage::kTemporaryFileName);
+    ASSERT_TRUE(storage->update([](const std::optional<std::string>&) { return std::string("settings"); }));
+    EXPECT_EQ(storage->read(), "settings");
+    std::ifstream kept(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "victim");
+    EXPECT_EQ(JsonFileSettingsStorage::refusal(folder), std::nullopt);
+}
+
+// lumeport-settings with XDG_CONFIG_HOME at the folder given: its exit
+// status, or -1 when it had not ended after five seconds (it is then killed).
+int runSettingsTool(const fs::path& configHome, const char* command) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+        ::execl(LUMEPORT_SETTINGS_TOOL, LUMEPORT_SETTINGS_TOOL, command, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    for (int i = 0; i < 500; ++i) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+TEST(SettingsToolTest, ShowAndRaiseRefuseANamedPipeOrALinkAtOnce) {
+    for (const bool pipe : {true, false}) {
+        SCOPED_TRACE(pipe ? "named pipe" : "symbolic link");
+        TemporaryFolder temporary;
+        const fs::path folder = temporary.path() / build::kAppGroupIdentifier;
+        fs::create_directories(folder);
+        const fs::path file = folder / JsonFileSettingsStorage::kFileName;
+        const fs::path elsewhere = temporary.path() / "elsewhere";
+        std::ofstream(elsewhere) << "x";
+        if (pipe)
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        else
+            fs::create_symlink(elsewhere, file);
+        EXPECT_EQ(runSettingsTool(temporary.path(), "show"), 1);
+        EXPECT_EQ(runSettingsTool(temporary.path(), "raise"), 1);
+        EXPECT_EQ(fs::symlink_status(file).type(), pipe ? fs::file_type::fifo : fs::file_type::symlink);
+        std::ifstream kept(elsewhere);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "x");
+    }
+    TemporaryFolder plain;
+    EXPECT_EQ(runSettingsTool(plain.path(), "show"), 0);
 }
 
 TEST(AppGroupSettingsDeathTest, UncreatableConfigurationFolderIsFatalAtFirstUse) {

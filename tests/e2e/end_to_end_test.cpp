@@ -383,6 +383,36 @@ TEST_F(EndToEndTest, OneInstancePerSessionRuntimeFolder) {
     EXPECT_TRUE(chain_->application().isRunning()) << "the first instance was disturbed";
 }
 
+TEST_F(EndToEndTest, TheApplicationWithAPreloadedLibraryFeedsNoFrameTheGenuineOneDoes) {
+    ASSERT_TRUE(chain_->startCamera("{}"));
+    ASSERT_EQ(chain_->activateExtension(kStartDeadline), "");
+    VideoClient* client = chain_->startClient("client");
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(receives(*client, screen(StatusScreen::Default, "the default screen")));
+
+    // The installed program, made to load a library from the build tree.
+    // A sanitizer build's runtime insists on loading first; it is told not
+    // to, so the preloaded library is what the extension sees, and it is
+    // the library alone that is refused (the runtime lives in a system
+    // folder).
+    const char* asanOptions = std::getenv("ASAN_OPTIONS");
+    auto preloaded = chain_->startApplicationCopy(
+        "preloaded", {"--camera", chain_->cameraEndpoint(), "--no-usb"},
+        {"LD_PRELOAD=" LUMEPORT_PRELOADED_LIBRARY,
+         std::string("ASAN_OPTIONS=") + (asanOptions ? asanOptions : "") + ":verify_asan_link_order=0"});
+    ASSERT_TRUE(preloaded);
+    ASSERT_TRUE(cameraReceives(0, {testing::kFrameEx}, kStartDeadline)) << "the preloaded application reached live view";
+    EXPECT_FALSE(waitForFrame(client->frames, showsTestPattern, 10s)) << "a camera frame reached the client";
+    EXPECT_TRUE(receives(*client, screen(StatusScreen::Default, "the default screen")));
+    ASSERT_TRUE(preloaded->isRunning()) << "preloaded application " << preloaded->end()->description();
+    const auto preloadedEnd = preloaded->stop(SIGTERM, 20s);
+    ASSERT_TRUE(preloadedEnd && preloadedEnd->exitedWith(0));
+
+    ASSERT_TRUE(chain_->startApplication());
+    ASSERT_TRUE(receivesLiveFrames(*client)) << "from the genuine application";
+    expectCleanEnd(*client);
+}
+
 // Whether the camera logged request, answered OK, at or after from.
 bool logged(const std::vector<SimOperation>& operations, const std::string& request, std::size_t from = 0) {
     for (std::size_t i = from; i < operations.size(); ++i) {

@@ -28,6 +28,8 @@ struct ExtensionFixture {
     std::shared_ptr<std::atomic<std::int64_t>> now = std::make_shared<std::atomic<std::int64_t>>(5'000'000'000);
     std::shared_ptr<std::atomic<int>> defaultScreenLoads = std::make_shared<std::atomic<int>>(0);
     std::map<int, std::string> processPaths{{kAppPid, kAuthorizedPath}, {kVideoAppPid, "/usr/bin/video-app"}};
+    // Why a process runs foreign code, by process ID; absent ones run none.
+    std::map<int, std::string> foreignCode;
 
     ExtensionClient app{1, kAppPid, "background application"};
     ExtensionClient videoApp{2, kVideoAppPid, "video application"};
@@ -51,6 +53,11 @@ struct ExtensionFixture {
             return path == paths.end() ? std::string("unknown") : path->second;
         };
         environment.authorizedSinkProcessPath = kAuthorizedPath;
+        environment.foreignCode = [foreign = foreignCode](int pid) -> std::optional<std::string> {
+            auto why = foreign.find(pid);
+            if (why == foreign.end()) return std::nullopt;
+            return why->second;
+        };
         auto sink = sinkQueue;
         environment.makeTimerQueue = [sink](const std::string&) -> std::shared_ptr<DispatchQueue> { return sink; };
         auto queue = generatorQueue;

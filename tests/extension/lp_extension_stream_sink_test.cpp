@@ -51,6 +51,13 @@ TEST_F(LPExtensionStreamSinkTest, ApplicationStartedFromAnotherLocationIsRefused
     EXPECT_EQ(fixture.host->waitingInSink(sinkID), 1u);
 }
 
+TEST_F(LPExtensionStreamSinkTest, TheApplicationRunningForeignCodeIsRefusedAtItsInstalledPath) {
+    fixture.foreignCode[kAppPid] = "it runs with LD_PRELOAD naming /tmp/hook.so";
+    auto otherDevice = LPExtensionDevice::create("Corvane Lumeport", fixture.environment());
+    EXPECT_FALSE(otherDevice->streamSink()->authorizedToStartStream(fixture.app));
+    EXPECT_FALSE(otherDevice->streamSink()->client().has_value());
+}
+
 TEST_F(LPExtensionStreamSinkTest, PullsAtMostOneFramePerTickAndLeavesTheRestForTheNext) {
     ASSERT_TRUE(sink->authorizedToStartStream(fixture.app));
     device->streamSource()->startStream();

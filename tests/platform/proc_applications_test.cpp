@@ -1,4 +1,5 @@
 #include "platform/procfs/proc_applications.h"
+#include "sleeping_child.h"
 #include "ptp/ptp_camera_connection_manager.h"
 
 #include <gtest/gtest.h>
@@ -15,51 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A child running `executable 30` (a copy of sleep), ended by the test.
-class Child {
-public:
-    explicit Child(const fs::path& executable)
-    {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::execl(executable.c_str(), executable.c_str(), "30", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        // Wait until the exec happened (the exe link names the new program).
-        for (int i = 0; i < 200; ++i) {
-            std::error_code error;
-            if (fs::read_symlink("/proc/" + std::to_string(pid_) + "/exe", error) == fs::canonical(executable))
-                break;
-            std::this_thread::sleep_for(5ms);
-        }
-    }
-    ~Child()
-    {
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    int pid() const { return pid_; }
-    // The signal that ended the child, 0 if it did not end in time.
-    int waitForSignal()
-    {
-        for (int i = 0; i < 200; ++i) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                reaped_ = true;
-                return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return 0;
-    }
-
-private:
-    int pid_ = -1;
-    bool reaped_ = false;
-};
+using testing::SleepingChild;
 
 const RunningApplication* find(const std::vector<RunningApplication>& list, int pid)
 {
@@ -98,7 +55,7 @@ protected:
 
 TEST_F(ProcApplicationsTest, ListsThisProcessWithItsBundleAndPlainProgramsByFileName)
 {
-    Child plain("/bin/sleep");
+    SleepingChild plain("/bin/sleep");
     auto list = applications.runningApplications();
     ASSERT_TRUE(std::is_sorted(list.begin(), list.end(),
                                [](const auto& a, const auto& b) { return a.processIdentifier < b.processIdentifier; }));
@@ -121,8 +78,8 @@ TEST_F(ProcApplicationsTest, ListsThisProcessWithItsBundleAndPlainProgramsByFile
 
 TEST_F(ProcApplicationsTest, TerminateAndForceTerminateSendTheirSignals)
 {
-    Child polite("/bin/sleep");
-    Child stubborn("/bin/sleep");
+    SleepingChild polite("/bin/sleep");
+    SleepingChild stubborn("/bin/sleep");
     EXPECT_TRUE(applications.terminate(polite.pid()));
     EXPECT_EQ(polite.waitForSignal(), SIGTERM);
     EXPECT_TRUE(applications.forceTerminate(stubborn.pid()));
@@ -137,7 +94,7 @@ TEST_F(ProcApplicationsTest, ARunningCameraApplicationKeepsTheCameraSessionClose
     auto manager = PTPCameraConnectionManager::create({}, running);
     EXPECT_FALSE(manager->isLaunchHalcyraAndFerrowick());
     {
-        Child studio(makeBundle("Halcyra Studio", "com.example.studio"));
+        SleepingChild studio(makeBundle("Halcyra Studio", "com.example.studio"));
         auto list = running->runningApplications();
         const RunningApplication* found = find(list, studio.pid());
         ASSERT_NE(found, nullptr);
@@ -146,6 +103,44 @@ TEST_F(ProcApplicationsTest, ARunningCameraApplicationKeepsTheCameraSessionClose
         EXPECT_TRUE(manager->isLaunchHalcyraAndFerrowick());
     }
     EXPECT_FALSE(manager->isLaunchHalcyraAndFerrowick());
+}
+
+TEST(ProcApplicationsDaemonTest, AServicesProcessIsADaemonAnApplicationsOrASessionsIsNot)
+{
+    struct Case {
+        const char* cgroup;
+        bool daemon;
+    };
+    const Case cases[] = {
+        {"0::/user.slice/user-1000.slice/user@1000.service/session.slice/pipewire.service\n", true},
+        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/xdg-desktop-portal.service\n", true},
+        {"0::/system.slice/cron.service\n", true},
+        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-gnome-firefox-4242.scope\n", false},
+        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-org.kde.konsole@a1b2.service\n", false},
+        {"0::/user.slice/user-1000.slice/session-3.scope\n", false},
+        {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-org.gnome.Terminal.slice/vte-spawn-1.scope\n",
+         false},
+        {"12:name=systemd:/user.slice/user-1000.slice/user@1000.service/dbus.service\n1:cpu:/\n", true},
+        {"9:name=systemd:/\n0::/\n", false}, // no systemd units: a container or no systemd
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cgroup);
+        EXPECT_EQ(ProcApplications::isDaemonControlGroup(c.cgroup), c.daemon);
+    }
+
+    // Read from each process's cgroup file; daemons stay listed.
+    const fs::path root = fs::temp_directory_path() / ("lumeport-proc-root-" + std::to_string(::getpid()));
+    for (const auto& [pid, cgroup] : {std::pair{101, cases[0].cgroup}, std::pair{102, cases[3].cgroup}}) {
+        fs::create_directories(root / std::to_string(pid));
+        fs::create_symlink("/bin/sleep", root / std::to_string(pid) / "exe");
+        std::ofstream(root / std::to_string(pid) / "cgroup") << cgroup;
+    }
+    const auto list = ProcApplications(root).runningApplications();
+    fs::remove_all(root);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_TRUE(list[0].isDaemon);
+    EXPECT_FALSE(list[1].isDaemon);
 }
 
 } // namespace

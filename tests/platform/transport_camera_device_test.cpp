@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <future>
+#include <thread>
 #include <mutex>
 
 namespace lumeport {
@@ -120,6 +123,14 @@ protected:
                                           changed.notify_all();
                                       });
     }
+    // Opens the session; the transport's event handler, to play the camera.
+    FakeTransport::EventHandler openSession()
+    {
+        device->requestOpenSession();
+        recorder->waitFor(2);
+        std::lock_guard lock(transport->mutex);
+        return transport->onEvent;
+    }
     std::vector<Completion> waitForCompletions(std::size_t count)
     {
         std::unique_lock lock(mutex);
@@ -229,19 +240,66 @@ TEST_F(TransportCameraDeviceTest, SessionThatCannotBePreparedOrIsRefusedReportsT
 
 TEST_F(TransportCameraDeviceTest, CloseSendsCloseSessionAndEventsReachTheDelegate)
 {
-    device->requestOpenSession();
-    recorder->waitFor(2);
-    FakeTransport::EventHandler onEvent;
-    {
-        std::lock_guard lock(transport->mutex);
-        onEvent = transport->onEvent;
-    }
+    const FakeTransport::EventHandler onEvent = openSession();
     onEvent(std::vector<std::uint8_t>(16, 0));
     device->requestCloseSession();
     EXPECT_EQ(recorder->waitFor(4), (std::vector<std::string>{"opened", "ready", "event:16", "closed"}));
     std::lock_guard lock(transport->mutex);
     EXPECT_EQ(transport->operations.back().operationCode, 0x1003);
     EXPECT_EQ(transport->operations.back().transactionID, 1u);
+}
+
+TEST_F(TransportCameraDeviceTest, AnEventFloodWaitsInABoundedInboxAndCommandsAnswerInBetween)
+{
+    const FakeTransport::EventHandler onEvent = openSession();
+    auto event = [](std::uint32_t number, std::size_t size = 16) {
+        std::vector<std::uint8_t> bytes(size, 0);
+        for (int i = 0; i < 4; ++i)
+            bytes[12 + i] = static_cast<std::uint8_t>(number >> (8 * i));
+        return bytes;
+    };
+
+    // The callback queue is held while the camera floods.
+    std::promise<void> release;
+    queue->async([held = release.get_future().share()] { held.wait(); });
+    for (std::uint32_t i = 0; i < 100000; ++i)
+        onEvent(event(i));
+    device->requestSendPTPCommand(kGetDeviceInfo, std::nullopt,
+                                  [this](const auto&, const auto&, const auto&, const auto&) { recorder->note("answer"); });
+    // Let the worker post the answer behind the first event delivery.
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard lock(transport->mutex);
+            if (transport->operations.size() >= 2)
+                break;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(20ms);
+    release.set_value();
+    queue->sync([] {});
+
+    const std::size_t bound = TransportCameraDevice::kMaxPendingEvents;
+    auto log = recorder->waitFor(2 + bound + 1);
+    queue->sync([] {});
+    log = recorder->waitFor(0);
+    ASSERT_EQ(log.size(), 2 + bound + 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "event:16"), static_cast<long>(bound));
+    // The answer does not wait for the backlog.
+    const auto answer = std::find(log.begin(), log.end(), "answer");
+    ASSERT_NE(answer, log.end());
+    EXPECT_LE(answer - log.begin(), 2 + 2);
+
+    // Once worked off, the next events get through again; repeats of the
+    // newest waiting event fold into it.
+    queue->async([] { std::this_thread::sleep_for(50ms); });
+    for (int i = 0; i < 5; ++i)
+        onEvent(event(7, 20));
+    onEvent(event(8, 20));
+    queue->sync([] {});
+    queue->sync([] {});
+    log = recorder->waitFor(2 + bound + 1 + 2);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "event:20"), 2);
 }
 
 } // namespace

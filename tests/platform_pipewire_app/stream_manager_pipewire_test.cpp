@@ -11,7 +11,7 @@
 #include "display/display_pixel_buffer_list.h"
 #include "pipewire_app_session.h"
 #include "platform/pipewire/app/pipewire_media_hardware.h"
-#include "platform/pipewire/proc_process_path.h"
+#include "platform/procfs/process_path.h"
 #include "support/default_screen_bytes.h"
 #include "support/feeder_pattern.h"
 
@@ -63,7 +63,7 @@ public:
     std::vector<RunningApplication> runningApplications() const override {
         std::lock_guard lock(mutex);
         std::vector<RunningApplication> list;
-        for (int pid : pids) list.push_back({pid, procProcessPath(pid), std::nullopt, std::nullopt, std::nullopt});
+        for (int pid : pids) list.push_back({pid, processExecutablePathText(pid), std::nullopt, std::nullopt, std::nullopt});
         return list;
     }
     bool terminate(int) override { return false; }
@@ -111,7 +111,7 @@ protected:
         dependencies.makeDeviceController = [this] { return camera; };
         dependencies.isExtensionReady = [] { return true; };
         dependencies.isConsoleUser = [] { return true; };
-        dependencies.processPath = [](int pid) -> std::optional<std::string> { return procProcessPath(pid); };
+        dependencies.processPath = [](int pid) -> std::optional<std::string> { return processExecutablePathText(pid); };
         // This program stands in for the background application, which
         // never counts as a video client of its own camera.
         dependencies.ignoredClients = {ownExecutablePath()};

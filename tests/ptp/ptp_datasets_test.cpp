@@ -1,3 +1,4 @@
+#include "display/jpeg_header.h"
 #include "ptp/device_info.h"
 #include "ptp/live_view_image.h"
 #include "ptp/live_view_prohibition_condition.h"
@@ -235,20 +236,75 @@ TEST(LiveViewImageTest, FrameAfterAHeaderDecodesWithItsPixelSize) {
     }
 }
 
-TEST(LiveViewImageTest, JpegStartInsideTheHeaderWinsAndUndecodableBytesLeaveNoImage) {
+TEST(JpegFrameSizeTest, ReadsTheDeclaredSizeFromTheMarkersAlone) {
+    const ByteBuffer jpeg = testing::makeTestJpeg(64, 48);
+    struct Case {
+        const char* name;
+        ByteBuffer bytes;
+        std::optional<std::pair<int, int>> size;
+    };
+    const Case cases[] = {
+        {"a camera JPEG", jpeg, std::pair{64, 48}},
+        {"a header declaring 16000x16000", testing::declaringSize(jpeg, 16000, 16000), std::pair{16000, 16000}},
+        {"cut before the scan", ByteBuffer(jpeg.begin(), jpeg.begin() + 40), std::nullopt},
+        {"only the start marker", ByteBuffer{0xFF, 0xD8, 0xFF, 0xD9}, std::nullopt},
+        {"a start marker followed by vendor bytes", ByteBuffer{0xFF, 0xD8, 0x00, 0x10, 0x20, 0x30, 0x40}, std::nullopt},
+        {"a segment longer than the data", ByteBuffer{0xFF, 0xD8, 0xFF, 0xE0, 0x7F, 0xFF, 0x00}, std::nullopt},
+        {"no start marker", ByteBuffer(jpeg.begin() + 2, jpeg.end()), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto size = readJpegFrameSize(c.bytes);
+        ASSERT_EQ(size.has_value(), c.size.has_value());
+        if (size) {
+            EXPECT_EQ(size->width, c.size->first);
+            EXPECT_EQ(size->height, c.size->second);
+        }
+    }
+    EXPECT_TRUE(isAcceptableLiveViewSize({1024, 768}));
+    EXPECT_TRUE(isAcceptableLiveViewSize({kMaxLiveViewJpegSide, kMaxLiveViewJpegSide}));
+    EXPECT_FALSE(isAcceptableLiveViewSize({kMaxLiveViewJpegSide + 1, 768}));
+    EXPECT_FALSE(isAcceptableLiveViewSize({1024, 16000}));
+    EXPECT_FALSE(isAcceptableLiveViewSize({0, 768}));
+}
+
+TEST(LiveViewImageTest, AStrayJpegStartInTheHeaderIsPassedOver) {
     const ByteBuffer jpeg = testing::makeTestJpeg(16, 16);
     ByteBuffer data = testing::makeLiveViewData(jpeg, 100);
+    // Vendor bytes that happen to hold the start marker, twice.
     data[10] = 0xFF;
     data[11] = 0xD8;
+    data[40] = 0xFF;
+    data[41] = 0xD8;
+    data[42] = 0xFF;
+    data[43] = 0xC0;
     EXPECT_EQ(LiveViewFrameData::jpegStartOffset(data), 10u);
     const auto frame = LiveViewImageEx::fromReceiveData(data);
     ASSERT_TRUE(frame);
-    EXPECT_EQ(frame->image(), nullptr);
-    EXPECT_EQ(frame->description(), "");
+    ASSERT_TRUE(frame->image());
+    EXPECT_EQ(frame->image()->width(), 16);
+    EXPECT_EQ(frame->description(), "<DecodedImage 16x16>");
 
     const auto garbage = LiveViewImage::fromReceiveData(ByteBuffer{0x00, 0xFF, 0xD8, 0x01, 0x02});
     ASSERT_TRUE(garbage);
     EXPECT_EQ(garbage->image(), nullptr);
+    EXPECT_EQ(garbage->description(), "");
+}
+
+TEST(LiveViewImageTest, AJpegDeclaringMoreThanTheLargestLiveViewSizeIsRefusedFromItsHeader) {
+    // Decoders accept this header and fill 16000x16000 pixels from the few
+    // bytes that follow it.
+    const ByteBuffer bomb = testing::declaringSize(testing::makeTestJpeg(64, 48), 16000, 16000);
+    const auto frame = LiveViewImageEx::fromReceiveData(testing::makeLiveViewData(bomb, 384));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->image(), nullptr);
+
+    // A size within the margin still decodes, as far as the data goes.
+    const ByteBuffer large = testing::declaringSize(testing::makeTestJpeg(64, 48), 1600, 1200);
+    const auto accepted = LiveViewImageEx::fromReceiveData(testing::makeLiveViewData(large, 384));
+    ASSERT_TRUE(accepted);
+    ASSERT_TRUE(accepted->image());
+    EXPECT_EQ(accepted->image()->width(), 1600);
 }
 
 TEST(LiveViewImageTest, DataWithoutJpegStartGivesNoDataset) {

@@ -47,7 +47,13 @@ protected:
             {100, "/usr/bin/video-call", std::string("video-call"), std::nullopt, std::nullopt},
             {200, kOwnPath, std::string("Corvane Lumeport"), std::nullopt, std::nullopt},
         };
-        paths = {{100, "/usr/bin/video-call"}, {200, kOwnPath}, {300, "/usr/libexec/some-daemon"}};
+        // A daemon of this user is listed, but flagged.
+        RunningApplication daemon{500, "/usr/bin/recording-service", std::string("recording-service"), std::nullopt,
+                                  std::nullopt};
+        daemon.isDaemon = true;
+        applications->applications.push_back(daemon);
+        paths = {{100, "/usr/bin/video-call"}, {200, kOwnPath}, {300, "/usr/libexec/some-daemon"},
+                 {500, "/usr/bin/recording-service"}};
         LPStreamManager::Dependencies dependencies;
         dependencies.hardware = hardware;
         dependencies.runningApplications = applications;
@@ -196,6 +202,8 @@ TEST_F(LPStreamManagerTest, ClientListDecidesWhetherAVideoApplicationUsesTheCame
         {"200,100", true},     // ourselves and a running video application
         {"200", false},        // only ourselves
         {"300", false},        // a daemon: not a running application
+        {"500", false},        // a daemon of this user: listed, never a client
+        {"500,100", true},
         {"", false},           // nobody
         {"abc,,100x,-5", false}, // pieces that are not numbers name nobody
         {" 100", false},

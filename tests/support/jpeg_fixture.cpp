@@ -44,4 +44,17 @@ std::vector<std::uint8_t> makeLiveViewData(const std::vector<std::uint8_t>& jpeg
     return data;
 }
 
+std::vector<std::uint8_t> declaringSize(std::vector<std::uint8_t> jpeg, int width, int height) {
+    for (std::size_t i = 2; i + 8 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
+            jpeg[i + 6] = static_cast<std::uint8_t>(height);
+            jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
+            jpeg[i + 8] = static_cast<std::uint8_t>(width);
+            return jpeg;
+        }
+    }
+    throw std::runtime_error("no baseline frame header");
+}
+
 } // namespace lumeport::testing

@@ -13,4 +13,8 @@ std::vector<std::uint8_t> makeTestJpeg(int width, int height, int quality = 85);
 // bytes that holds no JPEG start marker, followed by the JPEG.
 std::vector<std::uint8_t> makeLiveViewData(const std::vector<std::uint8_t>& jpeg, std::size_t headerLength = 384);
 
+// The JPEG with its baseline frame header changed to declare width x height
+// pixels; the scan data stays that of the real picture.
+std::vector<std::uint8_t> declaringSize(std::vector<std::uint8_t> jpeg, int width, int height);
+
 } // namespace lumeport::testing

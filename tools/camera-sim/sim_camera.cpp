@@ -6,6 +6,8 @@
 #include "ptp/ptp_response_code.h"
 #include "test_pattern.h"
 
+#include <algorithm>
+
 namespace lumeport::sim {
 
 namespace {
@@ -206,6 +208,21 @@ SimAnswer SimCamera::setProperty(std::uint32_t property, const std::optional<std
     return SimAnswer{kOK, {}, std::nullopt, {SimEvent{kDevicePropChanged, {property}}}};
 }
 
+// Rewrites the baseline frame header of the JPEG to declare another size;
+// the scan data stays that of the real picture.
+void SimCamera::declareSize(std::vector<std::uint8_t>& jpeg, int width, int height)
+{
+    for (std::size_t i = 2; i + 8 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
+            jpeg[i + 6] = static_cast<std::uint8_t>(height & 0xFF);
+            jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
+            jpeg[i + 8] = static_cast<std::uint8_t>(width & 0xFF);
+            return;
+        }
+    }
+}
+
 SimAnswer SimCamera::liveViewFrame(bool extended, std::int64_t ms)
 {
     if (liveViewOn_ && script_.prohibitionAt(ms) != 0)
@@ -218,8 +235,10 @@ SimAnswer SimCamera::liveViewFrame(bool extended, std::int64_t ms)
     const int width = xga ? 1024 : 640;
     const int height = xga ? 768 : 480;
     std::vector<std::uint8_t> jpeg = TestPattern::jpeg(width, height, frame_);
-    // The header holds the frame number and the picture size; it never
-    // contains the JPEG start marker.
+    if (script_.bombFrames)
+        declareSize(jpeg, 16000, 16000);
+    // The header holds the frame number and the picture size; it contains
+    // the JPEG start marker only when the script asks for a stray one.
     std::vector<std::uint8_t> data(extended ? kExtendedHeaderSize : kPlainHeaderSize, 0);
     for (int i = 0; i < 8; ++i)
         data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((frame_ >> (8 * i)) & 0x7F);
@@ -227,6 +246,11 @@ SimAnswer SimCamera::liveViewFrame(bool extended, std::int64_t ms)
     data[9] = static_cast<std::uint8_t>(width >> 7);
     data[10] = static_cast<std::uint8_t>(height & 0x7F);
     data[11] = static_cast<std::uint8_t>(height >> 7);
+    if (script_.strayJpegStart) {
+        // Vendor bytes that happen to read FF D8, once followed by a marker.
+        const std::uint8_t stray[] = {0xFF, 0xD8, 0x00, 0x40, 0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x02};
+        std::copy(std::begin(stray), std::end(stray), data.begin() + 16);
+    }
     data.insert(data.end(), jpeg.begin(), jpeg.end());
     ++frame_;
     ++framesThisLiveView_;

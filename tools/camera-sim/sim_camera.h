@@ -51,6 +51,7 @@ private:
     SimAnswer getProperty(std::uint32_t property, std::int64_t ms);
     SimAnswer setProperty(std::uint32_t property, const std::optional<std::vector<std::uint8_t>>& dataOut);
     SimAnswer liveViewFrame(bool extended, std::int64_t ms);
+    static void declareSize(std::vector<std::uint8_t>& jpeg, int width, int height);
 
     SimConfig config_;
     SimScript script_;

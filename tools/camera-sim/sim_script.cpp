@@ -50,7 +50,8 @@ SimScript SimScript::parse(const std::string& text)
     if (!root.is_object())
         throw std::runtime_error("script must be a JSON object");
     static const char* known[] = {"prohibition", "responses", "delays", "disconnect", "events",
-                                  "drop_live_view_after_frames", "device_ready_busy", "camera_live_view_status"};
+                                  "drop_live_view_after_frames", "device_ready_busy", "camera_live_view_status",
+                                  "event_flood", "bomb_frames", "stray_jpeg_start"};
     for (const auto& [key, value] : root.items()) {
         (void)value;
         if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return key == k; }) == std::end(known))
@@ -102,6 +103,21 @@ SimScript SimScript::parse(const std::string& text)
                 throw std::runtime_error("an event carries at most three parameters");
             script.events.push_back(e);
         }
+        if (root.contains("event_flood")) {
+            const json& entry = root.at("event_flood");
+            EventFlood flood;
+            if (entry.contains("from_ms"))
+                flood.fromMs = bounded<std::int64_t>(entry.at("from_ms"), "from_ms");
+            if (entry.contains("until_ms"))
+                flood.untilMs = bounded<std::int64_t>(entry.at("until_ms"), "until_ms");
+            if (entry.contains("code"))
+                flood.code = bounded<std::uint16_t>(entry.at("code"), "code");
+            script.eventFlood = flood;
+        }
+        if (root.contains("bomb_frames"))
+            script.bombFrames = root.at("bomb_frames").get<bool>();
+        if (root.contains("stray_jpeg_start"))
+            script.strayJpegStart = root.at("stray_jpeg_start").get<bool>();
         if (root.contains("drop_live_view_after_frames"))
             script.dropLiveViewAfterFrames = bounded<int>(root.at("drop_live_view_after_frames"), "drop_live_view_after_frames");
         if (root.contains("device_ready_busy"))

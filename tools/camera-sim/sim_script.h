@@ -38,12 +38,23 @@ struct SimScript {
         std::uint16_t code = 0;
         std::vector<std::uint32_t> parameters;
     };
+    // Events sent without pause, each with a new first parameter.
+    struct EventFlood {
+        std::int64_t fromMs = 0;
+        std::optional<std::int64_t> untilMs;
+        std::uint16_t code = 0x4006;
+    };
 
     std::vector<ProhibitionStep> prohibition;
     std::vector<ResponseOverride> responses;
     std::vector<Delay> delays;
     std::vector<Disconnect> disconnects;
     std::vector<Event> events;
+    std::optional<EventFlood> eventFlood;
+    // Live-view JPEGs whose frame header declares 16000x16000 pixels.
+    bool bombFrames = false;
+    // Live-view headers holding a JPEG start marker before the real one.
+    bool strayJpegStart = false;
     std::optional<int> dropLiveViewAfterFrames;
     int deviceReadyBusy = 0;
     std::uint8_t cameraLiveViewStatus = 0;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 namespace lumeport::sim {
@@ -20,6 +21,56 @@ std::int64_t msBetween(std::chrono::steady_clock::time_point from, std::chrono::
 }
 
 } // namespace
+
+// Sends the script's event flood on the event channel from a thread of its
+// own while the connection is served, in batches of events written at once.
+class SimServer::EventFlooder {
+public:
+    EventFlooder(const std::optional<SimScript::EventFlood>& flood, PtpIpSocketChannel& channel, std::mutex& mutex,
+                 Clock::time_point connected)
+    {
+        if (!flood)
+            return;
+        thread_ = std::thread([this, flood = *flood, &channel, &mutex, connected] {
+            constexpr int kBatch = 256;
+            std::uint32_t number = 0;
+            std::vector<std::uint8_t> batch;
+            while (!stop_) {
+                const std::int64_t ms = msBetween(connected, Clock::now());
+                if (flood.untilMs && ms >= *flood.untilMs)
+                    return;
+                if (ms < flood.fromMs) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    continue;
+                }
+                batch.clear();
+                for (int i = 0; i < kBatch; ++i) {
+                    const auto packet = encodeOperationBlock(
+                        PtpIpPacketType::Event, PTPContainerBlock{flood.code, 0xFFFFFFFFu, {++number}});
+                    batch.insert(batch.end(), packet.begin(), packet.end());
+                }
+                std::lock_guard lock(mutex);
+                // A client that stops reading makes this time out; the
+                // flood goes on as long as the connection is served.
+                if (channel.send(batch, Clock::now() + std::chrono::milliseconds(200)))
+                    sent_ += kBatch;
+            }
+        });
+    }
+    ~EventFlooder()
+    {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+            std::fprintf(stderr, "event flood: %llu events sent\n", static_cast<unsigned long long>(sent_));
+        }
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::uint64_t sent_ = 0;
+    std::thread thread_;
+};
 
 SimServer::SimServer(SimCamera& camera, std::unique_ptr<TcpListener> listener, std::FILE* log)
     : camera_(camera), listener_(std::move(listener)), log_(log), disconnectUsed_(camera.script().disconnects.size())
@@ -85,10 +136,13 @@ void SimServer::serve(const std::atomic<bool>& stop, PtpIpSocketChannel& command
     const auto connected = Clock::now();
     const auto& script = camera_.script();
     std::vector<bool> eventSent(script.events.size(), false);
+    std::mutex eventChannel;
     auto sendEvent = [&](std::uint16_t code, const std::vector<std::uint32_t>& parameters) {
+        std::lock_guard lock(eventChannel);
         event.send(encodeOperationBlock(PtpIpPacketType::Event, PTPContainerBlock{code, 0xFFFFFFFFu, parameters}),
                    Clock::now() + std::chrono::seconds(2));
     };
+    EventFlooder flooder(script.eventFlood, event, eventChannel, connected);
     // A timed disconnect falls due on its own; a counted one when the next
     // request arrives, so that every answer before it is delivered whole.
     auto disconnectDue = [&](bool requestArrived) {

@@ -22,6 +22,7 @@ public:
 
 private:
     using Clock = TcpStream::Clock;
+    class EventFlooder;
 
     // Runs the handshakes; the command and event channels on success.
     bool handshake(const std::atomic<bool>& stop, std::unique_ptr<PtpIpSocketChannel>& command,

@@ -85,6 +85,16 @@ int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const std::string command = argv[1];
     installAppGroupSettingsStorage();
+    // A settings file that is a link or a pipe is refused at once, with the
+    // reason: the commands neither wait on it nor write through it.
+    if (command != "console") {
+        if (auto folder = appGroupSettingsFolder(build::kAppGroupIdentifier)) {
+            if (auto why = JsonFileSettingsStorage::refusal(*folder)) {
+                std::fprintf(stderr, "lumeport-settings: %s\n", why->c_str());
+                return 1;
+            }
+        }
+    }
     if (command == "show") return show();
     if (command == "watch") return watch();
     if (command == "raise") return LPAppGroups::raiseDeactivateRequest() ? 0 : 1;

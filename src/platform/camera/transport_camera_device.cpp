@@ -67,22 +67,76 @@ void TransportCameraDevice::start(std::function<void(const std::string&)> onLost
     }
     std::weak_ptr<TransportCameraDevice> weak = weak_from_this();
     transport_->start(
-        [weak, queue = callbackQueue_](std::vector<std::uint8_t> event) {
-            queue->async([weak, event = std::move(event)] {
-                std::shared_ptr<TransportCameraDevice> self = weak.lock();
-                if (!self)
-                    return;
-                std::shared_ptr<CameraDeviceDelegate> delegate;
-                {
-                    std::lock_guard lock(self->mutex_);
-                    delegate = self->delegate_.lock();
-                }
-                if (delegate)
-                    delegate->cameraDidReceivePTPEvent(self, event);
-            });
+        [weak](std::vector<std::uint8_t> event) {
+            if (std::shared_ptr<TransportCameraDevice> self = weak.lock())
+                self->eventArrived(std::move(event));
         },
         [relay = lostRelay_](const std::string& why) { relay->fire(why); });
     worker_ = std::thread([this] { workerBody(); });
+}
+
+void TransportCameraDevice::eventArrived(std::vector<std::uint8_t> event)
+{
+    bool post = false;
+    bool firstDrop = false;
+    {
+        std::lock_guard lock(events_.mutex);
+        if (!events_.pending.empty() && events_.pending.back() == event)
+            return; // the same news as the newest waiting event
+        if (events_.pending.size() >= kMaxPendingEvents) {
+            // A burst goes on until a second passes without a drop.
+            const auto now = std::chrono::steady_clock::now();
+            firstDrop = events_.dropped++ == 0 || now - events_.lastDrop > kBurstGap;
+            events_.lastDrop = now;
+        } else {
+            events_.pending.push_back(std::move(event));
+            post = !std::exchange(events_.deliveryPosted, true);
+        }
+    }
+    // Written whatever the logging switch says, once per burst.
+    if (firstDrop)
+        Log::notice(identity_.description + ": the camera sends events faster than they are handled; " +
+                    "dropping them until the backlog of " + std::to_string(kMaxPendingEvents) + " is worked off");
+    if (post) {
+        std::weak_ptr<TransportCameraDevice> weak = weak_from_this();
+        callbackQueue_->async([weak] {
+            if (std::shared_ptr<TransportCameraDevice> self = weak.lock())
+                self->deliverNextEvent();
+        });
+    }
+}
+
+void TransportCameraDevice::deliverNextEvent()
+{
+    std::vector<std::uint8_t> event;
+    bool more = false;
+    {
+        std::lock_guard lock(events_.mutex);
+        if (events_.pending.empty()) {
+            events_.deliveryPosted = false;
+            return;
+        }
+        event = std::move(events_.pending.front());
+        events_.pending.pop_front();
+        more = !events_.pending.empty();
+        if (!more) events_.deliveryPosted = false;
+    }
+    std::shared_ptr<CameraDeviceDelegate> delegate;
+    {
+        std::lock_guard lock(mutex_);
+        delegate = delegate_.lock();
+    }
+    if (delegate)
+        delegate->cameraDidReceivePTPEvent(shared_from_this(), event);
+    // One event per turn of the queue: completions and frames waiting
+    // behind the events get their turn in between.
+    if (more) {
+        std::weak_ptr<TransportCameraDevice> weak = weak_from_this();
+        callbackQueue_->async([weak] {
+            if (std::shared_ptr<TransportCameraDevice> self = weak.lock())
+                self->deliverNextEvent();
+        });
+    }
 }
 
 void TransportCameraDevice::setDelegate(std::weak_ptr<CameraDeviceDelegate> delegate)

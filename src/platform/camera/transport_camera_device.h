@@ -5,6 +5,7 @@
 #include "ptp/camera_device.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -29,10 +30,19 @@ struct CameraIdentity {
 // following transactions from 1, and rebuilds each response as a USB
 // response container. Delegate calls and completions are posted to the
 // camera callback queue.
+//
+// Camera events wait in a small inbox for the callback queue: an event equal
+// to the newest waiting one is folded into it, and beyond kMaxPendingEvents
+// further events are dropped (one warning per burst: drops less than a
+// second apart), so a camera that sends
+// events without pause neither grows memory nor holds up the frames. The
+// inbox hands the callback queue one event at a time.
 class TransportCameraDevice final : public CameraDevice,
                                     public std::enable_shared_from_this<TransportCameraDevice> {
 public:
     static constexpr std::uint32_t kSessionID = 1;
+    static constexpr std::size_t kMaxPendingEvents = 32;
+    static constexpr std::chrono::seconds kBurstGap{1};
 
     static std::shared_ptr<TransportCameraDevice> create(CameraIdentity identity,
                                                          std::shared_ptr<PtpTransport> transport,
@@ -95,6 +105,10 @@ private:
     void failCommand(CommandJob& job, const std::string& why);
     std::uint32_t nextTransactionID();
     void transportBroke(const std::string& why);
+    // Transport thread: an event for the inbox.
+    void eventArrived(std::vector<std::uint8_t> event);
+    // Callback queue: the oldest waiting event to the delegate.
+    void deliverNextEvent();
     // Posts work that gets the delegate and this device, if both still exist.
     void postToDelegate(std::function<void(CameraDeviceDelegate&, const std::shared_ptr<CameraDevice>&)> call);
 
@@ -121,6 +135,17 @@ private:
     };
     const std::shared_ptr<LostRelay> lostRelay_ = std::make_shared<LostRelay>();
 
+    struct EventInbox {
+        std::mutex mutex;
+        std::deque<std::vector<std::uint8_t>> pending;
+        // A delivery is posted to the callback queue.
+        bool deliveryPosted = false;
+        // Events dropped so far, and when the last one was: drops less than
+        // kBurstGap apart make one burst.
+        std::uint64_t dropped = 0;
+        std::chrono::steady_clock::time_point lastDrop;
+    };
+    EventInbox events_;
     // The session observer; called under its mutex so that markRemoved()
     // returns only once no call is under way.
     std::mutex sessionObserverMutex_;

@@ -1,11 +1,14 @@
 #include "platform/procfs/proc_applications.h"
 
 #include "common/bundle.h"
+#include "platform/procfs/proc_file.h"
+#include "platform/procfs/process_path.h"
 
 #include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <map>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,17 +25,30 @@ std::optional<int> processIdentifierOf(const std::string& name)
     return pid;
 }
 
-std::filesystem::path withoutDeletedMark(std::filesystem::path path)
-{
-    // The kernel marks a replaced or removed executable " (deleted)".
-    static const std::string mark = " (deleted)";
-    std::string text = path.string();
-    if (text.size() > mark.size() && text.ends_with(mark))
-        text.resize(text.size() - mark.size());
-    return text;
-}
-
 } // namespace
+
+bool ProcApplications::isDaemonControlGroup(const std::string& cgroupText)
+{
+    // The unified hierarchy ("0::PATH"), else systemd's own named one.
+    std::string path;
+    std::istringstream lines(cgroupText);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("0::", 0) == 0) {
+            path = line.substr(3);
+            break;
+        }
+        if (const auto at = line.find(":name=systemd:"); at != std::string::npos)
+            path = line.substr(at + std::string(":name=systemd:").size());
+    }
+    std::string unit;
+    for (const auto& component : std::filesystem::path(path)) {
+        const std::string name = component.string();
+        if (name.ends_with(".service") || name.ends_with(".scope"))
+            unit = name;
+    }
+    return unit.ends_with(".service") && !unit.starts_with("app-");
+}
 
 ProcApplications::ProcApplications(std::filesystem::path procRoot) : procRoot_(std::move(procRoot)) {}
 
@@ -53,15 +69,15 @@ std::vector<RunningApplication> ProcApplications::runningApplications() const
         auto pid = processIdentifierOf(entry.path().filename().string());
         if (!pid || !ownedByUs(*pid))
             continue;
-        std::error_code linkError;
-        std::filesystem::path exe = std::filesystem::read_symlink(entry.path() / "exe", linkError);
-        if (linkError || exe.empty())
+        auto path = processExecutablePath(*pid, procRoot_);
+        if (!path || path->empty())
             continue; // kernel threads, zombies, processes that just ended
-        exe = withoutDeletedMark(exe);
+        const std::filesystem::path& exe = *path;
 
         RunningApplication application;
         application.processIdentifier = *pid;
         application.executablePath = exe;
+        application.isDaemon = isDaemonControlGroup(readProcFile(entry.path() / "cgroup").value_or(""));
         auto found = bundles.find(exe);
         if (found == bundles.end())
             found = bundles.emplace(exe, Bundle::containing(exe)).first;

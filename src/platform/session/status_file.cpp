@@ -1,5 +1,7 @@
 #include "platform/session/status_file.h"
 
+#include "platform/procfs/process_path.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -43,14 +45,10 @@ std::optional<int> runningInstancePid(const std::filesystem::path& lockFile, con
     char* end = nullptr;
     const long pid = std::strtol(text->c_str(), &end, 10);
     if (end == text->c_str() || pid <= 0) return std::nullopt;
-    std::error_code error;
-    const auto executable = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-    if (error) return std::nullopt;
-    // A running program whose file was replaced (a rebuild, an upgrade).
-    std::string name = executable.filename().string();
-    const std::string deleted = " (deleted)";
-    if (name.ends_with(deleted)) name.resize(name.size() - deleted.size());
-    if (name != programName) return std::nullopt;
+    // A running program whose file was replaced (a rebuild, an upgrade)
+    // keeps its name.
+    const auto executable = processExecutablePath(static_cast<int>(pid));
+    if (!executable || executable->filename().string() != programName) return std::nullopt;
     return static_cast<int>(pid);
 }
 

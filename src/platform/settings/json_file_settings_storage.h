@@ -18,6 +18,11 @@ namespace lumeport {
 // a temporary file is written and flushed to disk, then renamed over the
 // data file. Readers take no lock: a rename shows them the old or the new
 // file whole.
+//
+// Nothing is followed or waited on: a settings folder or file that is a
+// symbolic link, and a settings file that is not a regular file (a named
+// pipe, a device), are refused at once with an error; such a file is
+// neither read nor replaced.
 class JsonFileSettingsStorage final : public SettingsStorage {
 public:
     static constexpr const char* kFileName = "settings.json";
@@ -45,6 +50,12 @@ public:
     static std::shared_ptr<JsonFileSettingsStorage> open(const std::filesystem::path& folder, FileNames files);
     ~JsonFileSettingsStorage() override;
 
+    // Why the settings in folder cannot be used (the folder or its data file
+    // is a symbolic link, the file is not a regular file); nothing when they
+    // can. Never blocks.
+    static std::optional<std::string> refusal(const std::filesystem::path& folder);
+    static std::optional<std::string> refusal(const std::filesystem::path& folder, const FileNames& files);
+
     std::optional<std::string> read() override;
     bool update(const Transform& transform) override;
     std::unique_ptr<SettingsStorageWatch> watch(std::function<void()> onChange) override;
@@ -55,6 +66,11 @@ public:
 private:
     JsonFileSettingsStorage(std::filesystem::path folder, FileNames files, int lockFd);
     bool writeAtomically(const std::string& text);
+    struct Contents {
+        std::optional<std::string> text; // nullopt: no file yet
+        bool refused = false;            // not a file this storage reads or replaces
+    };
+    Contents readContents();
 
     const std::filesystem::path folder_;
     const FileNames files_;
