@@ -1,10 +1,13 @@
 // The camera side of one frame tick: what the stream manager's 16 ms timer
-// costs in execute() and pixelBuffer() of the current strategy.
+// costs in execute() and pixelBuffer() of the current strategy, from the
+// camera's answer (the live-view data: header and JPEG) to the display
+// buffer, decode included.
 #include "camera/u8.h"
 #include "common/dispatch_queue.h"
 #include "common/manual_queue.h"
 #include "ptp/live_view_image.h"
 #include "ptp/live_view_prohibition_condition_options.h"
+#include "support/jpeg_fixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,39 +17,38 @@
 namespace lumeport {
 namespace {
 
-// An opaque grey frame, as a decoded camera JPEG always is.
-PTPReceiveDataPtr fullSizeFrame(std::uint8_t grey) {
-    std::vector<std::uint8_t> argb(1024 * 768 * 4, grey);
-    for (std::size_t i = 0; i < argb.size(); i += 4) argb[i] = 0xFF;
-    return std::make_shared<LiveViewImageEx>(std::make_shared<const DecodedImage>(1024, 768, std::move(argb)));
-}
-
-// A camera that answers every command at once with a full-size frame: a new
-// frame each time, or (repeatFrame) the same one again.
+// A camera that answers every command at once with a live-view frame of
+// width x height: each answer is read as the camera's data arrives (header,
+// JPEG), a new frame each time, or (repeatFrame) the same answer again.
 class InstantCamera final : public PTPRequestDelegate {
 public:
-    InstantCamera() : frames_{fullSizeFrame(0x80), fullSizeFrame(0x40)} {}
+    InstantCamera(int width, int height)
+        : data_{testing::makeLiveViewData(testing::makeTestJpeg(width, height, 90)),
+                testing::makeLiveViewData(testing::makeTestJpeg(width, height, 89))} {}
 
     void ptpRequest(PTPCommandPtr, PTPRequestCompletion completion) override {
         if (hold) {
             held_ = std::move(completion);
             return;
         }
-        if (!repeatFrame) next_ ^= 1;
-        completion(PTPOperationResponse{rawValue(PTPResponseCode::PTPResponseCodeOK), 0, {}}, frames_[next_],
-                   std::nullopt);
+        if (!repeatFrame || !last_) {
+            next_ ^= 1;
+            last_ = LiveViewImageEx::fromReceiveData(data_[next_]);
+        }
+        completion(PTPOperationResponse{rawValue(PTPResponseCode::PTPResponseCodeOK), 0, {}}, last_, std::nullopt);
     }
     bool hold = false;
     bool repeatFrame = false;
 
 private:
-    PTPReceiveDataPtr frames_[2];
+    std::vector<std::uint8_t> data_[2];
+    PTPReceiveDataPtr last_;
     int next_ = 0;
     PTPRequestCompletion held_;
 };
 
 struct ViewingFixture {
-    ViewingFixture() {
+    explicit ViewingFixture(int width = 1024, int height = 768) : camera(std::make_shared<InstantCamera>(width, height)) {
         setSerialDispatchQueue(queue);
         strategy->setDelegate(camera);
         strategy->setState(std::make_shared<U8LiveViewing>());
@@ -54,19 +56,20 @@ struct ViewingFixture {
     ~ViewingFixture() { setSerialDispatchQueue(nullptr); }
 
     std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>();
-    std::shared_ptr<InstantCamera> camera = std::make_shared<InstantCamera>();
+    std::shared_ptr<InstantCamera> camera;
     std::shared_ptr<U8Strategy> strategy = U8Strategy::create();
 };
 
-// A frame request answered at once, then the frame drawn for the stream.
+// A frame request answered at once, then the frame drawn for the stream:
+// an XGA frame, and a larger one of which the display shows the middle.
 void BM_ViewingTickWithFullSizeFrame(benchmark::State& state) {
-    ViewingFixture fixture;
+    ViewingFixture fixture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     for (auto _ : state) {
         fixture.strategy->execute();
         benchmark::DoNotOptimize(fixture.strategy->pixelBuffer());
     }
 }
-BENCHMARK(BM_ViewingTickWithFullSizeFrame);
+BENCHMARK(BM_ViewingTickWithFullSizeFrame)->Args({1024, 768})->Args({2048, 1536})->Unit(benchmark::kMillisecond);
 
 // Ticks that find the camera's frame unchanged reuse the buffer drawn for it.
 void BM_ViewingTickWithRepeatedFrame(benchmark::State& state) {

@@ -10,8 +10,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (frame && frame->image()) {
         const auto& image = *frame->image();
         FUZZ_CHECK(image.width() > 0 && image.height() > 0);
-        FUZZ_CHECK(image.argb().size() ==
-                   static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height()) * 4);
+        // The pixels are decoded on demand: all of them, or none when the
+        // data after the header does not decode.
+        FUZZ_CHECK(image.argb().empty() ||
+                   image.argb().size() ==
+                       static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height()) * 4);
         FUZZ_CHECK(!frame->description().empty());
     }
     return 0;

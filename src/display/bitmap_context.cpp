@@ -16,10 +16,6 @@ constexpr std::size_t kBytesPerPixel = 4;
 // dimension cannot overflow.
 constexpr double kPositionLimit = 1e12;
 
-std::int64_t pixelPosition(double value) {
-    if (std::isnan(value)) return 0;
-    return static_cast<std::int64_t>(std::floor(std::clamp(value, -kPositionLimit, kPositionLimit)));
-}
 
 std::uint8_t scale(unsigned value, unsigned alpha) { return static_cast<std::uint8_t>((value * alpha + 127) / 255); }
 
@@ -49,6 +45,11 @@ void compositeOver(std::uint8_t* dest, const std::uint8_t* source, std::size_t p
 
 } // namespace
 
+std::int64_t BitmapContext::pixelPosition(double value) {
+    if (std::isnan(value)) return 0;
+    return static_cast<std::int64_t>(std::floor(std::clamp(value, -kPositionLimit, kPositionLimit)));
+}
+
 BitmapContext::BitmapContext(std::span<std::uint8_t> data, int width, int height, std::size_t bytesPerRow)
     : data_(data), width_(width), height_(height), bytesPerRow_(bytesPerRow) {}
 
@@ -74,6 +75,21 @@ void BitmapContext::fillRect(int x, int y, int width, int height, std::uint32_t 
     }
 }
 
+void BitmapContext::fillOutside(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height,
+                                std::uint32_t colour) {
+    const auto clampX = [this](std::int64_t value) { return static_cast<int>(std::clamp<std::int64_t>(value, 0, width_)); };
+    const auto clampY = [this](std::int64_t value) { return static_cast<int>(std::clamp<std::int64_t>(value, 0, height_)); };
+    const int left = clampX(x), right = clampX(x + width), top = clampY(y), bottom = clampY(y + height);
+    if (left >= right || top >= bottom) {
+        fillRect(0, 0, width_, height_, colour);
+        return;
+    }
+    fillRect(0, 0, width_, top, colour);
+    fillRect(0, bottom, width_, height_ - bottom, colour);
+    fillRect(0, top, left, bottom - top, colour);
+    fillRect(right, top, width_ - right, bottom - top, colour);
+}
+
 void BitmapContext::drawImage(const DecodedImage& image, double x, double y) {
     const std::int64_t originX = pixelPosition(x);
     const std::int64_t originY = pixelPosition(y);
@@ -82,6 +98,12 @@ void BitmapContext::drawImage(const DecodedImage& image, double x, double y) {
     const std::int64_t right = std::min<std::int64_t>(originX + image.width(), width_);
     const std::int64_t bottom = std::min<std::int64_t>(originY + image.height(), height_);
     if (left >= right || top >= bottom) return;
+    // A JPEG is opaque: decoded straight over what is there. One that does
+    // not decode leaves its area as it was.
+    if (image.isJpeg()) {
+        image.decodeInto(data_.data(), width_, height_, bytesPerRow_, originX, originY);
+        return;
+    }
     // A picture whose pixel data is shorter than its size claims draws nothing.
     if (image.argb().size() <
         static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height()) * kBytesPerPixel) {

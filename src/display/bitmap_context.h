@@ -24,11 +24,20 @@ public:
     // Sets every pixel of the rectangle to colour (0xAARRGGBB, premultiplied).
     void fillRect(int x, int y, int width, int height, std::uint32_t colour);
 
+    // Sets every pixel outside the rectangle to colour; the whole bitmap
+    // when the rectangle lies outside it.
+    void fillOutside(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height, std::uint32_t colour);
+
+    // Pixel position of a drawing coordinate: rounded down, and kept far
+    // outside the bitmap when it is huge.
+    static std::int64_t pixelPosition(double value);
+
     // Draws the image at its natural size with its top-left corner at
     // (x, y), composited over what is there. The image is copied pixel for
     // pixel, never resampled: a fractional position is rounded down, so each
     // image pixel lands on the bitmap pixel that holds its top-left corner.
-    // Image pixels are taken as straight (not premultiplied) alpha.
+    // Image pixels are taken as straight (not premultiplied) alpha. A JPEG
+    // image is decoded straight into the bitmap, only the part inside it.
     void drawImage(const DecodedImage& image, double x, double y);
 
 private:

@@ -6,7 +6,10 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
 namespace lumeport {
 
@@ -25,6 +28,51 @@ std::int64_t wholePixels(double value) {
     }
     return static_cast<std::int64_t>(value);
 }
+
+// Pixel memory of released buffers, handed to the next buffer of the same
+// byte size: live frames come and go at the frame rate, and fresh 3 MB
+// blocks would cost page faults on every frame. A few blocks are kept; the
+// rest is freed.
+class PixelMemoryPool {
+public:
+    static constexpr std::size_t kKeptBlocks = 4;
+
+    static PixelMemoryPool& shared() {
+        // Never destroyed: buffers held by static objects come back after
+        // the end of main.
+        alignas(PixelMemoryPool) static unsigned char storage[sizeof(PixelMemoryPool)];
+        static PixelMemoryPool* pool = ::new (storage) PixelMemoryPool();
+        return *pool;
+    }
+
+    std::unique_ptr<std::uint8_t[]> take(std::size_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
+                if (it->first != bytes) continue;
+                auto block = std::move(it->second);
+                blocks_.erase(it);
+                return block;
+            }
+        }
+        return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[bytes]);
+    }
+
+    void give(std::size_t bytes, std::unique_ptr<std::uint8_t[]> block) {
+        if (!block) return;
+        std::unique_ptr<std::uint8_t[]> dropped;
+        std::lock_guard lock(mutex_);
+        if (blocks_.size() >= kKeptBlocks) {
+            dropped = std::move(blocks_.front().second);
+            blocks_.erase(blocks_.begin());
+        }
+        blocks_.emplace_back(bytes, std::move(block));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<std::size_t, std::unique_ptr<std::uint8_t[]>>> blocks_;
+};
 
 std::string labelled(std::string_view label, std::string_view value) {
     // Label, colon and space take 18 characters.
@@ -55,14 +103,18 @@ std::shared_ptr<PixelBuffer> PixelBuffer::create(PixelSize size, std::uint32_t p
     const std::size_t bytesPerRow = width * kBytesPerPixel;
     if (height > std::numeric_limits<std::size_t>::max() / bytesPerRow) return nullptr;
 
-    // Left uninitialised: the renderer covers every pixel, and zeroing 3 MB
-    // per live frame only to paint it black again is wasted work.
-    std::unique_ptr<std::uint8_t[]> data(new (std::nothrow) std::uint8_t[bytesPerRow * height]);
+    // Left uninitialised (or as the last frame left it): the renderer covers
+    // every pixel.
+    std::unique_ptr<std::uint8_t[]> data = PixelMemoryPool::shared().take(bytesPerRow * height);
     if (!data) return nullptr;
 
-    std::shared_ptr<PixelBuffer> buffer(new (std::nothrow) PixelBuffer(
+    std::unique_ptr<PixelBuffer> made(new (std::nothrow) PixelBuffer(
         static_cast<int>(width), static_cast<int>(height), bytesPerRow, pixelFormatType, std::move(data)));
-    if (!buffer) return nullptr;
+    if (!made) return nullptr;
+    std::shared_ptr<PixelBuffer> buffer(made.release(), [](PixelBuffer* released) {
+        PixelMemoryPool::shared().give(released->dataSize(), std::move(released->data_));
+        delete released;
+    });
     if (renderer) {
         BitmapContext context({buffer->data_.get(), buffer->dataSize()}, buffer->width_, buffer->height_,
                               buffer->bytesPerRow_);
@@ -75,12 +127,27 @@ std::shared_ptr<const PixelBuffer> PixelBuffer::create(const std::shared_ptr<con
                                                        Size targetSize) {
     const PixelSize size{wholePixels(targetSize.width), wholePixels(targetSize.height)};
     auto buffer = create(size, kPixelFormat32ARGB, [&image](BitmapContext& context) {
-        context.fillRect(0, 0, context.width(), context.height(), kOpaqueBlack);
-        if (!image) return;
+        if (!image) {
+            context.fillRect(0, 0, context.width(), context.height(), kOpaqueBlack);
+            return;
+        }
         // Centred at its natural size: the offsets are equal on opposite
         // sides, negative (a crop) when the image is the larger.
         const double x = (static_cast<double>(context.width()) - image->width()) * 0.5;
         const double y = (static_cast<double>(context.height()) - image->height()) * 0.5;
+        if (image->isJpeg()) {
+            // Opaque: only the border is painted, the picture is decoded
+            // straight into its place; one that does not decode shows black.
+            const std::int64_t left = BitmapContext::pixelPosition(x);
+            const std::int64_t top = BitmapContext::pixelPosition(y);
+            context.fillOutside(left, top, image->width(), image->height(), kOpaqueBlack);
+            if (!image->decodeInto(context.data().data(), context.width(), context.height(), context.bytesPerRow(),
+                                   left, top)) {
+                context.fillRect(0, 0, context.width(), context.height(), kOpaqueBlack);
+            }
+            return;
+        }
+        context.fillRect(0, 0, context.width(), context.height(), kOpaqueBlack);
         context.drawImage(*image, x, y);
     });
     if (!buffer) {

@@ -87,6 +87,14 @@ void LPExtensionDevice::sendOnSource(const SampleBuffer& buffer, std::uint64_t h
     environment_.host->send(streamSource_->streamID(), buffer, hostTimeNanos);
 }
 
+void LPExtensionDevice::updateSinkRelay() {
+    // Frames from the sink go on the source only while both run: what the
+    // pull would relay, the host then relays as each frame arrives.
+    std::optional<std::string> source;
+    if (sourcing_ && sinking_) source = streamSource_->streamID();
+    environment_.host->setSinkRelay(streamSink_->streamID(), source);
+}
+
 void LPExtensionDevice::startStreamingSource() {
     Log::info("startStreamingSource");
     sourcing_ = true;
@@ -98,11 +106,13 @@ void LPExtensionDevice::startStreamingSource() {
         self->sendOnSource(buffer, hostTimeNanos);
     });
     defaultBufferProvider_->start();
+    updateSinkRelay();
 }
 
 void LPExtensionDevice::stopStreamingSource() {
     Log::info("stopStreamingSource");
     sourcing_ = false;
+    updateSinkRelay();
     // The sink still counts: leave the generator running with its callback.
     if (streamingCounter_ >= 2) {
         --streamingCounter_;
@@ -124,12 +134,14 @@ void LPExtensionDevice::startStreamingSink() {
         const std::int64_t now = self->environment_.hostClock();
         self->sendOnSource(buffer, now < 0 ? 0 : static_cast<std::uint64_t>(now));
     });
+    updateSinkRelay();
 }
 
 void LPExtensionDevice::stopStreamingSink() {
     Log::info("stopStreamingSink");
     sinking_ = false;
     streamSink_->setConsumeSampleBuffer(nullptr);
+    updateSinkRelay();
     if (streamingCounter_ >= 2) {
         --streamingCounter_;
     } else {

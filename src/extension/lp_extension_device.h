@@ -60,6 +60,8 @@ private:
     LPExtensionDevice(std::string localizedName, ExtensionEnvironment environment);
     void initialize();
     void sendOnSource(const SampleBuffer& buffer, std::uint64_t hostTimeNanos);
+    // Tells the host whether it relays sink frames to the source itself.
+    void updateSinkRelay();
 
     DeviceDescription device_;
     std::shared_ptr<LPExtensionStreamSource> streamSource_;

@@ -160,6 +160,16 @@ public:
     // Reports a consumed frame as handed on; the host gives it back to its
     // producer.
     virtual void notifyScheduledOutputChanged(const std::string& streamID, const ScheduledOutput& output) = 0;
+    // While a source is named, the host hands each frame that arrives on the
+    // sink stream to that source stream at once, stamped with the host time
+    // of its arrival, and the sink's pulls find nothing; without one, frames
+    // wait for the pulls. False when the host cannot relay on its own: the
+    // logic then sends on what it pulls.
+    virtual bool setSinkRelay(const std::string& sinkStreamID, const std::optional<std::string>& sourceStreamID) {
+        (void)sinkStreamID;
+        (void)sourceStreamID;
+        return false;
+    }
 };
 
 } // namespace lumeport

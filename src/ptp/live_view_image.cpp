@@ -33,8 +33,9 @@ std::optional<std::shared_ptr<const DecodedImage>> LiveViewFrameData::decodeFram
                            " refused");
                 return std::shared_ptr<const DecodedImage>();
             }
-            // At most one decode per frame, whether it succeeds or not.
-            return decodeJpeg(jpeg);
+            // Only the header is read here: the pixels are decoded once,
+            // straight into the display buffer the frame is drawn into.
+            return deferredJpeg(jpeg);
         }
         const auto next = jpegStartOffset(data.subspan(start + jpegStartSequence.size()));
         if (!next) break;

@@ -138,7 +138,9 @@ std::filesystem::path LumeportChain::installedExtensionExecutable() const {
            std::string(build::kExtensionBundleIdentifier) / "bin" / "lumeport-camera-extension";
 }
 
-bool LumeportChain::startCamera(const std::string& scriptJson) {
+bool LumeportChain::startCamera(const std::string& scriptJson) { return startCamera(scriptJson, {}); }
+
+bool LumeportChain::startCamera(const std::string& scriptJson, const std::vector<std::string>& extraOptions) {
     if (folder_.empty()) return false;
     const auto script = folder_ / "camera-script.json";
     std::ofstream(script) << scriptJson;
@@ -146,9 +148,10 @@ bool LumeportChain::startCamera(const std::string& scriptJson) {
     SpawnedProcess::Options options;
     options.standardOutput = output;
     options.standardError = folder_ / "camera.err";
-    camera_ = SpawnedProcess::start({programs_.cameraSim.string(), "--model", "Y 8", "--port", "0", "--log",
-                                     (folder_ / "camera.log").string(), "--script", script.string()},
-                                    options);
+    std::vector<std::string> arguments{programs_.cameraSim.string(), "--model", "Y 8", "--port", "0", "--log",
+                                       (folder_ / "camera.log").string(), "--script", script.string()};
+    arguments.insert(arguments.end(), extraOptions.begin(), extraOptions.end());
+    camera_ = SpawnedProcess::start(arguments, options);
     if (!camera_) return false;
     endpoint_ = listeningEndpoint(output);
     return !endpoint_.empty();

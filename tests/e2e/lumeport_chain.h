@@ -55,6 +55,8 @@ public:
     // endpoint is then "ptpip://127.0.0.1:PORT". False when it did not
     // report its port.
     bool startCamera(const std::string& scriptJson);
+    // The same with further options of the simulator.
+    bool startCamera(const std::string& scriptJson, const std::vector<std::string>& options);
     // The same camera on an emulated USB bus instead: the application then
     // runs under umockdev's preload library and finds it through libusb.
     bool startUsbCamera(const std::string& scriptJson);

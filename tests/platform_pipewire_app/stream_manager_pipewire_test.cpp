@@ -14,6 +14,10 @@
 #include "platform/procfs/process_path.h"
 #include "support/default_screen_bytes.h"
 #include "support/feeder_pattern.h"
+#include "support/jpeg_fixture.h"
+#include "display/decoded_image.h"
+#include "display/display_image_list.h"
+#include "display/display_size.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +26,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <span>
 
 namespace lumeport {
 namespace {
@@ -47,13 +52,13 @@ PixelBufferRef patternBuffer() {
 // the feeder pattern.
 class PatternCamera final : public DeviceController {
 public:
-    PixelBufferRef pixelBuffer() const override { return frame; }
+    PixelBufferRef pixelBuffer() const override { return shown.load(); }
     bool hasConnected() const override { return connected.load(); }
     void streamResume() override {}
     void streamSuspend() override { connected = false; }
     void execute() override {}
 
-    const PixelBufferRef frame = patternBuffer();
+    std::atomic<PixelBufferRef> shown{patternBuffer()};
     std::atomic<bool> connected{true};
 };
 
@@ -168,6 +173,33 @@ protected:
         }
         return kinds;
     }
+    // Whether the client gets a frame of exactly these bytes within the
+    // time-out; the frames looked at are removed.
+    bool receivesExactly(std::span<const std::uint8_t> expected) {
+        seenFrames = 0;
+        return eventually(
+            [&] {
+                std::vector<fs::path> files;
+                std::error_code error;
+                for (fs::directory_iterator it(captureDir, error), end; !error && it != end; it.increment(error)) {
+                    files.push_back(it->path());
+                }
+                std::sort(files.begin(), files.end());
+                bool matched = false;
+                for (const auto& file : files) {
+                    if (fs::file_size(file, error) != kFrameBytes || error) continue;
+                    std::ifstream in(file, std::ios::binary);
+                    std::vector<std::uint8_t> bytes(kFrameBytes);
+                    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+                    ++seenFrames;
+                    matched = matched || std::equal(bytes.begin(), bytes.end(), expected.begin(), expected.end());
+                    fs::remove(file, error);
+                }
+                return matched;
+            },
+            10s);
+    }
+    int seenFrames = 0;
     std::size_t countOf(FrameKind kind) const {
         const auto frames = capturedFrames();
         return static_cast<std::size_t>(std::count(frames.begin(), frames.end(), kind));
@@ -212,6 +244,45 @@ TEST_F(StreamManagerPipeWireTest, AVideoClientGetsTheCameraFramesThenTheDefaultS
     ASSERT_NE(lastPattern, frames.end()) << "the default screen did not come back";
     EXPECT_TRUE(std::all_of(lastPattern, frames.end(), [](auto k) { return k == FrameKind::DefaultScreen; }))
         << describe(frames);
+}
+
+// Live frames decoded from camera JPEGs (the display size, a larger one
+// cropped, a smaller one with a border) and every status screen reach the
+// client byte for byte as the full decode drawn centred on black makes them.
+TEST_F(StreamManagerPipeWireTest, CameraFramesAndStatusScreensReachTheClientByteForByte) {
+    auto capture = startCapture();
+    ASSERT_TRUE(ticksReach([&] { return manager->isStreaming(); }));
+
+    struct Shown {
+        std::string name;
+        PixelBufferRef sent;
+        PixelBufferRef expected;
+    };
+    std::vector<Shown> frames;
+    for (const auto& [width, height] : {std::pair{1024, 768}, std::pair{2048, 1536}, std::pair{640, 480}}) {
+        const auto jpeg = testing::makeTestJpeg(width, height);
+        const auto deferred = deferredJpeg(jpeg);
+        const auto decoded = decodeJpeg(jpeg);
+        ASSERT_TRUE(deferred && decoded);
+        frames.push_back({"camera frame " + std::to_string(width) + "x" + std::to_string(height),
+                          PixelBuffer::create(deferred, kDisplaySize), PixelBuffer::create(decoded, kDisplaySize)});
+    }
+    DisplayPixelBufferList screens(kDisplaySize);
+    DisplayImageList images;
+    for (const StatusScreen screen : allStatusScreens()) {
+        const auto buffer = screens.pixelBuffer(screen);
+        // A screen without its picture is black: that would prove little.
+        if (!images.image(screen)) continue;
+        frames.push_back({"status screen " + std::string(statusScreenResourceName(screen)), buffer, buffer});
+    }
+    ASSERT_GE(frames.size(), 3u + 13u) << "status screen pictures are missing from the test bundle";
+    frames.push_back({"black", screens.blackPixelBuffer(), screens.blackPixelBuffer()});
+
+    for (const auto& frame : frames) {
+        camera->shown = frame.sent;
+        EXPECT_TRUE(receivesExactly(frame.expected->bytes())) << frame.name << " did not reach the client unchanged; the client wrote " << seenFrames
+            << " other frames meanwhile, streaming " << manager->isStreaming();
+    }
 }
 
 TEST_F(StreamManagerPipeWireTest, TheClientCountsWhileItRunsAndItsLeavingStopsTheStream) {

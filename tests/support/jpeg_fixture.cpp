@@ -6,7 +6,7 @@
 
 namespace lumeport::testing {
 
-std::vector<std::uint8_t> makeTestJpeg(int width, int height, int quality) {
+std::vector<std::uint8_t> makeTestJpeg(int width, int height, int quality, ChromaSubsampling subsampling) {
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
@@ -20,12 +20,15 @@ std::vector<std::uint8_t> makeTestJpeg(int width, int height, int quality) {
             rgb[at + 2] = static_cast<std::uint8_t>(((x + y) & 0xBF) + texture);
         }
     }
+    const int chroma = subsampling == ChromaSubsampling::s444   ? TJSAMP_444
+                       : subsampling == ChromaSubsampling::s422 ? TJSAMP_422
+                                                                : TJSAMP_420;
     tjhandle handle = tjInitCompress();
     if (handle == nullptr) throw std::runtime_error("tjInitCompress failed");
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
     const int status =
-        tjCompress2(handle, rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &size, TJSAMP_420, quality, 0);
+        tjCompress2(handle, rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &size, chroma, quality, 0);
     tjDestroy(handle);
     if (status != 0) {
         tjFree(jpeg);

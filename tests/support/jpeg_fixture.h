@@ -5,9 +5,13 @@
 
 namespace lumeport::testing {
 
+// Chroma subsampling of a test JPEG.
+enum class ChromaSubsampling { s444, s422, s420 };
+
 // A baseline JPEG of width x height pixels (colour gradients with a fine
-// texture), compressed with 4:2:0 subsampling at `quality`.
-std::vector<std::uint8_t> makeTestJpeg(int width, int height, int quality = 85);
+// texture), compressed with 4:2:0 subsampling (or the one given) at `quality`.
+std::vector<std::uint8_t> makeTestJpeg(int width, int height, int quality = 85,
+                                       ChromaSubsampling subsampling = ChromaSubsampling::s420);
 
 // A live-view data-in phase as a camera sends it: a header of `headerLength`
 // bytes that holds no JPEG start marker, followed by the JPEG.

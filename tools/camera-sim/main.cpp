@@ -33,6 +33,11 @@ void usage(std::FILE* out)
                  "  --address ADDR         loopback address to listen on (default 127.0.0.1)\n"
                  "  --script FILE          JSON script (see README.md)\n"
                  "  --log FILE             one JSON line per operation received\n"
+                 "  --frame-rate N         live-view pictures a second; a request gets the newest\n"
+                 "                         (default: a new picture for every request)\n"
+                 "  --frame-times FILE     one line \"FRAME NANOSECONDS\" per live-view answer sent\n"
+                 "  --plain-tcp            no TCP_NODELAY and delayed acknowledgements, as a\n"
+                 "                         camera whose TCP stack keeps its defaults\n"
                  "  --list-models          print the known models\n"
                  "  --version              print the version\n"
                  "  --help                 print this text\n",
@@ -51,6 +56,8 @@ int main(int argc, char** argv)
     std::string logPath;
     std::string address = "127.0.0.1";
     long port = 15740;
+    bool plainTcp = false;
+    std::string frameTimesPath;
 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -83,6 +90,19 @@ int main(int argc, char** argv)
             scriptPath = value();
         else if (arg == "--log")
             logPath = value();
+        else if (arg == "--plain-tcp")
+            plainTcp = true;
+        else if (arg == "--frame-times")
+            frameTimesPath = value();
+        else if (arg == "--frame-rate") {
+            const std::string text = value();
+            char* end = nullptr;
+            config.frameRate = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0' || !(config.frameRate > 0 && config.frameRate <= 1000)) {
+                std::fprintf(stderr, "bad frame rate: %s\n", text.c_str());
+                return 2;
+            }
+        }
         else if (arg == "--list-models") {
             for (std::string_view model : cameraModelStrings())
                 std::printf("%.*s\n", static_cast<int>(model.size()), model.data());
@@ -122,12 +142,22 @@ int main(int argc, char** argv)
         }
     }
 
+    std::FILE* frameTimes = nullptr;
+    if (!frameTimesPath.empty()) {
+        frameTimes = std::fopen(frameTimesPath.c_str(), "w");
+        if (!frameTimes) {
+            std::fprintf(stderr, "cannot open %s: %s\n", frameTimesPath.c_str(), std::strerror(errno));
+            return 2;
+        }
+    }
+
     std::string why;
     auto listener = TcpListener::listen(address, static_cast<std::uint16_t>(port), why);
     if (!listener) {
         std::fprintf(stderr, "%s\n", why.c_str());
         return 1;
     }
+    listener->setPlainTcp(plainTcp);
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     std::signal(SIGPIPE, SIG_IGN);
@@ -139,7 +169,10 @@ int main(int argc, char** argv)
 
     sim::SimCamera camera(config, script);
     sim::SimServer server(camera, std::move(listener), log);
+    server.setFrameTimes(frameTimes);
     server.run(stopRequested);
+    if (frameTimes)
+        std::fclose(frameTimes);
     if (log)
         std::fclose(log);
     return 0;

@@ -234,9 +234,19 @@ SimAnswer SimCamera::liveViewFrame(bool extended, std::int64_t ms)
     const bool xga = imageSize_ == 0x03;
     const int width = xga ? 1024 : 640;
     const int height = xga ? 768 : 480;
-    std::vector<std::uint8_t> jpeg = TestPattern::jpeg(width, height, frame_);
-    if (script_.bombFrames)
-        declareSize(jpeg, 16000, 16000);
+    if (config_.frameRate > 0) {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - firstFrameAt_).count();
+        frame_ = static_cast<std::uint64_t>(seconds * config_.frameRate);
+    }
+    if (encodedFrame_ != frame_ || encodedWidth_ != width || encodedJpeg_.empty()) {
+        encodedJpeg_ = TestPattern::jpeg(width, height, frame_);
+        if (script_.bombFrames)
+            declareSize(encodedJpeg_, 16000, 16000);
+        encodedFrame_ = frame_;
+        encodedWidth_ = width;
+    }
+    const std::vector<std::uint8_t>& jpeg = encodedJpeg_;
     // The header holds the frame number and the picture size; it contains
     // the JPEG start marker only when the script asks for a stray one.
     std::vector<std::uint8_t> data(extended ? kExtendedHeaderSize : kPlainHeaderSize, 0);
@@ -252,7 +262,8 @@ SimAnswer SimCamera::liveViewFrame(bool extended, std::int64_t ms)
         std::copy(std::begin(stray), std::end(stray), data.begin() + 16);
     }
     data.insert(data.end(), jpeg.begin(), jpeg.end());
-    ++frame_;
+    servedFrame_ = frame_;
+    if (config_.frameRate <= 0) ++frame_;
     ++framesThisLiveView_;
     return SimAnswer{kOK, {}, std::move(data), {}};
 }

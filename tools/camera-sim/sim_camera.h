@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <utility>
+
 #include "camera/corvane_camera_model.h"
 #include "sim_script.h"
 
@@ -15,6 +18,10 @@ struct SimConfig {
     std::string manufacturer = "Corvane Corporation";
     std::string name;   // friendly name; the model when empty
     std::string serial = "0000001";
+    // Live-view pictures a second; 0: a new picture for every request.
+    // At a fixed rate a request gets the newest picture, which repeats
+    // until the next one is due.
+    double frameRate = 0;
 };
 
 struct SimEvent {
@@ -45,6 +52,9 @@ public:
     const SimScript& script() const { return script_; }
     std::vector<std::uint8_t> deviceInfo() const;
     bool liveViewOn() const { return liveViewOn_; }
+    // The number of the live-view picture the last answer carried, taken
+    // once; absent when the last answer carried none.
+    std::optional<std::uint64_t> takeServedFrame() { return std::exchange(servedFrame_, std::nullopt); }
 
 private:
     std::optional<std::uint16_t> scriptedCode(std::uint16_t code, const std::vector<std::uint32_t>& parameters);
@@ -61,6 +71,12 @@ private:
     int deviceReadyBusyLeft_ = 0;
     std::uint64_t frame_ = 0;
     std::uint64_t framesThisLiveView_ = 0;
+    // At a fixed rate: when the pictures started, and the last one encoded.
+    std::chrono::steady_clock::time_point firstFrameAt_ = std::chrono::steady_clock::now();
+    std::optional<std::uint64_t> servedFrame_;
+    std::optional<std::uint64_t> encodedFrame_;
+    int encodedWidth_ = 0;
+    std::vector<std::uint8_t> encodedJpeg_;
     std::uint8_t imageSize_ = 0x02;
     std::uint8_t compression_ = 0x05;
     std::uint8_t applicationMode_ = 0x00;

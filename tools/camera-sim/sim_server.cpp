@@ -4,6 +4,7 @@
 #include "sim_log.h"
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -209,6 +210,13 @@ void SimServer::serve(const std::atomic<bool>& stop, PtpIpSocketChannel& command
         logOperation(request->code, request->transactionID, request->parameters, dataOut, answer.code);
         if (!sendAnswer(command, request->transactionID, answer))
             return;
+        if (const auto frame = camera_.takeServedFrame(); frameTimes_ && frame) {
+            timespec now{};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            std::fprintf(frameTimes_, "%llu %lld\n", static_cast<unsigned long long>(*frame),
+                         static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+            std::fflush(frameTimes_);
+        }
         ++operationsAnswered_;
         for (const SimEvent& e : answer.events)
             sendEvent(e.code, e.parameters);

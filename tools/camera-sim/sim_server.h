@@ -19,6 +19,9 @@ public:
 
     // Runs until stop becomes true.
     void run(const std::atomic<bool>& stop);
+    // Each live-view answer, once sent, adds a line "FRAME NANOSECONDS":
+    // the picture's number and the CLOCK_MONOTONIC time the answer left.
+    void setFrameTimes(std::FILE* frameTimes) { frameTimes_ = frameTimes; }
 
 private:
     using Clock = TcpStream::Clock;
@@ -37,6 +40,7 @@ private:
     SimCamera& camera_;
     std::unique_ptr<TcpListener> listener_;
     std::FILE* log_;
+    std::FILE* frameTimes_ = nullptr;
     Clock::time_point started_ = Clock::now();
     std::uint32_t connectionNumber_ = 0;
     int operationsAnswered_ = 0;

@@ -44,6 +44,44 @@ int TestPattern::barLeft(int width, std::uint64_t frame)
     return travel > 0 ? static_cast<int>((8 * frame) % static_cast<std::uint64_t>(travel)) : 0;
 }
 
+std::optional<std::uint32_t> TestPattern::readCounter(int width, int height,
+                                                     const std::function<bool(int x, int y)>& isDark)
+{
+    // The layout of rgb(): six glyphs of 5x7 cells of scale pixels.
+    constexpr int kDigitCount = 6;
+    const int scale = std::max(1, height / 96);
+    const int textWidth = kDigitCount * 6 * scale;
+    const int left = (width - textWidth) / 2;
+    const int top = height / 32;
+    std::uint32_t value = 0;
+    for (int i = 0; i < kDigitCount; ++i) {
+        int best = -1;
+        int bestMisses = 36;
+        for (int digit = 0; digit < 10; ++digit) {
+            int misses = 0;
+            for (int row = 0; row < 7; ++row) {
+                for (int column = 0; column < 5; ++column) {
+                    const bool ink = (kDigits[static_cast<std::size_t>(digit)][static_cast<std::size_t>(row)] &
+                                      (0x10 >> column)) != 0;
+                    const int x = left + i * 6 * scale + column * scale + scale / 2;
+                    const int y = top + row * scale + scale / 2;
+                    if (isDark(x, y) != ink)
+                        ++misses;
+                }
+            }
+            if (misses < bestMisses) {
+                bestMisses = misses;
+                best = digit;
+            }
+        }
+        // A clean glyph matches exactly; allow a cell or two of noise.
+        if (best < 0 || bestMisses > 2)
+            return std::nullopt;
+        value = value * 10 + static_cast<std::uint32_t>(best);
+    }
+    return value;
+}
+
 std::vector<std::uint8_t> TestPattern::rgb(int width, int height, std::uint64_t frame)
 {
     Canvas canvas{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3, 128)};

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace lumeport::sim {
@@ -19,6 +21,11 @@ struct TestPattern {
     // The pattern as a JPEG (quality 90); empty when encoding fails.
     static std::vector<std::uint8_t> jpeg(int width, int height, std::uint64_t frame);
     static int barLeft(int width, std::uint64_t frame);
+    // The frame counter read back from a picture of the pattern (after
+    // compression and colour conversion): isDark tells whether the pixel
+    // at (x, y) is dark. Absent when a digit matches no glyph well.
+    static std::optional<std::uint32_t> readCounter(int width, int height,
+                                                    const std::function<bool(int x, int y)>& isDark);
 };
 
 } // namespace lumeport::sim

@@ -116,6 +116,12 @@ long TcpStream::receiveSome(std::span<std::uint8_t> buffer, Clock::time_point de
             return -1;
         }
         ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+        if (n > 0 && quickAck_) {
+            // The kernel leaves quick-acknowledgement mode on its own: set
+            // again after every read.
+            int one = 1;
+            ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof(one));
+        }
         if (n >= 0) {
             if (n == 0)
                 why = "the peer closed the connection";
@@ -132,6 +138,12 @@ long TcpStream::receiveSome(std::span<std::uint8_t> buffer, Clock::time_point de
             return -1;
         }
     }
+}
+
+void TcpStream::setNoDelay(bool on)
+{
+    int value = on ? 1 : 0;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &value, sizeof(value));
 }
 
 void TcpStream::shutdown()
@@ -200,9 +212,10 @@ std::unique_ptr<TcpStream> TcpListener::accept(TcpStream::Clock::time_point dead
     for (;;) {
         int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
-            int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-            return std::make_unique<TcpStream>(fd);
+            auto stream = std::make_unique<TcpStream>(fd);
+            stream->setNoDelay(!plainTcp_);
+            stream->setQuickAck(!plainTcp_);
+            return stream;
         }
         if (errno == EINTR)
             continue;

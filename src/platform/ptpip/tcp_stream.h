@@ -34,9 +34,18 @@ public:
     // "127.0.0.1:40000" of the peer.
     std::string peerText() const;
 
+    // Whether small sends leave at once (TCP_NODELAY; on by default for
+    // streams made by connect() and accept()).
+    void setNoDelay(bool on);
+    // Whether every read is acknowledged at once (TCP_QUICKACK after each
+    // read; on by default). A peer that holds back small sends until the
+    // last one is acknowledged then still answers at its own rate.
+    void setQuickAck(bool on) { quickAck_ = on; }
+
 private:
     int fd_;
     std::atomic<bool> shutDown_{false};
+    bool quickAck_ = true;
 };
 
 // A listening TCP socket.
@@ -51,11 +60,15 @@ public:
     std::uint16_t port() const { return port_; }
     // The next connection, or nullptr when the deadline passes.
     std::unique_ptr<TcpStream> accept(TcpStream::Clock::time_point deadline);
+    // Connections accepted from now on hold back small sends and delay
+    // their acknowledgements, as a TCP stack left at its defaults does.
+    void setPlainTcp(bool on) { plainTcp_ = on; }
 
 private:
     TcpListener(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
     int fd_;
     std::uint16_t port_;
+    bool plainTcp_ = false;
 };
 
 } // namespace lumeport

@@ -13,6 +13,9 @@
 #include <atomic>
 #include <charconv>
 #include <limits>
+#include <map>
+#include <memory>
+#include <vector>
 
 namespace lumeport {
 
@@ -66,9 +69,20 @@ struct PipeWireMediaHardware::SinkOutput {
     // Set once the output can carry no more frames: the connection or the
     // sink went away, or PipeWire put the stream into its error state.
     std::optional<MediaStatus> failure;
-    // A free buffer taken by count() for the next frame.
-    pw_buffer* held = nullptr;
+    // Free buffers taken from the stream and not yet sent: one is taken by
+    // count() for the next frame; a repeated frame looks among them for the
+    // buffer that holds it already.
+    std::vector<pw_buffer*> held;
+    // What each buffer holds: the frame written into it last and the
+    // sequence number it went out with.
+    struct Contents {
+        std::weak_ptr<const PixelBuffer> pixels;
+        std::uint64_t sequence = 0;
+    };
+    std::map<pw_buffer*, Contents> contents;
     std::uint64_t sentFrames = 0;
+    // Frames sent without writing them again, because a buffer held them.
+    std::uint64_t resentFrames = 0;
 };
 
 struct PipeWireMediaHardware::Listener {

@@ -11,6 +11,7 @@
 #include <spa/pod/builder.h>
 #include <spa/utils/result.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -160,7 +161,8 @@ MediaStatus PipeWireMediaHardware::stopStream(MediaObjectID device, MediaObjectI
     if (!output) return kIllegalOperation;
     if (output->started) {
         output->started = false;
-        output->held = nullptr;
+        output->held.clear();
+        output->contents.clear();
         if (output->stream) pw_stream_disconnect(output->stream);
         Log::info("sink output stream disconnected");
     }
@@ -169,7 +171,8 @@ MediaStatus PipeWireMediaHardware::stopStream(MediaObjectID device, MediaObjectI
 }
 
 void PipeWireMediaHardware::destroyOutputStream(SinkOutput& output) {
-    output.held = nullptr;
+    output.held.clear();
+    output.contents.clear();
     output.started = false;
     if (!output.stream) return;
     spa_hook_remove(&output.listener);
@@ -202,8 +205,10 @@ int PipeWireMediaHardware::queueCount(std::uint64_t serial) {
     // failure and the stream is set up again (its sink went away, say).
     if (output.failure) return 0;
     if (!output.started || !output.stream) return kQueueCapacity;
-    if (!output.held) output.held = pw_stream_dequeue_buffer(output.stream);
-    return output.held ? 0 : kQueueCapacity;
+    if (output.held.empty()) {
+        if (pw_buffer* buffer = pw_stream_dequeue_buffer(output.stream)) output.held.push_back(buffer);
+    }
+    return output.held.empty() ? kQueueCapacity : 0;
 }
 
 MediaStatus PipeWireMediaHardware::queueEnqueue(std::uint64_t serial, const SampleBuffer& sample) {
@@ -221,20 +226,39 @@ MediaStatus PipeWireMediaHardware::queueEnqueue(std::uint64_t serial, const Samp
     if (output.failure) return *output.failure;
     if (!output.started || !output.stream) return kIllegalOperation;
 
-    pw_buffer* buffer = std::exchange(output.held, nullptr);
-    if (!buffer) buffer = pw_stream_dequeue_buffer(output.stream);
-    if (!buffer) {
+    // Every free buffer is a candidate: the ones held and what came back.
+    while (pw_buffer* returned = pw_stream_dequeue_buffer(output.stream)) output.held.push_back(returned);
+    if (output.held.empty()) {
         Log::error("no free buffer in the sink output stream: frame dropped");
         return kMediaNoError;
     }
+    // A frame that a free buffer holds already goes out again unwritten,
+    // with the sequence number it first had: nothing is copied for it.
+    const auto holding = std::find_if(output.held.begin(), output.held.end(), [&](pw_buffer* candidate) {
+        const auto contents = output.contents.find(candidate);
+        return contents != output.contents.end() && contents->second.pixels.lock() == pixels;
+    });
+    if (holding != output.held.end()) {
+        pw_buffer* buffer = *holding;
+        output.held.erase(holding);
+        stampFrame(*buffer->buffer, sample.presentationTimeNanos, output.contents[buffer].sequence);
+        ++output.resentFrames;
+        pw_stream_queue_buffer(output.stream, buffer);
+        pw_stream_trigger_process(output.stream);
+        return kMediaNoError;
+    }
+    pw_buffer* buffer = output.held.front();
+    output.held.erase(output.held.begin());
     if (!writeFrame(*buffer->buffer, kInternalLinkFrameLayout, *pixels, sample.presentationTimeNanos,
                     output.sentFrames)) {
         Log::error("sink output buffer too small: frame dropped");
+        output.contents.erase(buffer);
         // The buffer goes back empty: an output has no other way to return it.
         if (spa_chunk* chunk = buffer->buffer->datas[0].chunk) chunk->size = 0;
         pw_stream_queue_buffer(output.stream, buffer);
         return kMediaNoError;
     }
+    output.contents[buffer] = SinkOutput::Contents{pixels, output.sentFrames};
     ++output.sentFrames;
     pw_stream_queue_buffer(output.stream, buffer);
     // The output drives its graph: this runs a cycle that hands the frame
@@ -259,7 +283,8 @@ void PipeWireMediaHardware::onOutputFormat(SinkOutput& output, std::uint32_t id,
 }
 
 void PipeWireMediaHardware::onOutputRemoveBuffer(SinkOutput& output, void* buffer) {
-    if (output.held == buffer) output.held = nullptr;
+    std::erase(output.held, static_cast<pw_buffer*>(buffer));
+    output.contents.erase(static_cast<pw_buffer*>(buffer));
 }
 
 } // namespace lumeport

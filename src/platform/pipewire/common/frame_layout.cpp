@@ -18,10 +18,14 @@ void copyRows(std::uint8_t* destination, std::size_t destinationStride, const st
 
 bool writeFrame(spa_buffer& buffer, const FrameLayout& layout, const PixelBuffer& pixels,
                 std::int64_t presentationTimeNanos, std::uint64_t sequence) {
+    return writeFrame(buffer, layout, pixels.bytes().data(), pixels.bytesPerRow(), presentationTimeNanos, sequence);
+}
+
+bool writeFrame(spa_buffer& buffer, const FrameLayout& layout, const std::uint8_t* source, std::size_t sourceStride,
+                std::int64_t presentationTimeNanos, std::uint64_t sequence) {
     spa_data& data = buffer.datas[0];
     if (data.data == nullptr || data.maxsize < layout.frameBytes() || data.chunk == nullptr) return false;
-    copyRows(static_cast<std::uint8_t*>(data.data), layout.stride, pixels.bytes().data(), pixels.bytesPerRow(),
-             layout.rowBytes, layout.rows);
+    copyRows(static_cast<std::uint8_t*>(data.data), layout.stride, source, sourceStride, layout.rowBytes, layout.rows);
     finishFrame(buffer, layout.frameBytes(), layout.stride, presentationTimeNanos, sequence);
     return true;
 }
@@ -33,6 +37,10 @@ void finishFrame(spa_buffer& buffer, std::uint32_t size, std::uint32_t stride, s
     data.chunk->size = size;
     data.chunk->stride = static_cast<std::int32_t>(stride);
     data.chunk->flags = SPA_CHUNK_FLAG_NONE;
+    stampFrame(buffer, presentationTimeNanos, sequence);
+}
+
+void stampFrame(spa_buffer& buffer, std::int64_t presentationTimeNanos, std::uint64_t sequence) {
     if (auto* header = static_cast<spa_meta_header*>(
             spa_buffer_find_meta_data(&buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
         header->pts = presentationTimeNanos;

@@ -29,12 +29,20 @@ struct FrameLayout {
 void copyRows(std::uint8_t* destination, std::size_t destinationStride, const std::uint8_t* source,
               std::size_t sourceStride, std::size_t rowBytes, std::size_t rows);
 
+// Stamps the header meta of buffer (when it has one) with the
+// presentation time and sequence number.
+void stampFrame(spa_buffer& buffer, std::int64_t presentationTimeNanos, std::uint64_t sequence);
+
 // Writes pixels into the first data block of buffer in layout, sets the
 // chunk to describe it, and stamps the header meta (when the buffer has
 // one) with the presentation time and sequence number. False, with nothing
 // written, when the block is unmapped, has no chunk or is too small; the
 // pixels must match the layout.
 bool writeFrame(spa_buffer& buffer, const FrameLayout& layout, const PixelBuffer& pixels,
+                std::int64_t presentationTimeNanos, std::uint64_t sequence);
+// The same from rows of packed pixels sourceStride bytes apart, laid out
+// as layout describes.
+bool writeFrame(spa_buffer& buffer, const FrameLayout& layout, const std::uint8_t* source, std::size_t sourceStride,
                 std::int64_t presentationTimeNanos, std::uint64_t sequence);
 
 // Sets the chunk of the buffer's first data block to a frame of size bytes

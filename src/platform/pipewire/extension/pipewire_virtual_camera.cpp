@@ -290,14 +290,17 @@ void PipeWireVirtualCamera::onStreamFormat(Stream& stream, std::uint32_t id, con
         return;
     }
     if (!stream.isSource()) {
-        // The sink holds one waiting frame and one handed-out frame at most;
-        // a third buffer keeps the producer supplied while PipeWire recycles
-        // the others.
-        updateFrameBufferParams(stream.stream, kInternalLinkFrameLayout, BufferCount{3, 3, 4});
+        // The sink copies each frame in its own cycle and gives the buffer
+        // back at once, so two keep 60 frames a second (measured with the
+        // frame-path benchmark; one halves the rate): the producer fills one
+        // while the other travels.
+        updateFrameBufferParams(stream.stream, kInternalLinkFrameLayout, BufferCount{2, 2, 4});
         return;
     }
     // The source sends its frames in the format its clients chose and keeps
-    // enough buffers for them.
+    // enough buffers for them: a client may hold several at once (GStreamer's
+    // source keeps the last one, a rate filter the one before), and with
+    // three a GStreamer client was seen to starve.
     stream.clientLayout = clientFrameLayout(info.format, info.size.width, info.size.height);
     if (!stream.clientLayout) {
         Log::error(stream.description.localizedName + ": unexpected format");

@@ -63,6 +63,7 @@ public:
     void consumeSampleBuffer(const std::string& streamID, const ExtensionClient& client,
                              const ConsumeCompletion& completion) override;
     void notifyScheduledOutputChanged(const std::string& streamID, const ScheduledOutput& output) override;
+    bool setSinkRelay(const std::string& sinkStreamID, const std::optional<std::string>& sourceStreamID) override;
 
     // The PipeWire node id of a stream once published (tests, diagnostics).
     std::optional<std::uint32_t> nodeID(const std::string& streamID) const;
@@ -77,6 +78,12 @@ private:
     std::optional<HostError> createStream(Stream& stream);
     void waitForStreamSettled(Stream& stream);
     ConsumedSampleBuffer takeSinkFrame(Stream& stream);
+    // Writes a frame of packed ARGB rows into a free buffer of the source
+    // and queues it; false when no buffer is free or it cannot hold the frame.
+    bool writeSourceFrame(Stream& source, const std::uint8_t* pixels, std::size_t stride,
+                          std::int64_t presentationTimeNanos);
+    // Copies the sink frame straight into a buffer of the source and sends it.
+    void relaySinkFrame(Stream& sink, pw_buffer* buffer);
 
     // PipeWire loop callbacks.
     friend struct PipeWireCallbacks;

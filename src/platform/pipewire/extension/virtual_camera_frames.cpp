@@ -1,5 +1,6 @@
 #include "platform/pipewire/extension/pipewire_virtual_camera.h"
 
+#include "common/host_clock.h"
 #include "common/log.h"
 #include "display/bitmap_context.h"
 #include "platform/pipewire/common/frame_layout.h"
@@ -10,12 +11,46 @@
 
 #include <pipewire/pipewire.h>
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 // The frames of the virtual camera: what the source sends to video
 // applications and what the sink takes from the background application.
 
 namespace lumeport {
+
+namespace {
+
+// A frame the producer left in a sink buffer, where its rows lie.
+struct SinkFrame {
+    const std::uint8_t* pixels = nullptr;
+    std::size_t stride = 0;
+    std::int64_t presentationTimeNanos = -1;
+};
+
+// The producer fills the buffer: its layout is checked before it is read.
+std::optional<SinkFrame> readableSinkFrame(const pw_buffer& buffer) {
+    const spa_data& data = buffer.buffer->datas[0];
+    const spa_chunk* chunk = data.chunk;
+    const FrameLayout& layout = kInternalLinkFrameLayout;
+    const std::uint64_t stride =
+        chunk && chunk->stride > 0 ? static_cast<std::uint64_t>(chunk->stride) : layout.stride;
+    const std::uint64_t offset = chunk ? chunk->offset : 0;
+    const std::uint64_t needed = stride * (layout.rows - 1) + layout.rowBytes;
+    const bool usable = data.data != nullptr && chunk != nullptr && stride >= layout.rowBytes && offset <= data.maxsize &&
+                        needed <= data.maxsize - offset && chunk->size >= needed &&
+                        (chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) == 0;
+    if (!usable) return std::nullopt;
+    SinkFrame frame{static_cast<const std::uint8_t*>(data.data) + offset, static_cast<std::size_t>(stride), -1};
+    if (const auto* header = static_cast<const spa_meta_header*>(
+            spa_buffer_find_meta_data(buffer.buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
+        frame.presentationTimeNanos = header->pts;
+    }
+    return frame;
+}
+
+} // namespace
 
 void PipeWireVirtualCamera::send(const std::string& streamID, const SampleBuffer& buffer,
                                  std::uint64_t hostTimeNanos) {
@@ -24,6 +59,24 @@ void PipeWireVirtualCamera::send(const std::string& streamID, const SampleBuffer
     if (shutDown_ || !stream || !stream->stream || !stream->isSource()) return;
     stream->pendingFrame = Stream::PendingFrame{buffer, hostTimeNanos};
     if (stream->state == PW_STREAM_STATE_STREAMING) pw_stream_trigger_process(stream->stream);
+}
+
+bool PipeWireVirtualCamera::writeSourceFrame(Stream& source, const std::uint8_t* pixels, std::size_t stride,
+                                             std::int64_t presentationTimeNanos) {
+    if (!source.clientLayout) return false; // no format negotiated yet
+    pw_buffer* buffer = pw_stream_dequeue_buffer(source.stream);
+    if (!buffer) return false; // every buffer is with the consumers: this frame is dropped
+    // The one copy of the frame in this process: converted straight into
+    // the format the clients chose.
+    if (!writeClientFrame(*buffer->buffer, *source.clientLayout,
+                          ArgbFrame{pixels, stride, kClientVideoFormats.width, kClientVideoFormats.height},
+                          presentationTimeNanos, source.sentFrames)) {
+        pw_stream_queue_buffer(source.stream, buffer);
+        return false;
+    }
+    ++source.sentFrames;
+    pw_stream_queue_buffer(source.stream, buffer);
+    return true;
 }
 
 void PipeWireVirtualCamera::onSourceProcess(Stream& stream) {
@@ -38,18 +91,34 @@ void PipeWireVirtualCamera::onSourceProcess(Stream& stream) {
         Log::error("frame does not match the stream format; dropped");
         return;
     }
-    if (!stream.clientLayout) return; // no format negotiated yet
-    pw_buffer* buffer = pw_stream_dequeue_buffer(stream.stream);
-    if (!buffer) return; // every buffer is with the consumers: this frame is dropped
-    if (!writeClientFrame(*buffer->buffer, *stream.clientLayout,
-                          ArgbFrame{pixels->bytes().data(), pixels->bytesPerRow(), kClientVideoFormats.width,
-                                    kClientVideoFormats.height},
-                          static_cast<std::int64_t>(frame.hostTimeNanos), stream.sentFrames)) {
-        pw_stream_queue_buffer(stream.stream, buffer);
-        return;
+    writeSourceFrame(stream, pixels->bytes().data(), pixels->bytesPerRow(),
+                     static_cast<std::int64_t>(frame.hostTimeNanos));
+}
+
+bool PipeWireVirtualCamera::setSinkRelay(const std::string& sinkStreamID,
+                                         const std::optional<std::string>& sourceStreamID) {
+    PipeWireLoopLock lock(loop_);
+    Stream* sink = findStream(sinkStreamID);
+    Stream* source = sourceStreamID ? findStream(*sourceStreamID) : nullptr;
+    if (!sink || sink->isSource() || (source && !source->isSource())) return false;
+    sink->relayTarget = source;
+    return true;
+}
+
+void PipeWireVirtualCamera::relaySinkFrame(Stream& sink, pw_buffer* buffer) {
+    Stream& source = *sink.relayTarget;
+    const auto frame = readableSinkFrame(*buffer);
+    if (!frame) {
+        Log::error("sink frame with an unexpected layout; dropped");
+    } else if (source.stream && source.state == PW_STREAM_STATE_STREAMING &&
+               writeSourceFrame(source, frame->pixels, frame->stride, hostTimeNanos())) {
+        // The source drives its own graph: this cycle hands the frame to
+        // the video applications now.
+        pw_stream_trigger_process(source.stream);
     }
-    ++stream.sentFrames;
-    pw_stream_queue_buffer(stream.stream, buffer);
+    // Copied while the sink's cycle holds the buffer: the producer gets it
+    // back now and may refill it at once.
+    pw_stream_queue_buffer(sink.stream, buffer);
 }
 
 void PipeWireVirtualCamera::consumeSampleBuffer(const std::string& streamID, const ExtensionClient& client,
@@ -76,34 +145,20 @@ ConsumedSampleBuffer PipeWireVirtualCamera::takeSinkFrame(Stream& stream) {
     pw_buffer* buffer = std::exchange(stream.waiting, nullptr);
     if (!buffer) return consumed;
 
-    // The producer fills the buffer: check its layout before reading it.
-    const spa_data& data = buffer->buffer->datas[0];
-    const spa_chunk* chunk = data.chunk;
-    const FrameLayout& layout = kInternalLinkFrameLayout;
-    const std::uint64_t stride =
-        chunk && chunk->stride > 0 ? static_cast<std::uint64_t>(chunk->stride) : layout.stride;
-    const std::uint64_t offset = chunk ? chunk->offset : 0;
-    const std::uint64_t needed = stride * (layout.rows - 1) + layout.rowBytes;
-    const bool usable = data.data != nullptr && chunk != nullptr && stride >= layout.rowBytes && offset <= data.maxsize &&
-                        needed <= data.maxsize - offset && chunk->size >= needed &&
-                        (chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) == 0;
-    if (!usable) {
+    const auto frame = readableSinkFrame(*buffer);
+    if (!frame) {
         Log::error("sink frame with an unexpected layout; dropped");
         pw_stream_queue_buffer(stream.stream, buffer);
         return consumed;
     }
-    const auto* source = static_cast<const std::uint8_t*>(data.data) + offset;
+    const FrameLayout& layout = kInternalLinkFrameLayout;
     auto pixels = PixelBuffer::create(
         PixelSize{static_cast<int>(kInternalLinkFormat.width), static_cast<int>(kInternalLinkFormat.height)},
         PixelBuffer::kPixelFormat32ARGB, [&](BitmapContext& context) {
-            copyRows(context.data().data(), context.bytesPerRow(), source, stride, layout.rowBytes, layout.rows);
+            copyRows(context.data().data(), context.bytesPerRow(), frame->pixels, frame->stride, layout.rowBytes,
+                     layout.rows);
         });
-    std::int64_t presentationTime = -1;
-    if (const auto* header = static_cast<const spa_meta_header*>(
-            spa_buffer_find_meta_data(buffer->buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
-        presentationTime = header->pts;
-    }
-    consumed.sampleBuffer = makeSampleBuffer(std::move(pixels), presentationTime);
+    consumed.sampleBuffer = makeSampleBuffer(std::move(pixels), frame->presentationTimeNanos);
     consumed.sequenceNumber = ++stream.lastSequence;
     stream.taken[consumed.sequenceNumber] = buffer;
     return consumed;
@@ -117,15 +172,22 @@ void PipeWireVirtualCamera::onSinkProcess(Stream& stream) {
         while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream.stream)) pw_stream_queue_buffer(stream.stream, buffer);
         return;
     }
-    // One frame waits for the pull; what arrives while it waits goes back
-    // at once, dropped, so the producer always has a buffer to fill.
+    // The newest frame wins: older ones go back to the producer at once,
+    // so that it always has a buffer to fill.
+    pw_buffer* newest = nullptr;
     while (pw_buffer* buffer = pw_stream_dequeue_buffer(stream.stream)) {
-        if (stream.waiting) {
-            pw_stream_queue_buffer(stream.stream, buffer);
-        } else {
-            stream.waiting = buffer;
-        }
+        if (newest) pw_stream_queue_buffer(stream.stream, newest);
+        newest = buffer;
     }
+    if (!newest) return;
+    if (stream.relayTarget) {
+        if (stream.waiting) pw_stream_queue_buffer(stream.stream, std::exchange(stream.waiting, nullptr));
+        relaySinkFrame(stream, newest);
+        return;
+    }
+    // Without a relay one frame waits for the next pull.
+    if (stream.waiting) pw_stream_queue_buffer(stream.stream, stream.waiting);
+    stream.waiting = newest;
 }
 
 void PipeWireVirtualCamera::notifyScheduledOutputChanged(const std::string& streamID, const ScheduledOutput& output) {

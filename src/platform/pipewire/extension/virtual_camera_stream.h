@@ -46,6 +46,8 @@ struct PipeWireVirtualCamera::Stream {
     pw_buffer* waiting = nullptr;
     std::map<std::uint64_t, pw_buffer*> taken;
     std::uint64_t lastSequence = 0;
+    // Sink: the source each arriving frame goes to at once, while set.
+    Stream* relayTarget = nullptr;
 
     bool isSource() const { return description.direction == StreamDirection::Source; }
     bool allLinksAuthorized() const {

@@ -1,0 +1,554 @@
+// The whole frame path with every real process on a private PipeWire
+// session, beside the cheapest program that could do the job:
+//
+//   chain:  camera simulator (XGA test pattern with its frame counter, 60
+//           pictures a second, over PTP/IP) -> background application ->
+//           camera extension -> a video client in this program
+//   plain:  the same against a simulator whose TCP stack keeps its defaults
+//           (no TCP_NODELAY, delayed acknowledgements)
+//   anchor: a minimal PipeWire source (a child of this program) that
+//           decodes the same kind of JPEG with TurboJPEG straight into its
+//           buffer at 60 Hz -> the same client
+//
+// The client reads the frame counter back from every frame it gets. For
+// each phase it prints the CPU time per delivered frame (background
+// application + extension + PipeWire daemon, or anchor + daemon), latency
+// median / p99 from the camera's answer (the anchor's queueing of the
+// buffer) to the client's receipt, client frame rate and the histogram of
+// gaps between new frames, and the resident memory of the application and
+// the extension.
+//
+//   tests/support/pipewire-session.sh build/test-bundle/bin/bench_camera_chain [--seconds N]
+//       [--application PATH] [--camera-sim PATH] [--phases chain,plain,anchor]
+//
+// --application points at another build's staged corvane-lumeport (its own
+// extension is installed from its bundle), to compare two builds under the
+// same simulator and client.
+
+#include "common/lp_const.h"
+#include "e2e/lumeport_chain.h"
+#include "platform/pipewire/common/buffer_params.h"
+#include "platform/pipewire/common/video_format.h"
+#include "test_pattern.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+#include <turbojpeg.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace lumeport::bench {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kWidth = 1024;
+constexpr int kHeight = 768;
+constexpr spa_video_format kArgb[] = {SPA_VIDEO_FORMAT_ARGB};
+constexpr VideoFormatChoice kClientFormat{kArgb, kWidth, kHeight, 60};
+const char* const kAnchorNodeName = "lumeport-bench-anchor";
+
+std::int64_t monotonicNanos() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// ---------------------------------------------------------------- client
+
+// A video client reading the frame counter of every frame it gets.
+class CounterClient {
+public:
+    struct Receipt {
+        std::uint32_t counter = 0;
+        std::int64_t nanos = 0;
+    };
+
+    explicit CounterClient(const std::string& target) {
+        loop_ = pw_thread_loop_new("bench client", nullptr);
+        pw_thread_loop_start(loop_);
+        pw_thread_loop_lock(loop_);
+        static const pw_stream_events events = [] {
+            pw_stream_events e{};
+            e.version = PW_VERSION_STREAM_EVENTS;
+            e.process = onProcess;
+            return e;
+        }();
+        pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                                 PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_TARGET_OBJECT, target.c_str(),
+                                                 nullptr);
+        stream_ = pw_stream_new_simple(pw_thread_loop_get_loop(loop_), "bench client", props, &events, this);
+        std::uint8_t podBuffer[512];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
+        const spa_pod* params[] = {buildVideoFormat(builder, kClientFormat)};
+        pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
+                          static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
+                          params, 1);
+        pw_thread_loop_unlock(loop_);
+    }
+    ~CounterClient() {
+        pw_thread_loop_lock(loop_);
+        pw_stream_destroy(stream_);
+        pw_thread_loop_unlock(loop_);
+        pw_thread_loop_stop(loop_);
+        pw_thread_loop_destroy(loop_);
+    }
+
+    std::vector<Receipt> receipts() const {
+        std::lock_guard lock(mutex_);
+        return receipts_;
+    }
+    std::size_t newFrames() const {
+        std::lock_guard lock(mutex_);
+        return receipts_.size();
+    }
+
+private:
+    static void onProcess(void* data) {
+        auto* self = static_cast<CounterClient*>(data);
+        while (pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream_)) {
+            const std::int64_t now = monotonicNanos();
+            const spa_data& plane = buffer->buffer->datas[0];
+            if (plane.data && plane.chunk && plane.chunk->size >= std::uint32_t{kWidth} * kHeight * 4) {
+                const auto* pixels = static_cast<const std::uint8_t*>(plane.data) + plane.chunk->offset;
+                const std::size_t stride = plane.chunk->stride > 0 ? static_cast<std::size_t>(plane.chunk->stride)
+                                                                   : std::size_t{kWidth} * 4;
+                const auto counter = sim::TestPattern::readCounter(kWidth, kHeight, [&](int x, int y) {
+                    const std::uint8_t* p = pixels + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
+                    return p[1] * 3 + p[2] * 6 + p[3] < 1280;
+                });
+                if (counter && counter != self->last_) {
+                    self->last_ = counter;
+                    std::lock_guard lock(self->mutex_);
+                    self->receipts_.push_back({*counter, now});
+                }
+            }
+            pw_stream_queue_buffer(self->stream_, buffer);
+        }
+    }
+
+    pw_thread_loop* loop_ = nullptr;
+    pw_stream* stream_ = nullptr;
+    std::optional<std::uint32_t> last_;
+    mutable std::mutex mutex_;
+    std::vector<Receipt> receipts_;
+};
+
+// ---------------------------------------------------------------- anchor
+
+// The anchor program: a PipeWire source that decodes a JPEG straight into
+// each buffer at 60 Hz and logs "COUNTER NANOSECONDS" per queued buffer.
+struct Anchor {
+    pw_thread_loop* loop = nullptr;
+    pw_stream* stream = nullptr;
+    spa_source* timer = nullptr;
+    tjhandle decoder = nullptr;
+    std::vector<std::vector<std::uint8_t>> jpegs;
+    std::int64_t started = 0;
+    std::FILE* times = nullptr;
+    bool streaming = false;
+
+    static void onState(void* data, pw_stream_state, pw_stream_state state, const char*) {
+        static_cast<Anchor*>(data)->streaming = state == PW_STREAM_STATE_STREAMING;
+    }
+    static void onParam(void* data, std::uint32_t id, const spa_pod* param) {
+        if (id != SPA_PARAM_Format || param == nullptr) return;
+        auto* self = static_cast<Anchor*>(data);
+        updateFrameBufferParams(self->stream, FrameLayout::packed(kWidth, kHeight, 4), BufferCount{4, 2, 8});
+    }
+    static void onTick(void* data, std::uint64_t) {
+        auto* self = static_cast<Anchor*>(data);
+        if (!self->streaming) return;
+        pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream);
+        if (!buffer) return;
+        const auto frame = static_cast<std::size_t>((monotonicNanos() - self->started) * 60 / 1000000000LL);
+        const auto& jpeg = self->jpegs[frame % self->jpegs.size()];
+        spa_data& plane = buffer->buffer->datas[0];
+        if (plane.data && plane.maxsize >= std::uint32_t{kWidth} * kHeight * 4) {
+            tjDecompress2(self->decoder, jpeg.data(), jpeg.size(), static_cast<unsigned char*>(plane.data), kWidth,
+                          kWidth * 4, kHeight, TJPF_ARGB, TJFLAG_ACCURATEDCT);
+            plane.chunk->offset = 0;
+            plane.chunk->size = std::uint32_t{kWidth} * kHeight * 4;
+            plane.chunk->stride = kWidth * 4;
+        }
+        pw_stream_queue_buffer(self->stream, buffer);
+        pw_stream_trigger_process(self->stream);
+        std::fprintf(self->times, "%zu %lld\n", frame % self->jpegs.size(), static_cast<long long>(monotonicNanos()));
+    }
+};
+
+std::atomic<bool> anchorStop{false};
+void onAnchorSignal(int) { anchorStop = true; }
+
+int runAnchor(const std::string& timesPath) {
+    signal(SIGTERM, onAnchorSignal);
+    pw_init(nullptr, nullptr);
+    Anchor anchor;
+    // Two seconds of pictures, encoded before anything is measured.
+    for (std::uint64_t n = 0; n < 120; ++n) anchor.jpegs.push_back(sim::TestPattern::jpeg(kWidth, kHeight, n));
+    anchor.decoder = tjInitDecompress();
+    anchor.times = std::fopen(timesPath.c_str(), "w");
+    if (!anchor.times) return 1;
+    anchor.loop = pw_thread_loop_new("anchor", nullptr);
+    pw_thread_loop_start(anchor.loop);
+    pw_thread_loop_lock(anchor.loop);
+    static const pw_stream_events events = [] {
+        pw_stream_events e{};
+        e.version = PW_VERSION_STREAM_EVENTS;
+        e.state_changed = Anchor::onState;
+        e.param_changed = Anchor::onParam;
+        return e;
+    }();
+    pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                             PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_NODE_NAME, kAnchorNodeName,
+                                             nullptr);
+    anchor.stream = pw_stream_new_simple(pw_thread_loop_get_loop(anchor.loop), "anchor", props, &events, &anchor);
+    std::uint8_t podBuffer[512];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
+    const spa_pod* params[] = {buildVideoFormat(builder, kClientFormat)};
+    pw_stream_connect(anchor.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                      static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+    anchor.started = monotonicNanos();
+    pw_loop* loop = pw_thread_loop_get_loop(anchor.loop);
+    anchor.timer = pw_loop_add_timer(loop, Anchor::onTick, &anchor);
+    timespec first{0, 1};
+    timespec interval{0, 16666667};
+    pw_loop_update_timer(loop, anchor.timer, &first, &interval, false);
+    pw_thread_loop_unlock(anchor.loop);
+    while (!anchorStop) std::this_thread::sleep_for(50ms);
+    pw_thread_loop_lock(anchor.loop);
+    pw_stream_destroy(anchor.stream);
+    pw_thread_loop_unlock(anchor.loop);
+    pw_thread_loop_stop(anchor.loop);
+    std::fclose(anchor.times);
+    tjDestroy(anchor.decoder);
+    return 0;
+}
+
+// ---------------------------------------------------------------- /proc
+
+// User plus system CPU time of a process in milliseconds.
+double cpuMillis(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14 || index == 15) ticks += std::stod(field);
+        if (index == 15) break;
+    }
+    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double rssMegabytes(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+// The PipeWire daemon of this session: the process "pipewire" of this
+// user whose runtime folder is ours.
+pid_t sessionDaemon() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime) return -1;
+    const std::string wanted = std::string("XDG_RUNTIME_DIR=") + runtime;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream comm(entry.path() / "comm");
+        std::string command;
+        std::getline(comm, command);
+        if (command != "pipewire") continue;
+        std::ifstream environment(entry.path() / "environ");
+        for (std::string item; std::getline(environment, item, '\0');) {
+            if (item == wanted) return std::stoi(name);
+        }
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------- figures
+
+// "COUNTER NANOSECONDS" lines of the simulator or the anchor.
+std::map<std::uint32_t, std::vector<std::int64_t>> readSendTimes(const std::filesystem::path& path) {
+    std::map<std::uint32_t, std::vector<std::int64_t>> times;
+    std::ifstream in(path);
+    unsigned long long counter = 0;
+    long long nanos = 0;
+    while (in >> counter >> nanos) times[static_cast<std::uint32_t>(counter % 1000000)].push_back(nanos);
+    return times;
+}
+
+struct Figures {
+    std::string phase;
+    double seconds = 0;
+    std::size_t frames = 0;
+    double cpuPerFrameMs = 0;
+    std::string cpuParts;
+    double latencyMedianMs = 0;
+    double latencyP99Ms = 0;
+    double fps = 0;
+    std::vector<std::size_t> gapHistogram; // bins of kGapBins
+    double gapP999Ms = 0;
+    double appRssMb = 0;
+    double extensionRssMb = 0;
+};
+
+constexpr double kGapBins[] = {12, 20, 25, 34, 50, 1e9};
+const char* const kGapNames[] = {"<12", "12-20", "20-25", "25-34", "34-50", ">50"};
+
+double quantile(std::vector<double> values, double q) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
+}
+
+void measureDelivery(Figures& figures, const std::vector<CounterClient::Receipt>& receipts,
+                     const std::map<std::uint32_t, std::vector<std::int64_t>>& sendTimes) {
+    std::vector<double> latencies;
+    std::vector<double> gaps;
+    figures.gapHistogram.assign(std::size(kGapBins), 0);
+    for (std::size_t i = 0; i < receipts.size(); ++i) {
+        const auto& receipt = receipts[i];
+        // The first send of this picture within the second before the
+        // receipt (the anchor's counters come round every two seconds).
+        if (const auto found = sendTimes.find(receipt.counter); found != sendTimes.end()) {
+            for (const std::int64_t sent : found->second) {
+                if (sent <= receipt.nanos && receipt.nanos - sent < 1000000000LL) {
+                    latencies.push_back(static_cast<double>(receipt.nanos - sent) / 1e6);
+                    break;
+                }
+            }
+        }
+        if (i == 0) continue;
+        const double gap = static_cast<double>(receipt.nanos - receipts[i - 1].nanos) / 1e6;
+        gaps.push_back(gap);
+        for (std::size_t bin = 0; bin < std::size(kGapBins); ++bin) {
+            if (gap < kGapBins[bin]) {
+                ++figures.gapHistogram[bin];
+                break;
+            }
+        }
+    }
+    figures.frames = receipts.size();
+    figures.latencyMedianMs = quantile(latencies, 0.5);
+    figures.latencyP99Ms = quantile(latencies, 0.99);
+    figures.gapP999Ms = quantile(gaps, 0.999);
+    figures.fps = receipts.size() > 1 ? static_cast<double>(receipts.size() - 1) /
+                                            (static_cast<double>(receipts.back().nanos - receipts.front().nanos) / 1e9)
+                                      : 0;
+}
+
+template <typename Condition>
+bool waitUntil(Condition condition, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+struct Options {
+    std::filesystem::path application = LUMEPORT_APP_EXECUTABLE;
+    std::filesystem::path cameraSim = LUMEPORT_CAMERA_SIM_PATH;
+    int seconds = 10;
+    std::vector<std::string> phases{"chain", "plain", "anchor"};
+};
+
+// Measures the window: CPU of the processes, the frames the client got.
+template <typename Processes>
+void measureWindow(Figures& figures, CounterClient& client, const Processes& processes, int seconds,
+                   std::vector<CounterClient::Receipt>& windowReceipts) {
+    std::vector<double> before;
+    for (const auto& [name, pid] : processes) before.push_back(cpuMillis(pid));
+    const std::size_t firstReceipt = client.newFrames();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto receipts = client.receipts();
+    windowReceipts.assign(receipts.begin() + static_cast<std::ptrdiff_t>(std::min(firstReceipt, receipts.size())),
+                          receipts.end());
+    double total = 0;
+    std::ostringstream parts;
+    std::size_t index = 0;
+    const double frames = std::max<double>(1, static_cast<double>(windowReceipts.size()));
+    for (const auto& [name, pid] : processes) {
+        const double used = cpuMillis(pid) - before[index++];
+        total += used;
+        parts << (index > 1 ? " + " : "") << name << " " << std::fixed;
+        parts.precision(2);
+        parts << used / frames;
+    }
+    figures.cpuPerFrameMs = total / frames;
+    figures.cpuParts = parts.str();
+}
+
+std::optional<Figures> runChain(const Options& options, bool plainTcp) {
+    Figures figures;
+    figures.phase = plainTcp ? "chain, camera without TCP_NODELAY" : "chain";
+    e2e::LumeportChain chain(e2e::ChainPrograms{options.application, options.cameraSim});
+    const auto frameTimes = chain.folder() / "frame-times.txt";
+    std::vector<std::string> simOptions{"--frame-rate", "60", "--frame-times", frameTimes.string()};
+    if (plainTcp) simOptions.push_back("--plain-tcp");
+    if (!chain.startCamera("{}", simOptions)) {
+        std::fprintf(stderr, "the camera simulator did not start\n");
+        return std::nullopt;
+    }
+    if (const auto error = chain.activateExtension(30s); !error.empty()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return std::nullopt;
+    }
+    CounterClient client{std::string(kSourceNodeName)};
+    if (!chain.startApplication()) {
+        std::fprintf(stderr, "the background application did not start\n%s", chain.diagnostics().c_str());
+        return std::nullopt;
+    }
+    if (!waitUntil([&] { return client.newFrames() > 60; }, 60s)) {
+        std::fprintf(stderr, "no live frames reached the client\n%s", chain.diagnostics().c_str());
+        return std::nullopt;
+    }
+    std::this_thread::sleep_for(1s);
+    const pid_t application = chain.application().pid();
+    const pid_t extension = chain.extensionPid();
+    std::vector<std::pair<std::string, pid_t>> processes{{"app", application}, {"extension", extension}};
+    if (const pid_t daemon = sessionDaemon(); daemon > 0) processes.emplace_back("daemon", daemon);
+    std::vector<CounterClient::Receipt> receipts;
+    measureWindow(figures, client, processes, options.seconds, receipts);
+    figures.appRssMb = rssMegabytes(application);
+    figures.extensionRssMb = rssMegabytes(extension);
+    measureDelivery(figures, receipts, readSendTimes(frameTimes));
+    return figures;
+}
+
+std::optional<Figures> runAnchorPhase(const Options& options, const char* self) {
+    Figures figures;
+    figures.phase = "anchor: minimal decoding source";
+    const auto folder = std::filesystem::temp_directory_path() / ("lumeport-anchor-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const auto times = folder / "anchor-times.txt";
+    const std::string timesText = times.string();
+    std::vector<char*> argv{const_cast<char*>(self), const_cast<char*>("--anchor"), const_cast<char*>(timesText.c_str()),
+                            nullptr};
+    pid_t anchor = -1;
+    if (posix_spawn(&anchor, self, nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
+    std::optional<Figures> result;
+    {
+        CounterClient client{kAnchorNodeName};
+        if (waitUntil([&] { return client.newFrames() > 60; }, 30s)) {
+            std::this_thread::sleep_for(1s);
+            std::vector<std::pair<std::string, pid_t>> processes{{"anchor", anchor}};
+            if (const pid_t daemon = sessionDaemon(); daemon > 0) processes.emplace_back("daemon", daemon);
+            std::vector<CounterClient::Receipt> receipts;
+            measureWindow(figures, client, processes, options.seconds, receipts);
+            measureDelivery(figures, receipts, readSendTimes(times));
+            result = figures;
+        } else {
+            std::fprintf(stderr, "no frames of the anchor reached the client\n");
+        }
+    }
+    kill(anchor, SIGTERM);
+    int status = 0;
+    waitpid(anchor, &status, 0);
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+    return result;
+}
+
+void print(const Figures& f, const std::optional<Figures>& anchor) {
+    std::printf("%s\n", f.phase.c_str());
+    std::printf("  frames %zu in %.1f s, client %.1f fps\n", f.frames, f.seconds, f.fps);
+    std::printf("  CPU per delivered frame %.2f ms (%s)", f.cpuPerFrameMs, f.cpuParts.c_str());
+    if (anchor && anchor->cpuPerFrameMs > 0 && &f != &*anchor)
+        std::printf(", %.2fx the anchor", f.cpuPerFrameMs / anchor->cpuPerFrameMs);
+    std::printf("\n  latency median %.1f ms, p99 %.1f ms\n", f.latencyMedianMs, f.latencyP99Ms);
+    std::printf("  gaps between new frames (ms):");
+    for (std::size_t bin = 0; bin < f.gapHistogram.size(); ++bin)
+        std::printf(" %s: %zu", kGapNames[bin], f.gapHistogram[bin]);
+    std::printf("; 99.9%% of gaps <= %.1f ms\n", f.gapP999Ms);
+    if (f.appRssMb > 0) std::printf("  RSS application %.1f MB, extension %.1f MB\n", f.appRssMb, f.extensionRssMb);
+    std::fflush(stdout);
+}
+
+int run(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "%s needs a value\n", arg.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--anchor") return runAnchor(value());
+        if (arg == "--seconds") {
+            options.seconds = std::max(1, std::atoi(value().c_str()));
+        } else if (arg == "--application") {
+            options.application = value();
+        } else if (arg == "--camera-sim") {
+            options.cameraSim = value();
+        } else if (arg == "--phases") {
+            options.phases.clear();
+            std::istringstream list(value());
+            for (std::string phase; std::getline(list, phase, ',');) options.phases.push_back(phase);
+        } else {
+            std::fprintf(stderr, "unknown option %s\n", arg.c_str());
+            return 2;
+        }
+    }
+    if (std::system("pw-cli info 0 >/dev/null 2>&1") != 0) {
+        std::fprintf(stderr, "no PipeWire session answers (run under tests/support/pipewire-session.sh)\n");
+        return 1;
+    }
+    pw_init(nullptr, nullptr);
+    std::vector<Figures> results;
+    std::optional<Figures> anchor;
+    const auto wanted = [&](const char* phase) {
+        return std::find(options.phases.begin(), options.phases.end(), phase) != options.phases.end();
+    };
+    if (wanted("anchor")) anchor = runAnchorPhase(options, argv[0]);
+    if (wanted("chain")) {
+        if (auto figures = runChain(options, false)) results.push_back(*figures);
+    }
+    if (wanted("plain")) {
+        if (auto figures = runChain(options, true)) results.push_back(*figures);
+    }
+    for (const auto& figures : results) print(figures, anchor);
+    if (anchor) print(*anchor, anchor);
+    return 0;
+}
+
+} // namespace
+} // namespace lumeport::bench
+
+int main(int argc, char** argv) { return lumeport::bench::run(argc, argv); }
