@@ -321,6 +321,11 @@ TEST_F(V4l2ProgramTest, FfmpegRecordsFiveSecondsOfYuyvAtSixtyFramesASecond) {
 
 TEST_F(EndToEndTest, UsbCameraStreamsAndComesBackToLiveViewAfterAnUnplug) {
     // The same chain with the camera on an emulated USB bus.
+#ifdef __SANITIZE_ADDRESS__
+    // The application would run under umockdev's preload library, which the
+    // AddressSanitizer runtime refuses to follow; the normal build covers it.
+    GTEST_SKIP() << "the emulated USB bus cannot host an AddressSanitizer build of the application";
+#endif
     ASSERT_TRUE(chain_->startUsbCamera("{}"));
     ASSERT_EQ(chain_->activateExtension(kStartDeadline), "");
     const pid_t extension = chain_->extensionPid();
