@@ -32,15 +32,21 @@ public:
             ::execle("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr), pointers.data());
             ::_exit(127);
         }
-        // Until the loader has run: the exe link names sleep and its maps
-        // hold the C library.
+        // Until the loader has run: the exe link names sleep, the process
+        // shows the environment it was given, and its maps hold the C
+        // library. The exe link changes early in the exec, before the new
+        // environment is in place, so it alone is not enough.
         const fs::path proc = "/proc/" + std::to_string(pid_);
+        std::string expectedEnvironment;
+        for (const auto& entry : environment_) expectedEnvironment += entry + '\0';
+        const auto contents = [&](const char* name) {
+            std::ifstream in(proc / name);
+            return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        };
         for (int i = 0; i < 2000; ++i) {
             std::error_code error;
-            std::ifstream maps(proc / "maps");
-            const std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
             if (fs::read_symlink(proc / "exe", error) == fs::canonical("/bin/sleep") &&
-                text.find("libc.so") != std::string::npos)
+                contents("environ") == expectedEnvironment && contents("maps").find("libc.so") != std::string::npos)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
