@@ -247,18 +247,12 @@ void LPStreamManager::didChangeClientList(MediaObjectID sourceStream, std::uint3
         return;
     }
     Log::info("sink property: " + list);
-    const auto processIDs = parseProcessIDs(list);
-    std::vector<VideoClient> clients;
-    for (const std::int32_t pid : processIDs) {
-        const std::string path = getProcessPath(pid);
-        const auto& ignored = dependencies_.ignoredClients;
-        if (std::find(ignored.begin(), ignored.end(), path) == ignored.end()) clients.push_back({pid, path});
-    }
+    std::vector<VideoClient> clients = videoClientsAmong(parseProcessIDs(list));
+    const bool connected = !clients.empty();
     {
         std::lock_guard lock(clientsMutex_);
         videoClients_ = std::move(clients);
     }
-    const bool connected = isNeedSinkStream(processIDs);
     if (connected != isClientConnected_.load()) setClientConnected(connected);
 }
 
@@ -275,23 +269,26 @@ std::string LPStreamManager::getProcessPath(int pid) const {
 }
 
 bool LPStreamManager::isNeedSinkStream(const std::vector<std::int32_t>& processIDs) const {
+    return !videoClientsAmong(processIDs).empty();
+}
+
+std::vector<VideoClient> LPStreamManager::videoClientsAmong(const std::vector<std::int32_t>& processIDs) const {
     std::set<int> running;
     for (const auto& application : dependencies_.runningApplications->runningApplications()) {
         // A daemon is no running application here: it never counts as a client.
         if (!application.isDaemon) running.insert(application.processIdentifier);
     }
-    if (running.empty()) return false;
-    bool need = false;
+    std::vector<VideoClient> clients;
+    if (running.empty()) return clients;
+    const auto& ignored = dependencies_.ignoredClients;
     for (std::int32_t pid : processIDs) {
+        if (!running.contains(pid)) continue;
         const std::string path = getProcessPath(pid);
-        const bool ignored = std::find(dependencies_.ignoredClients.begin(), dependencies_.ignoredClients.end(),
-                                       path) != dependencies_.ignoredClients.end();
-        if (running.contains(pid) && !ignored) {
-            Log::info("pid: " + std::to_string(pid) + ", path: " + path);
-            need = true;
-        }
+        if (std::find(ignored.begin(), ignored.end(), path) != ignored.end()) continue;
+        Log::info("pid: " + std::to_string(pid) + ", path: " + path);
+        clients.push_back({pid, path});
     }
-    return need;
+    return clients;
 }
 
 void LPStreamManager::startStream() {

@@ -71,6 +71,9 @@ public:
     // Whether any of the process IDs is a running application that is not
     // on the ignore list. Every ID is examined.
     bool isNeedSinkStream(const std::vector<std::int32_t>& processIDs) const;
+    // The linked processes that count as video clients: running, not daemons,
+    // not on the ignore list; each one's path is read once.
+    std::vector<VideoClient> videoClientsAmong(const std::vector<std::int32_t>& processIDs) const;
     // The device whose UID is uuid; absent when none is found.
     std::optional<MediaObjectID> getCMIODeviceID(const std::string& uuid) const;
     // The executable path of a process, "unknown" when it cannot be read.
