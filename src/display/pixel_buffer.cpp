@@ -31,12 +31,12 @@ std::int64_t wholePixels(double value) {
 }
 
 // Pixel memory of released buffers, handed to the next buffer of the same
-// byte size: live frames come and go at the frame rate, and fresh 3 MB
-// blocks would cost page faults on every frame. A few blocks are kept; the
-// rest is freed.
+// byte size: frames drawn into their own memory come and go at the frame
+// rate, and fresh 3 MB blocks would cost page faults on every frame. Two
+// blocks are kept (one in use, one coming back); the rest is freed.
 class PixelMemoryPool {
 public:
-    static constexpr std::size_t kKeptBlocks = 4;
+    static constexpr std::size_t kKeptBlocks = 2;
 
     static PixelMemoryPool& shared() {
         // Never destroyed: buffers held by static objects come back after
@@ -157,14 +157,11 @@ std::shared_ptr<const PixelBuffer> PixelBuffer::create(const std::shared_ptr<con
         context.fillRect(0, 0, context.width(), context.height(), kOpaqueBlack);
         context.drawImage(*image, x, y);
     };
-    std::shared_ptr<PixelBuffer> buffer;
-    if (image && image->isJpeg()) {
-        // A camera frame: decoded where it is first needed.
-        buffer = allocate(size, kPixelFormat32ARGB, false);
-        if (buffer) buffer->pending_ = std::move(renderer);
-    } else {
-        buffer = create(size, kPixelFormat32ARGB, renderer);
-    }
+    // Drawn where it is first needed: a camera frame is decoded into the
+    // media buffer that carries it, and a screen nobody is sent costs no
+    // memory.
+    auto buffer = allocate(size, kPixelFormat32ARGB, false);
+    if (buffer) buffer->pending_ = std::move(renderer);
     if (!buffer) {
         Log::error("cannot create a pixel buffer of " + std::to_string(size.width) + "x" + std::to_string(size.height));
         fatalError("");

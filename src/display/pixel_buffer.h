@@ -29,10 +29,10 @@ struct PixelSize {
 // opaque. Buffers are shared read-only once made (PixelBufferRef); the
 // pixels never change after creation.
 //
-// A camera frame's pixels are drawn when first needed: writePixels() draws
-// them straight into the memory that carries the frame on (a media buffer),
-// so the JPEG is decoded once into its final place; any other access draws
-// them into the buffer's own memory first.
+// A buffer made from an image is drawn when first needed: writePixels()
+// draws it straight into the memory that carries the frame on (a media
+// buffer), so a camera JPEG is decoded once into its final place; any other
+// access draws it into the buffer's own memory first.
 class PixelBuffer {
 public:
     // Pixel-format code of 32-bit ARGB.
