@@ -6,6 +6,9 @@
 //           camera extension -> a video client in this program
 //   plain:  the same against a simulator whose TCP stack keeps its defaults
 //           (no TCP_NODELAY, delayed acknowledgements)
+//   per-request: the same against a simulator that makes a new picture for
+//           every request, so the gaps are the chain's own (at 60 pictures
+//           a second the 16 ms request tick meets one picture twice in 25)
 //   anchor: a minimal PipeWire source (a child of this program) that
 //           decodes the same kind of JPEG with TurboJPEG straight into its
 //           buffer at 60 Hz -> the same client
@@ -21,7 +24,7 @@
 // the extension.
 //
 //   tests/support/pipewire-session.sh build/test-bundle/bin/bench_camera_chain [--seconds N]
-//       [--application PATH] [--camera-sim PATH] [--phases chain,plain,anchor,gstreamer]
+//       [--application PATH] [--camera-sim PATH] [--phases chain,plain,per-request,anchor,gstreamer]
 //
 // --application points at another build's staged corvane-lumeport (its own
 // extension is installed from its bundle), to compare two builds under the
@@ -386,7 +389,7 @@ struct Options {
     std::filesystem::path application = LUMEPORT_APP_EXECUTABLE;
     std::filesystem::path cameraSim = LUMEPORT_CAMERA_SIM_PATH;
     int seconds = 10;
-    std::vector<std::string> phases{"chain", "plain", "anchor", "gstreamer"};
+    std::vector<std::string> phases{"chain", "plain", "per-request", "anchor", "gstreamer"};
 };
 
 // Measures the window: CPU of the processes, the frames the client got.
@@ -417,13 +420,23 @@ void measureWindow(Figures& figures, CounterClient& client, const Processes& pro
     figures.cpuParts = parts.str();
 }
 
-std::optional<Figures> runChain(const Options& options, bool plainTcp) {
+// How the simulated camera makes its pictures.
+enum class CameraKind {
+    sixtyFps,          // 60 pictures a second, a request gets the newest
+    withoutNoDelay,    // the same with the TCP stack's defaults
+    picturePerRequest, // a new picture for every request
+};
+
+std::optional<Figures> runChain(const Options& options, CameraKind camera) {
     Figures figures;
-    figures.phase = plainTcp ? "chain, camera without TCP_NODELAY" : "chain";
+    figures.phase = camera == CameraKind::withoutNoDelay      ? "chain, camera without TCP_NODELAY"
+                    : camera == CameraKind::picturePerRequest ? "chain, camera with a new picture for every request"
+                                                              : "chain";
     e2e::LumeportChain chain(e2e::ChainPrograms{options.application, options.cameraSim});
     const auto frameTimes = chain.folder() / "frame-times.txt";
-    std::vector<std::string> simOptions{"--frame-rate", "60", "--frame-times", frameTimes.string()};
-    if (plainTcp) simOptions.push_back("--plain-tcp");
+    std::vector<std::string> simOptions{"--frame-times", frameTimes.string()};
+    if (camera != CameraKind::picturePerRequest) simOptions.insert(simOptions.end(), {"--frame-rate", "60"});
+    if (camera == CameraKind::withoutNoDelay) simOptions.push_back("--plain-tcp");
     if (!chain.startCamera("{}", simOptions)) {
         std::fprintf(stderr, "the camera simulator did not start\n");
         return std::nullopt;
@@ -595,10 +608,13 @@ int run(int argc, char** argv) {
     std::optional<Figures> gstreamer;
     if (wanted("gstreamer")) gstreamer = runGStreamerPhase(options);
     if (wanted("chain")) {
-        if (auto figures = runChain(options, false)) results.push_back(*figures);
+        if (auto figures = runChain(options, CameraKind::sixtyFps)) results.push_back(*figures);
     }
     if (wanted("plain")) {
-        if (auto figures = runChain(options, true)) results.push_back(*figures);
+        if (auto figures = runChain(options, CameraKind::withoutNoDelay)) results.push_back(*figures);
+    }
+    if (wanted("per-request")) {
+        if (auto figures = runChain(options, CameraKind::picturePerRequest)) results.push_back(*figures);
     }
     for (const auto& figures : results) print(figures, anchor, gstreamer);
     if (anchor) print(*anchor, anchor, gstreamer);
