@@ -68,7 +68,14 @@ if ! wait_for 100 '[ -S "$runtime_dir/pipewire-0" ] && pw-cli info 0 >/dev/null 
     exit 1
 fi
 
-wireplumber >"$log_dir/wireplumber.log" 2>&1 &
+# The camera's policy script, loaded as the package's configuration
+# fragment loads it where it is installed.
+config_dir=$runtime_dir/config
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+mkdir -p "$config_dir/wireplumber/policy.lua.d"
+printf 'load_script("%s")\n' "$source_dir/src/platform/pipewire/extension/wireplumber/camera-format-streams.lua" \
+    >"$config_dir/wireplumber/policy.lua.d/60-corvane-lumeport.lua"
+XDG_CONFIG_HOME=$config_dir wireplumber >"$log_dir/wireplumber.log" 2>&1 &
 wireplumber_pid=$!
 # WirePlumber is serving once it has exported its default metadata.
 if ! wait_for 100 'pw-cli ls Metadata 2>/dev/null | grep -q "metadata.name = \"default\""'; then

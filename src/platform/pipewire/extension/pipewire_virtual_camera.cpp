@@ -7,6 +7,7 @@
 #include "platform/pipewire/common/internal_link_format.h"
 #include "platform/pipewire/common/pipewire_events.h"
 #include "platform/pipewire/common/pipewire_loop.h"
+#include "platform/pipewire/extension/client_format_streams.h"
 #include "platform/pipewire/extension/client_video_formats.h"
 #include "platform/pipewire/extension/virtual_camera_stream.h"
 
@@ -64,6 +65,8 @@ struct PipeWireCallbacks {
     }
 };
 
+const pw_stream_events& PipeWireVirtualCamera::streamEvents() { return PipeWireCallbacks::streamEvents(); }
+
 std::shared_ptr<PipeWireVirtualCamera> PipeWireVirtualCamera::create(Options options) {
     initializePipeWire();
     return std::shared_ptr<PipeWireVirtualCamera>(new PipeWireVirtualCamera(std::move(options)));
@@ -108,6 +111,7 @@ void PipeWireVirtualCamera::shutdown() {
     {
         PipeWireLoopLock lock(loop_);
         shutDown_ = true;
+        destroyFormatStreams();
         for (auto& stream : streams_) {
             if (!stream->stream) continue;
             spa_hook_remove(&stream->listener);
@@ -124,6 +128,16 @@ void PipeWireVirtualCamera::shutdown() {
 void PipeWireVirtualCamera::setProviderSource(std::weak_ptr<ProviderSource> provider) {
     PipeWireLoopLock lock(loop_);
     provider_ = std::move(provider);
+}
+
+PipeWireVirtualCamera::Stream* PipeWireVirtualCamera::findStreamByNodeName(const std::string& nodeName) const {
+    for (const auto& stream : streams_) {
+        if (stream->nodeName == nodeName) return stream.get();
+    }
+    for (const auto& formatStream : formatStreams_) {
+        if (formatStream->stream->nodeName == nodeName) return formatStream->stream.get();
+    }
+    return nullptr;
 }
 
 PipeWireVirtualCamera::Stream* PipeWireVirtualCamera::findStream(const std::string& streamID) const {
@@ -149,7 +163,11 @@ std::optional<HostError> PipeWireVirtualCamera::addStream(const DeviceDescriptio
     // connection's failure is what addDevice() reports.
     if (!core_) return std::nullopt;
     auto error = createStream(added);
-    if (error) streams_.pop_back();
+    if (error) {
+        streams_.pop_back();
+    } else if (added.isSource()) {
+        addFormatStreams(added);
+    }
     return error;
 }
 
@@ -305,6 +323,7 @@ void PipeWireVirtualCamera::onStreamFormat(Stream& stream, std::uint32_t id, con
         Log::error(stream.description.localizedName + ": unexpected format");
         return;
     }
+    publishClientFormat(stream, info.format);
     updateFrameBufferParams(stream.stream, stream.clientLayout->frameBytes, stream.clientLayout->stride[0],
                             BufferCount{8, 2, 16});
 }

@@ -9,6 +9,10 @@
 #include "extension/virtual_camera_host.h"
 #include "platform/pipewire/extension/pipewire_link_graph.h"
 
+#include <spa/param/video/raw.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +30,7 @@ struct pw_buffer;
 struct spa_hook;
 struct spa_pod;
 struct spa_dict;
+struct pw_stream_events;
 
 namespace lumeport {
 
@@ -69,6 +74,7 @@ public:
     std::optional<std::uint32_t> nodeID(const std::string& streamID) const;
 
     struct Stream;
+    struct FormatStream;
     struct Listeners;
 
 private:
@@ -84,6 +90,27 @@ private:
                           std::int64_t presentationTimeNanos);
     // Copies the sink frame straight into a buffer of the source and sends it.
     void relaySinkFrame(Stream& sink, pw_buffer* buffer);
+
+    static const pw_stream_events& streamEvents();
+
+    // The camera's streams for clients of other formats
+    // (client_format_streams.cpp).
+    void addFormatStreams(Stream& source);
+    bool createFormatStream(Stream& stream, const Stream& source, spa_video_format format);
+    void destroyFormatStreams();
+    bool isFormatStream(const Stream& stream) const;
+    bool formatStreamsStreaming(const Stream& source) const;
+    // Writes a frame into every streaming format stream of source.
+    void sendToFormatStreams(const Stream& source, const std::uint8_t* pixels, std::size_t stride,
+                             std::int64_t presentationTimeNanos);
+    // Shows on the camera node the format it streams in.
+    void publishClientFormat(Stream& source, spa_video_format format);
+    // A stream or format stream by its node name.
+    Stream* findStreamByNodeName(const std::string& nodeName) const;
+    // Brings one stream's links in line with the graph, has new ones
+    // authorized and adds their clients to linkedClients; whether one is
+    // authorized.
+    bool reconcileLinks(Stream& stream, std::vector<ExtensionClient>& linkedClients);
 
     // PipeWire loop callbacks.
     friend struct PipeWireCallbacks;
@@ -114,6 +141,7 @@ private:
 
     std::weak_ptr<ProviderSource> provider_;
     std::vector<std::unique_ptr<Stream>> streams_;
+    std::vector<std::unique_ptr<FormatStream>> formatStreams_;
     PipeWireLinkGraph graph_;
     // Clients with a link to one of the streams, in the order they came;
     // written on the loop, read from any thread.

@@ -56,7 +56,11 @@ void PipeWireVirtualCamera::send(const std::string& streamID, const SampleBuffer
     Stream* stream = findStream(streamID);
     if (shutDown_ || !stream || !stream->stream || !stream->isSource()) return;
     stream->pendingFrame = Stream::PendingFrame{buffer, hostTimeNanos};
-    if (stream->state == PW_STREAM_STATE_STREAMING) pw_stream_trigger_process(stream->stream);
+    if (stream->state == PW_STREAM_STATE_STREAMING) {
+        pw_stream_trigger_process(stream->stream);
+    } else if (formatStreamsStreaming(*stream)) {
+        onSourceProcess(*stream); // no cycle of the idle camera node comes
+    }
 }
 
 bool PipeWireVirtualCamera::writeSourceFrame(Stream& source, const std::uint8_t* pixels, std::size_t stride,
@@ -89,8 +93,12 @@ void PipeWireVirtualCamera::onSourceProcess(Stream& stream) {
         Log::error("frame does not match the stream format; dropped");
         return;
     }
-    writeSourceFrame(stream, pixels->bytes().data(), pixels->bytesPerRow(),
-                     static_cast<std::int64_t>(frame.hostTimeNanos));
+    if (stream.state == PW_STREAM_STATE_STREAMING) {
+        writeSourceFrame(stream, pixels->bytes().data(), pixels->bytesPerRow(),
+                         static_cast<std::int64_t>(frame.hostTimeNanos));
+    }
+    sendToFormatStreams(stream, pixels->bytes().data(), pixels->bytesPerRow(),
+                        static_cast<std::int64_t>(frame.hostTimeNanos));
 }
 
 bool PipeWireVirtualCamera::setSinkRelay(const std::string& sinkStreamID,
@@ -114,6 +122,7 @@ void PipeWireVirtualCamera::relaySinkFrame(Stream& sink, pw_buffer* buffer) {
         // the video applications now.
         pw_stream_trigger_process(source.stream);
     }
+    if (frame) sendToFormatStreams(source, frame->pixels, frame->stride, hostTimeNanos());
     // Copied while the sink's cycle holds the buffer: the producer gets it
     // back now and may refill it at once.
     pw_stream_queue_buffer(sink.stream, buffer);

@@ -2,6 +2,7 @@
 
 #include "common/log.h"
 #include "platform/pipewire/common/pipewire_loop.h"
+#include "platform/pipewire/extension/client_format_streams.h"
 #include "platform/pipewire/extension/virtual_camera_stream.h"
 
 #include <pipewire/pipewire.h>
@@ -43,46 +44,58 @@ void PipeWireVirtualCamera::onRegistryGlobalRemove(std::uint32_t id) {
     reconcile();
 }
 
+bool PipeWireVirtualCamera::reconcileLinks(Stream& stream, std::vector<ExtensionClient>& linkedClients) {
+    std::weak_ptr<PipeWireVirtualCamera> weakSelf = weak_from_this();
+    const auto peers = graph_.linksOf(*stream.nodeID);
+    std::erase_if(stream.links, [&peers](const auto& entry) {
+        return std::none_of(peers.begin(), peers.end(),
+                            [&entry](const auto& peer) { return peer.linkID == entry.first; });
+    });
+    for (const auto& peer : peers) {
+        LinkState& state = stream.links.try_emplace(peer.linkID, LinkState::Unresolved).first->second;
+        if (!peer.peerClient) continue;
+        const auto& peerClient = *peer.peerClient;
+        ExtensionClient client{peerClient.id, peerClient.processIdentifier.value_or(0),
+                               "PipeWire client " + std::to_string(peerClient.id) + " (" +
+                                   peerClient.applicationName + ")"};
+        if (peerClient.processIdentifier &&
+            std::none_of(linkedClients.begin(), linkedClients.end(),
+                         [&client](const auto& known) { return known.clientID == client.clientID; })) {
+            linkedClients.push_back(client);
+        }
+        if (state != LinkState::Unresolved) continue;
+        state = LinkState::Pending;
+        postToClientQueue([weakSelf, source = stream.description.source, nodeName = stream.nodeName,
+                           linkID = peer.linkID, client] {
+            auto owner = source.lock();
+            const bool authorized = owner && owner->authorizedToStartStream(client);
+            auto self = weakSelf.lock();
+            if (!self) return;
+            PipeWireLoopLock lock(self->loop_);
+            if (Stream* stream = self->findStreamByNodeName(nodeName)) {
+                self->finishAuthorization(*stream, linkID, authorized);
+            }
+        });
+    }
+    return std::any_of(stream.links.begin(), stream.links.end(),
+                       [](const auto& entry) { return entry.second == LinkState::Authorized; });
+}
+
 void PipeWireVirtualCamera::reconcile() {
     if (shutDown_) return;
-    std::weak_ptr<PipeWireVirtualCamera> weakSelf = weak_from_this();
     std::vector<ExtensionClient> linkedClients;
 
     for (auto& stream : streams_) {
         if (!stream->nodeID) continue;
-        const auto peers = graph_.linksOf(*stream->nodeID);
-        std::erase_if(stream->links, [&peers](const auto& entry) {
-            return std::none_of(peers.begin(), peers.end(),
-                                [&entry](const auto& peer) { return peer.linkID == entry.first; });
-        });
-        for (const auto& peer : peers) {
-            LinkState& state = stream->links.try_emplace(peer.linkID, LinkState::Unresolved).first->second;
-            if (!peer.peerClient) continue;
-            const auto& peerClient = *peer.peerClient;
-            ExtensionClient client{peerClient.id, peerClient.processIdentifier.value_or(0),
-                                   "PipeWire client " + std::to_string(peerClient.id) + " (" +
-                                       peerClient.applicationName + ")"};
-            if (peerClient.processIdentifier &&
-                std::none_of(linkedClients.begin(), linkedClients.end(),
-                             [&client](const auto& known) { return known.clientID == client.clientID; })) {
-                linkedClients.push_back(client);
-            }
-            if (state != LinkState::Unresolved) continue;
-            state = LinkState::Pending;
-            postToClientQueue([weakSelf, source = stream->description.source, streamID = stream->description.streamID,
-                               linkID = peer.linkID, client] {
-                auto owner = source.lock();
-                const bool authorized = owner && owner->authorizedToStartStream(client);
-                auto self = weakSelf.lock();
-                if (!self) return;
-                PipeWireLoopLock lock(self->loop_);
-                if (Stream* stream = self->findStream(streamID)) self->finishAuthorization(*stream, linkID, authorized);
-            });
+        const bool anyAuthorized = reconcileLinks(*stream, linkedClients);
+        bool started = stream->state == PW_STREAM_STATE_STREAMING && anyAuthorized;
+        // The clients of the camera's format streams are its clients too.
+        for (auto& formatStream : formatStreams_) {
+            Stream& served = *formatStream->stream;
+            if (formatStream->source != stream.get() || !served.nodeID) continue;
+            const bool servedAuthorized = reconcileLinks(served, linkedClients);
+            started = started || (served.state == PW_STREAM_STATE_STREAMING && servedAuthorized);
         }
-
-        const bool anyAuthorized = std::any_of(stream->links.begin(), stream->links.end(),
-                                               [](const auto& entry) { return entry.second == LinkState::Authorized; });
-        const bool started = stream->state == PW_STREAM_STATE_STREAMING && anyAuthorized;
         if (started != stream->started) {
             stream->started = started;
             postToClientQueue([source = stream->description.source, started] {
