@@ -211,12 +211,12 @@ const ClientFormat& clientFormat(const std::string& name) {
                          [&](const ClientFormat& format) { return format.name == name; });
 }
 
-// Two clients at once: one forcing BGRx (a converted format), one taking
-// whatever the camera sends. The camera's one output sends one format to all
-// its clients, so the second receives BGRx too; both see every screen. A
-// third client forcing another format cannot be served at the same time and
-// must not disturb the others.
-TEST_F(EndToEndTest, TwoClientsAtOnceBothSeeEveryScreen) {
+// Clients at once: one forcing BGRx (a converted format) and one taking
+// whatever the camera sends share the camera node, which streams BGRx to
+// both. A third forcing YUY2 while it does is linked by the session
+// manager's policy script to the camera's YUY2 stream: each client sees
+// every screen in its own format, and the one joining disturbs nobody.
+TEST_F(EndToEndTest, ClientsAtOnceEachSeeEveryScreenInTheirOwnFormat) {
     ASSERT_TRUE(chain_->startCamera("{}"));
     ASSERT_EQ(chain_->activateExtension(kStartDeadline), "");
     VideoClient* forcing = chain_->startClient("client-bgrx", {}, &clientFormat("BGRx"));
@@ -228,16 +228,20 @@ TEST_F(EndToEndTest, TwoClientsAtOnceBothSeeEveryScreen) {
 
     VideoClient* other = chain_->startClient("client-yuy2", {}, &clientFormat("YUY2"));
     ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(receives(*other, screen(StatusScreen::Default, "the default screen")))
+        << "the client forcing YUY2 while the camera streams BGRx";
     ASSERT_TRUE(chain_->startApplication());
     ASSERT_TRUE(receivesLiveFrames(*forcing)) << "the client forcing BGRx";
     ASSERT_TRUE(receivesLiveFrames(*taking)) << "the client taking any format";
-    chain_->stopClient(*other);
-    EXPECT_TRUE(forcing->process.isRunning()) << "the client forcing BGRx " << forcing->process.end()->description();
+    ASSERT_TRUE(receivesLiveFrames(*other)) << "the client forcing YUY2";
+    for (VideoClient* client : {forcing, taking, other}) {
+        EXPECT_TRUE(client->process.isRunning()) << client->log << ": " << client->process.end()->description();
+    }
 
     ASSERT_TRUE(chain_->application().stop(SIGTERM, 20s)) << "the application did not end";
-    for (VideoClient* client : {forcing, taking}) {
+    for (VideoClient* client : {forcing, taking, other}) {
         EXPECT_TRUE(waitForFrame(client->frames, screen(StatusScreen::Default, "the default screen"), kScreenDeadline))
-            << "once the application has gone";
+            << client->log << ": once the application has gone";
     }
 }
 

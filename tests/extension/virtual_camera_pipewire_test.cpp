@@ -159,6 +159,16 @@ std::size_t linksInto(const std::string& nodeName) {
     }));
 }
 
+std::size_t linksOutOf(const std::string& nodeName) {
+    const auto objects = pipewireObjects();
+    const auto node = nodeID(objects, nodeName);
+    if (!node) return 0;
+    return static_cast<std::size_t>(std::count_if(objects.begin(), objects.end(), [&](const nlohmann::json& object) {
+        return object.value("type", "") == "PipeWire:Interface:Link" &&
+               object["info"].value("output-node-id", -1) == *node;
+    }));
+}
+
 fs::path testExtensionPath() { return Bundle::current().path() / "bin" / "lumeport-camera-extension-for-tests"; }
 
 bool sessionReachable() { return std::system("pw-cli info 0 >/dev/null 2>&1") == 0; }
@@ -302,6 +312,58 @@ TEST_F(VirtualCameraPipeWireTest, ClientListNamesTheLinkedClientsWhileTheyRun) {
     capture.reset();
     EXPECT_TRUE(eventually([] { return clientList() == std::string(); }))
         << "last seen: " << clientList().value_or("(none)");
+}
+
+// Beside the camera node the extension publishes a stream per client
+// format; video applications must still list one camera, and a client the
+// session manager links to such a stream counts as a client of the camera.
+TEST_F(VirtualCameraPipeWireTest, FormatStreamsAreNoCamerasAndTheirClientsAreListed) {
+    const auto videoSources = [] {
+        std::vector<std::string> descriptions;
+        for (const auto& object : pipewireObjects()) {
+            if (object.value("type", "") != "PipeWire:Interface:Node") continue;
+            const auto& props = object["info"]["props"];
+            if (props.is_object() && props.value("media.class", "") == "Video/Source") {
+                descriptions.push_back(props.value("node.description", ""));
+            }
+        }
+        return descriptions;
+    };
+    const std::string yuy2Stream = kSourceNode + ".yuy2";
+    ASSERT_TRUE(eventually([&] { return nodeID(pipewireObjects(), yuy2Stream).has_value(); }))
+        << "no stream for YUY2 clients";
+    EXPECT_EQ(videoSources(), std::vector<std::string>{"Corvane Lumeport"});
+
+    std::optional<Child> capture(startCapture());
+    ASSERT_TRUE(eventually([&] { return capturedCount() >= 2; })) << "no frames reached the ARGB client";
+    const fs::path yuy2Frames = captureDir.string() + "-yuy2";
+    fs::remove_all(yuy2Frames);
+    fs::create_directories(yuy2Frames);
+    std::optional<Child> yuy2Client(std::in_place,
+                                    std::vector<std::string>{"gst-launch-1.0", "-q", "pipewiresrc",
+                                                             "target-object=" + kSourceNode, "!",
+                                                             "video/x-raw,format=YUY2", "!", "videorate",
+                                                             "drop-only=true", "max-rate=10", "!", "multifilesink",
+                                                             "location=" + (yuy2Frames / "frame-%05d.raw").string()});
+    EXPECT_TRUE(eventually([&] { return linksOutOf(yuy2Stream) == 1; })) << "the YUY2 client is not linked to its stream";
+    EXPECT_TRUE(eventually([&] {
+        return std::distance(fs::directory_iterator(yuy2Frames), fs::directory_iterator()) >= 3;
+    })) << "no frames reached the YUY2 client";
+    for (const auto& entry : fs::directory_iterator(yuy2Frames)) {
+        const auto size = fs::file_size(entry.path());
+        EXPECT_TRUE(size == 0 || size == kFrameBytes / 2) << entry.path() << " holds " << size << " bytes";
+    }
+    const std::string both = std::to_string(capture->pid()) + "," + std::to_string(yuy2Client->pid());
+    EXPECT_TRUE(eventually([&] { return clientList() == both; })) << "last seen: " << clientList().value_or("(none)");
+    EXPECT_EQ(videoSources(), std::vector<std::string>{"Corvane Lumeport"});
+
+    capture.reset();
+    EXPECT_TRUE(eventually([&] { return clientList() == std::to_string(yuy2Client->pid()); }))
+        << "the YUY2 client keeps the camera started; last seen: " << clientList().value_or("(none)");
+    yuy2Client.reset();
+    EXPECT_TRUE(eventually([] { return clientList() == std::string(); }))
+        << "last seen: " << clientList().value_or("(none)");
+    fs::remove_all(yuy2Frames);
 }
 
 TEST(VirtualCameraWithoutPipeWireTest, EndsWithFailureAndTheReasonWhenNoServerAnswers) {
