@@ -26,6 +26,12 @@ set(LUMEPORT_APP_UNIT corvane-lumeport.service)
 # Debian 12 keeps the rules of packages in /lib/udev/rules.d.
 set(LUMEPORT_UDEV_RULES_DIR /lib/udev/rules.d CACHE PATH "Where udev rules are installed")
 set(LUMEPORT_COMMANDS_DIR /usr/bin CACHE PATH "Where the links that put the programs on the PATH are installed")
+# The session manager's policy script for the virtual camera, and the
+# configuration fragment in WirePlumber 0.4's drop-in folder that loads it.
+set(LUMEPORT_WIREPLUMBER_SCRIPT_DIR /usr/share/corvane-lumeport/wireplumber
+    CACHE PATH "Where the WirePlumber policy script is installed")
+set(LUMEPORT_WIREPLUMBER_POLICY_DIR /usr/share/wireplumber/policy.lua.d
+    CACHE PATH "Where WirePlumber reads the fragments of its policy configuration")
 
 # The paths go into desktop entries and shell scripts unquoted.
 if(NOT CMAKE_INSTALL_PREFIX MATCHES "^/[A-Za-z0-9/._+-]*$")
@@ -47,6 +53,10 @@ configure_file(${LUMEPORT_PACKAGING_FILES}/corvane-lumeport.service.in
 string(TIMESTAMP LUMEPORT_RELEASE_DATE "%Y-%m-%d" UTC)
 configure_file(${LUMEPORT_PACKAGING_FILES}/corvane-lumeport.metainfo.xml.in
                ${LUMEPORT_PACKAGING_GENERATED}/metainfo/${LUMEPORT_APP_ID}.metainfo.xml @ONLY)
+set(LUMEPORT_WIREPLUMBER_FILES ${CMAKE_SOURCE_DIR}/src/platform/pipewire/extension/wireplumber)
+set(LUMEPORT_WIREPLUMBER_SCRIPT ${LUMEPORT_WIREPLUMBER_SCRIPT_DIR}/camera-format-streams.lua)
+configure_file(${LUMEPORT_WIREPLUMBER_FILES}/60-corvane-lumeport.lua.in
+               ${LUMEPORT_PACKAGING_GENERATED}/wireplumber/60-corvane-lumeport.lua @ONLY)
 configure_file(${LUMEPORT_PACKAGING_FILES}/corvane-lumeport-uninstaller.desktop.in
                ${LUMEPORT_PACKAGING_GENERATED}/applications/${LUMEPORT_UNINSTALLER_ID}.desktop @ONLY)
 
@@ -127,3 +137,6 @@ install(FILES ${LUMEPORT_PACKAGING_GENERATED}/systemd/${LUMEPORT_APP_UNIT}
         DESTINATION ${LUMEPORT_SYSTEMD_USER_UNIT_DIR})
 install(FILES ${LUMEPORT_PACKAGING_FILES}/70-lumeport-still-image-cameras.rules
         DESTINATION ${LUMEPORT_UDEV_RULES_DIR})
+install(FILES ${LUMEPORT_WIREPLUMBER_FILES}/camera-format-streams.lua DESTINATION ${LUMEPORT_WIREPLUMBER_SCRIPT_DIR})
+install(FILES ${LUMEPORT_PACKAGING_GENERATED}/wireplumber/60-corvane-lumeport.lua
+        DESTINATION ${LUMEPORT_WIREPLUMBER_POLICY_DIR})

@@ -149,6 +149,10 @@ done
 rule=/lib/udev/rules.d/70-lumeport-still-image-cameras.rules
 check "udev rule gives the console user still-image cameras" \
     grep -qE '^ENV\{ID_USB_INTERFACES\}=="\*:060101:\*", TAG\+="uaccess"$' "$rule"
+fragment=/usr/share/wireplumber/policy.lua.d/60-corvane-lumeport.lua
+check "WirePlumber's policy loads the camera's format script" \
+    grep -qxF 'load_script ("/usr/share/corvane-lumeport/wireplumber/camera-format-streams.lua")' "$fragment"
+check "the camera's format script" test -s /usr/share/corvane-lumeport/wireplumber/camera-format-streams.lua
 check "AppStream metadata names the cameras" grep -qF "ic06isc01ip01" "/usr/share/metainfo/$app_id.metainfo.xml"
 
 echo "== live frame"

@@ -68,13 +68,13 @@ if ! wait_for 100 '[ -S "$runtime_dir/pipewire-0" ] && pw-cli info 0 >/dev/null 
     exit 1
 fi
 
-# The camera's policy script, loaded as the package's configuration
-# fragment loads it where it is installed.
+# The virtual camera's policy script from the source tree, loaded by the
+# configuration fragment the package installs.
 config_dir=$runtime_dir/config
-source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+wireplumber_files=$(cd "$(dirname "$0")/../../src/platform/pipewire/extension/wireplumber" && pwd) || exit 1
 mkdir -p "$config_dir/wireplumber/policy.lua.d"
-printf 'load_script("%s")\n' "$source_dir/src/platform/pipewire/extension/wireplumber/camera-format-streams.lua" \
-    >"$config_dir/wireplumber/policy.lua.d/60-corvane-lumeport.lua"
+sed "s|@LUMEPORT_WIREPLUMBER_SCRIPT@|$wireplumber_files/camera-format-streams.lua|" \
+    "$wireplumber_files/60-corvane-lumeport.lua.in" >"$config_dir/wireplumber/policy.lua.d/60-corvane-lumeport.lua"
 XDG_CONFIG_HOME=$config_dir wireplumber >"$log_dir/wireplumber.log" 2>&1 &
 wireplumber_pid=$!
 # WirePlumber is serving once it has exported its default metadata.
