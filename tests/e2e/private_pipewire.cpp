@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 namespace lumeport::e2e {
@@ -44,6 +45,11 @@ std::string PrivatePipeWire::start() {
     if (!pipewire_) return "pipewire could not be started";
     if (!waitForCommand("pw-cli info 0 >/dev/null 2>&1", 10s)) return "the private PipeWire did not answer";
     options.standardError = folder_ / ("wireplumber-" + std::to_string(starts_) + ".log");
+    // With the configuration of the session the tests run in: it loads the
+    // virtual camera's policy script.
+    if (const char* config = std::getenv("LUMEPORT_WIREPLUMBER_CONFIG_HOME")) {
+        options.environment.push_back(std::string("XDG_CONFIG_HOME=") + config);
+    }
     wireplumber_ = SpawnedProcess::start({"wireplumber"}, options);
     if (!wireplumber_) return "wireplumber could not be started";
     // WirePlumber serves once it has exported its default metadata.

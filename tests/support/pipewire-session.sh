@@ -75,6 +75,8 @@ wireplumber_files=$(cd "$(dirname "$0")/../../src/platform/pipewire/extension/wi
 mkdir -p "$config_dir/wireplumber/policy.lua.d"
 sed "s|@LUMEPORT_WIREPLUMBER_SCRIPT@|$wireplumber_files/camera-format-streams.lua|" \
     "$wireplumber_files/60-corvane-lumeport.lua.in" >"$config_dir/wireplumber/policy.lua.d/60-corvane-lumeport.lua"
+# Sessions the tests start of their own take the same configuration.
+export LUMEPORT_WIREPLUMBER_CONFIG_HOME=$config_dir
 XDG_CONFIG_HOME=$config_dir wireplumber >"$log_dir/wireplumber.log" 2>&1 &
 wireplumber_pid=$!
 # WirePlumber is serving once it has exported its default metadata.
