@@ -149,25 +149,18 @@ std::optional<std::string> clientList() {
     return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
-std::size_t linksInto(const std::string& nodeName) {
+// The links whose end ("input-node-id" or "output-node-id") is the node.
+std::size_t linksAt(const std::string& nodeName, const char* end) {
     const auto objects = pipewireObjects();
     const auto node = nodeID(objects, nodeName);
     if (!node) return 0;
     return static_cast<std::size_t>(std::count_if(objects.begin(), objects.end(), [&](const nlohmann::json& object) {
-        return object.value("type", "") == "PipeWire:Interface:Link" &&
-               object["info"].value("input-node-id", -1) == *node;
+        return object.value("type", "") == "PipeWire:Interface:Link" && object["info"].value(end, -1) == *node;
     }));
 }
 
-std::size_t linksOutOf(const std::string& nodeName) {
-    const auto objects = pipewireObjects();
-    const auto node = nodeID(objects, nodeName);
-    if (!node) return 0;
-    return static_cast<std::size_t>(std::count_if(objects.begin(), objects.end(), [&](const nlohmann::json& object) {
-        return object.value("type", "") == "PipeWire:Interface:Link" &&
-               object["info"].value("output-node-id", -1) == *node;
-    }));
-}
+std::size_t linksInto(const std::string& nodeName) { return linksAt(nodeName, "input-node-id"); }
+std::size_t linksOutOf(const std::string& nodeName) { return linksAt(nodeName, "output-node-id"); }
 
 fs::path testExtensionPath() { return Bundle::current().path() / "bin" / "lumeport-camera-extension-for-tests"; }
 
@@ -346,9 +339,8 @@ TEST_F(VirtualCameraPipeWireTest, FormatStreamsAreNoCamerasAndTheirClientsAreLis
                                                              "drop-only=true", "max-rate=10", "!", "multifilesink",
                                                              "location=" + (yuy2Frames / "frame-%05d.raw").string()});
     EXPECT_TRUE(eventually([&] { return linksOutOf(yuy2Stream) == 1; })) << "the YUY2 client is not linked to its stream";
-    EXPECT_TRUE(eventually([&] {
-        return std::distance(fs::directory_iterator(yuy2Frames), fs::directory_iterator()) >= 3;
-    })) << "no frames reached the YUY2 client";
+    const auto yuy2Count = [&] { return std::distance(fs::directory_iterator(yuy2Frames), fs::directory_iterator()); };
+    EXPECT_TRUE(eventually([&] { return yuy2Count() >= 3; })) << "no frames reached the YUY2 client";
     for (const auto& entry : fs::directory_iterator(yuy2Frames)) {
         const auto size = fs::file_size(entry.path());
         EXPECT_TRUE(size == 0 || size == kFrameBytes / 2) << entry.path() << " holds " << size << " bytes";
@@ -360,6 +352,8 @@ TEST_F(VirtualCameraPipeWireTest, FormatStreamsAreNoCamerasAndTheirClientsAreLis
     capture.reset();
     EXPECT_TRUE(eventually([&] { return clientList() == std::to_string(yuy2Client->pid()); }))
         << "the YUY2 client keeps the camera started; last seen: " << clientList().value_or("(none)");
+    const auto alone = yuy2Count();
+    EXPECT_TRUE(eventually([&] { return yuy2Count() >= alone + 5; })) << "frames stopped with the camera node idle";
     yuy2Client.reset();
     EXPECT_TRUE(eventually([] { return clientList() == std::string(); }))
         << "last seen: " << clientList().value_or("(none)");

@@ -21,27 +21,19 @@ local FORMAT_KEY = "lumeport.format-stream.format"
 local CAMERA_FORMAT_KEY = "lumeport.client-format"
 
 local function setUp ()
+  local function nodesOfClass (media_class)
+    return ObjectManager {
+      Interest {
+        type = "node",
+        Constraint { "media.class", "=", media_class, type = "pw-global" },
+      }
+    }
+  end
+
   -- Kept in globals: an object manager only lives while it is referenced.
-  lumeport_clients_om = ObjectManager {
-    Interest {
-      type = "node",
-      Constraint { "media.class", "=", "Stream/Input/Video", type = "pw-global" },
-    }
-  }
-
-  lumeport_format_streams_om = ObjectManager {
-    Interest {
-      type = "node",
-      Constraint { "media.class", "=", "Stream/Output/Video", type = "pw-global" },
-    }
-  }
-
-  lumeport_cameras_om = ObjectManager {
-    Interest {
-      type = "node",
-      Constraint { "media.class", "=", "Video/Source", type = "pw-global" },
-    }
-  }
+  lumeport_clients_om = nodesOfClass ("Stream/Input/Video")
+  lumeport_format_streams_om = nodesOfClass ("Stream/Output/Video")
+  lumeport_cameras_om = nodesOfClass ("Video/Source")
 
   lumeport_metadata_om = ObjectManager {
     Interest {
