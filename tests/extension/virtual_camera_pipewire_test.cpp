@@ -210,7 +210,11 @@ protected:
 
     std::vector<FrameKind> capturedFrames() const {
         std::vector<fs::path> files;
-        for (const auto& entry : fs::directory_iterator(captureDir)) files.push_back(entry.path());
+        // Only finished frames: the one being written has a temporary name
+        // (frame-00004.raw.X42K03), of full size but partly written.
+        for (const auto& entry : fs::directory_iterator(captureDir)) {
+            if (entry.path().extension() == ".raw") files.push_back(entry.path());
+        }
         std::sort(files.begin(), files.end());
         std::vector<FrameKind> kinds;
         for (const auto& file : files) {
