@@ -296,17 +296,19 @@ void PipeWireVirtualCamera::onStreamFormat(Stream& stream, std::uint32_t id, con
         updateFrameBufferParams(stream.stream, kInternalLinkFrameLayout, BufferCount{2, 2, 4});
         return;
     }
-    // The source sends its frames in the format its clients chose and keeps
-    // enough buffers for them: a client may hold several at once (GStreamer's
-    // source keeps the last one, a rate filter the one before), and with
-    // three a GStreamer client was seen to starve.
+    // The source sends its frames in the format its clients chose. Three
+    // buffers keep a client at 60 frames a second (one it holds, one on the
+    // way back, one being written; two lose a frame now and then): measured
+    // with the chain benchmark. The most it takes is three too, or a client
+    // asking for more (GStreamer's source asks for at least eight) would
+    // get up to the maximum, 3 MB each.
     stream.clientLayout = clientFrameLayout(info.format, info.size.width, info.size.height);
     if (!stream.clientLayout) {
         Log::error(stream.description.localizedName + ": unexpected format");
         return;
     }
     updateFrameBufferParams(stream.stream, stream.clientLayout->frameBytes, stream.clientLayout->stride[0],
-                            BufferCount{8, 2, 16});
+                            BufferCount{3, 2, 3});
 }
 
 void PipeWireVirtualCamera::onCoreError(std::uint32_t id, int res, const char* message) {
