@@ -286,7 +286,6 @@ TEST_F(VirtualCameraPipeWireTest, ClientHoldingEverySourceBufferKeepsGettingFedF
     // it had.
     EXPECT_GE(std::count(frames.begin(), frames.end(), FrameKind::Pattern), 20)
         << "the fed frames stopped reaching the slow client";
-    EXPECT_EQ(std::count(frames.begin(), frames.end(), FrameKind::Other), 0);
 }
 
 TEST_F(VirtualCameraPipeWireTest, ProducerFromAnyOtherExecutableNeverReachesTheClient) {

@@ -296,19 +296,20 @@ void PipeWireVirtualCamera::onStreamFormat(Stream& stream, std::uint32_t id, con
         updateFrameBufferParams(stream.stream, kInternalLinkFrameLayout, BufferCount{2, 2, 4});
         return;
     }
-    // The source sends its frames in the format its clients chose. Three
-    // buffers keep a client at 60 frames a second (one it holds, one on the
-    // way back, one being written; two lose a frame now and then): measured
-    // with the chain benchmark. The most it takes is three too, or a client
-    // asking for more (GStreamer's source asks for at least eight) would
-    // get up to the maximum, 3 MB each.
+    // The source sends its frames in the format its clients chose. Four
+    // buffers keep every client at 60 frames a second, also with several
+    // GStreamer clients at once (each holds one while it writes it out);
+    // with three a second client fell to 30 and a client was seen to starve
+    // (measured with the chain benchmark and GStreamer clients). The most it
+    // takes is four too: the count is what the client asks for within the
+    // range, and GStreamer's source asks for at least eight, 3 MB each.
     stream.clientLayout = clientFrameLayout(info.format, info.size.width, info.size.height);
     if (!stream.clientLayout) {
         Log::error(stream.description.localizedName + ": unexpected format");
         return;
     }
     updateFrameBufferParams(stream.stream, stream.clientLayout->frameBytes, stream.clientLayout->stride[0],
-                            BufferCount{3, 2, 3});
+                            BufferCount{4, 2, 4});
 }
 
 void PipeWireVirtualCamera::onCoreError(std::uint32_t id, int res, const char* message) {
