@@ -6,9 +6,14 @@
 //           camera extension -> a video client in this program
 //   plain:  the same against a simulator whose TCP stack keeps its defaults
 //           (no TCP_NODELAY, delayed acknowledgements)
+//   per-request: the same against a simulator that makes a new picture for
+//           every request, so the gaps are the chain's own (at 60 pictures
+//           a second the 16 ms request tick meets one picture twice in 25)
 //   anchor: a minimal PipeWire source (a child of this program) that
 //           decodes the same kind of JPEG with TurboJPEG straight into its
 //           buffer at 60 Hz -> the same client
+//   gstreamer: GStreamer's decode step, jpegdec ! videoconvert to ARGB at
+//           60 pictures a second into a fake sink (CPU only)
 //
 // The client reads the frame counter back from every frame it gets. For
 // each phase it prints the CPU time per delivered frame (background
@@ -19,7 +24,7 @@
 // the extension.
 //
 //   tests/support/pipewire-session.sh build/test-bundle/bin/bench_camera_chain [--seconds N]
-//       [--application PATH] [--camera-sim PATH] [--phases chain,plain,anchor]
+//       [--application PATH] [--camera-sim PATH] [--phases chain,plain,per-request,anchor,gstreamer]
 //
 // --application points at another build's staged corvane-lumeport (its own
 // extension is installed from its bundle), to compare two builds under the
@@ -38,6 +43,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -383,7 +389,7 @@ struct Options {
     std::filesystem::path application = LUMEPORT_APP_EXECUTABLE;
     std::filesystem::path cameraSim = LUMEPORT_CAMERA_SIM_PATH;
     int seconds = 10;
-    std::vector<std::string> phases{"chain", "plain", "anchor"};
+    std::vector<std::string> phases{"chain", "plain", "per-request", "anchor", "gstreamer"};
 };
 
 // Measures the window: CPU of the processes, the frames the client got.
@@ -414,13 +420,23 @@ void measureWindow(Figures& figures, CounterClient& client, const Processes& pro
     figures.cpuParts = parts.str();
 }
 
-std::optional<Figures> runChain(const Options& options, bool plainTcp) {
+// How the simulated camera makes its pictures.
+enum class CameraKind {
+    sixtyFps,          // 60 pictures a second, a request gets the newest
+    withoutNoDelay,    // the same with the TCP stack's defaults
+    picturePerRequest, // a new picture for every request
+};
+
+std::optional<Figures> runChain(const Options& options, CameraKind camera) {
     Figures figures;
-    figures.phase = plainTcp ? "chain, camera without TCP_NODELAY" : "chain";
+    figures.phase = camera == CameraKind::withoutNoDelay      ? "chain, camera without TCP_NODELAY"
+                    : camera == CameraKind::picturePerRequest ? "chain, camera with a new picture for every request"
+                                                              : "chain";
     e2e::LumeportChain chain(e2e::ChainPrograms{options.application, options.cameraSim});
     const auto frameTimes = chain.folder() / "frame-times.txt";
-    std::vector<std::string> simOptions{"--frame-rate", "60", "--frame-times", frameTimes.string()};
-    if (plainTcp) simOptions.push_back("--plain-tcp");
+    std::vector<std::string> simOptions{"--frame-times", frameTimes.string()};
+    if (camera != CameraKind::picturePerRequest) simOptions.insert(simOptions.end(), {"--frame-rate", "60"});
+    if (camera == CameraKind::withoutNoDelay) simOptions.push_back("--plain-tcp");
     if (!chain.startCamera("{}", simOptions)) {
         std::fprintf(stderr, "the camera simulator did not start\n");
         return std::nullopt;
@@ -485,13 +501,64 @@ std::optional<Figures> runAnchorPhase(const Options& options, const char* self) 
     return result;
 }
 
-void print(const Figures& f, const std::optional<Figures>& anchor) {
+// GStreamer's own decode step at 60 pictures a second: the same kind of
+// JPEG through jpegdec and videoconvert to ARGB into a fake sink. CPU of
+// the whole gst-launch process per decoded picture.
+std::optional<Figures> runGStreamerPhase(const Options& options) {
+    Figures figures;
+    figures.phase = "GStreamer jpegdec ! videoconvert to ARGB";
+    const auto folder = std::filesystem::temp_directory_path() / ("lumeport-gst-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const auto picture = folder / "picture.jpg";
+    {
+        const auto jpeg = sim::TestPattern::jpeg(kWidth, kHeight, 7);
+        std::ofstream out(picture, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+    }
+    const std::size_t pictures = 60 * static_cast<std::size_t>(options.seconds);
+    const std::string command = "gst-launch-1.0 -q multifilesrc location=" + picture.string() +
+                                " loop=true num-buffers=" + std::to_string(pictures) +
+                                " caps=image/jpeg,framerate=60/1 ! jpegdec ! videoconvert !"
+                                " video/x-raw,format=ARGB ! fakesink sync=true";
+    const std::string shell = "/bin/sh";
+    std::vector<char*> argv{const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(command.c_str()),
+                            nullptr};
+    pid_t child = -1;
+    const auto start = std::chrono::steady_clock::now();
+    if (posix_spawn(&child, shell.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "gst-launch-1.0 failed (is gstreamer1.0-plugins-good installed?)\n");
+        return std::nullopt;
+    }
+    const auto millis = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+    const double used = millis(usage.ru_utime) + millis(usage.ru_stime);
+    figures.frames = pictures;
+    figures.fps = static_cast<double>(pictures) / figures.seconds;
+    figures.cpuPerFrameMs = used / static_cast<double>(pictures);
+    figures.cpuParts = "gst-launch";
+    return figures;
+}
+
+void print(const Figures& f, const std::optional<Figures>& anchor, const std::optional<Figures>& gstreamer) {
     std::printf("%s\n", f.phase.c_str());
     std::printf("  frames %zu in %.1f s, client %.1f fps\n", f.frames, f.seconds, f.fps);
     std::printf("  CPU per delivered frame %.2f ms (%s)", f.cpuPerFrameMs, f.cpuParts.c_str());
     if (anchor && anchor->cpuPerFrameMs > 0 && &f != &*anchor)
         std::printf(", %.2fx the anchor", f.cpuPerFrameMs / anchor->cpuPerFrameMs);
-    std::printf("\n  latency median %.1f ms, p99 %.1f ms\n", f.latencyMedianMs, f.latencyP99Ms);
+    if (gstreamer && gstreamer->cpuPerFrameMs > 0 && &f != &*gstreamer)
+        std::printf(", %.2fx GStreamer's decode step", f.cpuPerFrameMs / gstreamer->cpuPerFrameMs);
+    std::printf("\n");
+    if (f.gapHistogram.empty()) {
+        std::fflush(stdout);
+        return;
+    }
+    std::printf("  latency median %.1f ms, p99 %.1f ms\n", f.latencyMedianMs, f.latencyP99Ms);
     std::printf("  gaps between new frames (ms):");
     for (std::size_t bin = 0; bin < f.gapHistogram.size(); ++bin)
         std::printf(" %s: %zu", kGapNames[bin], f.gapHistogram[bin]);
@@ -538,14 +605,20 @@ int run(int argc, char** argv) {
         return std::find(options.phases.begin(), options.phases.end(), phase) != options.phases.end();
     };
     if (wanted("anchor")) anchor = runAnchorPhase(options, argv[0]);
+    std::optional<Figures> gstreamer;
+    if (wanted("gstreamer")) gstreamer = runGStreamerPhase(options);
     if (wanted("chain")) {
-        if (auto figures = runChain(options, false)) results.push_back(*figures);
+        if (auto figures = runChain(options, CameraKind::sixtyFps)) results.push_back(*figures);
     }
     if (wanted("plain")) {
-        if (auto figures = runChain(options, true)) results.push_back(*figures);
+        if (auto figures = runChain(options, CameraKind::withoutNoDelay)) results.push_back(*figures);
     }
-    for (const auto& figures : results) print(figures, anchor);
-    if (anchor) print(*anchor, anchor);
+    if (wanted("per-request")) {
+        if (auto figures = runChain(options, CameraKind::picturePerRequest)) results.push_back(*figures);
+    }
+    for (const auto& figures : results) print(figures, anchor, gstreamer);
+    if (anchor) print(*anchor, anchor, gstreamer);
+    if (gstreamer) print(*gstreamer, anchor, gstreamer);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "camera/u8.h"
 #include "common/dispatch_queue.h"
 #include "common/manual_queue.h"
+#include "display/pixel_buffer.h"
 #include "ptp/live_view_image.h"
 #include "ptp/live_view_prohibition_condition_options.h"
 #include "support/jpeg_fixture.h"
@@ -61,13 +62,17 @@ struct ViewingFixture {
     std::shared_ptr<U8Strategy> strategy = U8Strategy::create();
 };
 
-// A frame request answered at once, then the frame drawn for the stream:
-// an XGA frame, and a larger one of which the display shows the middle.
+// A frame request answered at once, then the frame written out as the
+// sink does into its media buffer (where the JPEG is decoded): an XGA
+// frame, and a larger one of which the display shows the middle.
 void BM_ViewingTickWithFullSizeFrame(benchmark::State& state) {
     ViewingFixture fixture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    std::vector<std::uint8_t> mediaBuffer(std::size_t{1024} * 4 * 768);
     for (auto _ : state) {
         fixture.strategy->execute();
-        benchmark::DoNotOptimize(fixture.strategy->pixelBuffer());
+        const auto buffer = fixture.strategy->pixelBuffer();
+        buffer->writePixels(mediaBuffer.data(), buffer->bytesPerRow());
+        benchmark::DoNotOptimize(mediaBuffer.data());
     }
 }
 BENCHMARK(BM_ViewingTickWithFullSizeFrame)->Args({1024, 768})->Args({2048, 1536})->Unit(benchmark::kMillisecond);

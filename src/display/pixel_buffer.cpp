@@ -5,6 +5,7 @@
 #include "display/decoded_image.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -30,12 +31,12 @@ std::int64_t wholePixels(double value) {
 }
 
 // Pixel memory of released buffers, handed to the next buffer of the same
-// byte size: live frames come and go at the frame rate, and fresh 3 MB
-// blocks would cost page faults on every frame. A few blocks are kept; the
-// rest is freed.
+// byte size: frames drawn into their own memory come and go at the frame
+// rate, and fresh 3 MB blocks would cost page faults on every frame. Two
+// blocks are kept (one in use, one coming back); the rest is freed.
 class PixelMemoryPool {
 public:
-    static constexpr std::size_t kKeptBlocks = 4;
+    static constexpr std::size_t kKeptBlocks = 2;
 
     static PixelMemoryPool& shared() {
         // Never destroyed: buffers held by static objects come back after
@@ -94,8 +95,7 @@ PixelBuffer::PixelBuffer(int width, int height, std::size_t bytesPerRow, std::ui
       pixelFormatType_(pixelFormatType),
       data_(std::move(data)) {}
 
-std::shared_ptr<PixelBuffer> PixelBuffer::create(PixelSize size, std::uint32_t pixelFormatType,
-                                                 const Renderer& renderer) {
+std::shared_ptr<PixelBuffer> PixelBuffer::allocate(PixelSize size, std::uint32_t pixelFormatType, bool withMemory) {
     if (pixelFormatType != kPixelFormat32ARGB) return nullptr;
     constexpr std::int64_t kMaxDimension = std::numeric_limits<int>::max() / static_cast<int>(kBytesPerPixel);
     if (size.width <= 0 || size.height <= 0 || size.width > kMaxDimension || size.height > kMaxDimension) {
@@ -108,28 +108,32 @@ std::shared_ptr<PixelBuffer> PixelBuffer::create(PixelSize size, std::uint32_t p
 
     // Left uninitialised (or as the last frame left it): the renderer covers
     // every pixel.
-    std::unique_ptr<std::uint8_t[]> data = PixelMemoryPool::shared().take(bytesPerRow * height);
-    if (!data) return nullptr;
+    std::unique_ptr<std::uint8_t[]> data;
+    if (withMemory) {
+        data = PixelMemoryPool::shared().take(bytesPerRow * height);
+        if (!data) return nullptr;
+    }
 
     std::unique_ptr<PixelBuffer> made(new (std::nothrow) PixelBuffer(static_cast<int>(width), static_cast<int>(height),
                                                                      bytesPerRow, pixelFormatType, std::move(data)));
     if (!made) return nullptr;
-    std::shared_ptr<PixelBuffer> buffer(made.release(), [](PixelBuffer* released) {
+    return std::shared_ptr<PixelBuffer>(made.release(), [](PixelBuffer* released) {
         PixelMemoryPool::shared().give(released->dataSize(), std::move(released->data_));
         delete released;
     });
-    if (renderer) {
-        BitmapContext context({buffer->data_.get(), buffer->dataSize()}, buffer->width_, buffer->height_,
-                              buffer->bytesPerRow_);
-        renderer(context);
-    }
+}
+
+std::shared_ptr<PixelBuffer> PixelBuffer::create(PixelSize size, std::uint32_t pixelFormatType,
+                                                 const Renderer& renderer) {
+    auto buffer = allocate(size, pixelFormatType, true);
+    if (buffer && renderer) buffer->draw(buffer->data_.get(), buffer->bytesPerRow_, renderer);
     return buffer;
 }
 
 std::shared_ptr<const PixelBuffer> PixelBuffer::create(const std::shared_ptr<const DecodedImage>& image,
                                                        Size targetSize) {
     const PixelSize size{wholePixels(targetSize.width), wholePixels(targetSize.height)};
-    auto buffer = create(size, kPixelFormat32ARGB, [&image](BitmapContext& context) {
+    Renderer renderer = [image](BitmapContext& context) {
         if (!image) {
             context.fillRect(0, 0, context.width(), context.height(), kOpaqueBlack);
             return;
@@ -152,7 +156,12 @@ std::shared_ptr<const PixelBuffer> PixelBuffer::create(const std::shared_ptr<con
         }
         context.fillRect(0, 0, context.width(), context.height(), kOpaqueBlack);
         context.drawImage(*image, x, y);
-    });
+    };
+    // Drawn where it is first needed: a camera frame is decoded into the
+    // media buffer that carries it, and a screen nobody is sent costs no
+    // memory.
+    auto buffer = allocate(size, kPixelFormat32ARGB, false);
+    if (buffer) buffer->pending_ = std::move(renderer);
     if (!buffer) {
         Log::error("cannot create a pixel buffer of " + std::to_string(size.width) + "x" + std::to_string(size.height));
         fatalError("");
@@ -160,8 +169,45 @@ std::shared_ptr<const PixelBuffer> PixelBuffer::create(const std::shared_ptr<con
     return buffer;
 }
 
+void PixelBuffer::draw(std::uint8_t* destination, std::size_t stride, const Renderer& renderer) const {
+    BitmapContext context({destination, stride * static_cast<std::size_t>(height_)}, width_, height_, stride);
+    renderer(context);
+}
+
+const std::uint8_t* PixelBuffer::drawnData() const {
+    std::lock_guard lock(drawMutex_);
+    if (pending_) {
+        if (!data_) data_ = PixelMemoryPool::shared().take(dataSize());
+        if (!data_) {
+            Log::error("cannot allocate the pixels of a " + std::to_string(width_) + "x" + std::to_string(height_) +
+                       " buffer");
+            fatalError("");
+        }
+        draw(data_.get(), bytesPerRow_, pending_);
+        pending_ = nullptr;
+    }
+    return data_.get();
+}
+
+void PixelBuffer::writePixels(std::uint8_t* destination, std::size_t stride) const {
+    {
+        std::lock_guard lock(drawMutex_);
+        if (pending_ && !drawnElsewhere_) {
+            drawnElsewhere_ = true;
+            draw(destination, stride, pending_);
+            return;
+        }
+    }
+    const std::uint8_t* source = drawnData();
+    const std::size_t rowBytes = static_cast<std::size_t>(width_) * kBytesPerPixel;
+    for (int y = 0; y < height_; ++y) {
+        std::memcpy(destination + static_cast<std::size_t>(y) * stride,
+                    source + static_cast<std::size_t>(y) * bytesPerRow_, rowBytes);
+    }
+}
+
 std::span<const std::uint8_t> PixelBuffer::row(int y) const {
-    return {data_.get() + static_cast<std::size_t>(y) * bytesPerRow_,
+    return {drawnData() + static_cast<std::size_t>(y) * bytesPerRow_,
             static_cast<std::size_t>(width_) * kBytesPerPixel};
 }
 

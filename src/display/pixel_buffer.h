@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -26,7 +27,12 @@ struct PixelSize {
 // in memory alpha, red, green, blue. Rows run from the top of the picture
 // down, each bytesPerRow() bytes long. Every buffer this system makes is
 // opaque. Buffers are shared read-only once made (PixelBufferRef); the
-// bytes never change after creation.
+// pixels never change after creation.
+//
+// A buffer made from an image is drawn when first needed: writePixels()
+// draws it straight into the memory that carries the frame on (a media
+// buffer), so a camera JPEG is decoded once into its final place; any other
+// access draws it into the buffer's own memory first.
 class PixelBuffer {
 public:
     // Pixel-format code of 32-bit ARGB.
@@ -62,8 +68,13 @@ public:
     std::uint32_t pixelFormatType() const { return pixelFormatType_; }
     unsigned long typeID() const { return kTypeID; }
 
+    // Writes the pixels into height() rows of width() * 4 bytes, stride
+    // bytes apart (stride >= width() * 4). The first write of pixels not yet
+    // drawn draws them straight into the destination; later ones copy.
+    void writePixels(std::uint8_t* destination, std::size_t stride) const;
+
     // All pixel bytes, dataSize() long.
-    std::span<const std::uint8_t> bytes() const { return {data_.get(), dataSize()}; }
+    std::span<const std::uint8_t> bytes() const { return {drawnData(), dataSize()}; }
     // The bytes of row y (0 is the top row), width() * 4 long.
     std::span<const std::uint8_t> row(int y) const;
     // The pixel at column x of row y (0, 0 is the top left) as 0xAARRGGBB.
@@ -78,11 +89,20 @@ private:
     PixelBuffer(int width, int height, std::size_t bytesPerRow, std::uint32_t pixelFormatType,
                 std::unique_ptr<std::uint8_t[]> data);
 
+    static std::shared_ptr<PixelBuffer> allocate(PixelSize size, std::uint32_t pixelFormatType, bool withMemory);
+    // Draws pending pixels into the buffer's own memory.
+    const std::uint8_t* drawnData() const;
+    void draw(std::uint8_t* destination, std::size_t stride, const Renderer& renderer) const;
+
     int width_;
     int height_;
     std::size_t bytesPerRow_;
     std::uint32_t pixelFormatType_;
-    std::unique_ptr<std::uint8_t[]> data_;
+    mutable std::mutex drawMutex_;
+    // The drawing still to be done; empty once the own memory holds it.
+    mutable Renderer pending_;
+    mutable bool drawnElsewhere_ = false;
+    mutable std::unique_ptr<std::uint8_t[]> data_;
 };
 
 using PixelBufferRef = std::shared_ptr<const PixelBuffer>;

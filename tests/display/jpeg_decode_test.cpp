@@ -49,6 +49,23 @@ TEST_P(DirectJpegDrawTest, EqualsAFullDecodeDrawnCentredOnBlack) {
         const auto mismatch = std::mismatch(direct->bytes().begin(), direct->bytes().end(), expected->bytes().begin());
         ASSERT_TRUE(mismatch.first == direct->bytes().end())
             << "first difference at byte " << (mismatch.first - direct->bytes().begin()) << " of round " << round;
+
+        // Written out before anything reads it, as a frame on its way to a
+        // media buffer with padded rows: the first write decodes into the
+        // destination, the second copies; the padding stays untouched.
+        const auto written = PixelBuffer::create(deferred, kDisplaySize);
+        const std::size_t stride = written->bytesPerRow() + 64;
+        for (int write = 0; write < 2; ++write) {
+            std::vector<std::uint8_t> destination(stride * static_cast<std::size_t>(written->height()), 0x5A);
+            written->writePixels(destination.data(), stride);
+            for (int y = 0; y < written->height(); ++y) {
+                const auto row = destination.begin() + static_cast<std::ptrdiff_t>(stride * static_cast<std::size_t>(y));
+                ASSERT_TRUE(std::equal(expected->row(y).begin(), expected->row(y).end(), row))
+                    << "row " << y << " of write " << write << ", round " << round;
+                ASSERT_EQ(row[static_cast<std::ptrdiff_t>(stride) - 1], 0x5A) << "padding of row " << y;
+            }
+        }
+        ASSERT_TRUE(std::equal(written->bytes().begin(), written->bytes().end(), expected->bytes().begin()));
     }
     // Decoding on demand gives the same pixels as the eager decode.
     EXPECT_EQ(deferred->argb(), decoded->argb());

@@ -12,7 +12,9 @@
 
 #include <dirent.h>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <string>
 #include <unistd.h>
 
 namespace lumeport::testing {
@@ -181,10 +183,12 @@ TEST_F(UsbCameraTest, CamerasOnPortsAboveFifteenAreToldApartAndAnUnreadableNameG
     other.plug();
     ASSERT_TRUE(waitFor([&] { return manager->connectedCameras().size() == 2; }, 10s))
         << manager->connectedCameras().size() << " cameras listed";
+    // Both are found at about the same moment: either may be listed first.
     const auto cameras = manager->connectedCameras();
     EXPECT_NE(cameras[0].first->usbLocationID(), cameras[1].first->usbLocationID());
-    EXPECT_EQ(cameras[0].first->name(), "Y 8");
-    EXPECT_EQ(cameras[1].first->name(), "USB camera 3f5c:0108");
+    const std::set<std::string> names{cameras[0].first->name().value_or("(no name)"),
+                                      cameras[1].first->name().value_or("(no name)")};
+    EXPECT_EQ(names, (std::set<std::string>{"Y 8", "USB camera 3f5c:0108"}));
     // The first camera streams; unplugging the second leaves it alone.
     ASSERT_TRUE(showsLiveFrames());
     other.unplug();

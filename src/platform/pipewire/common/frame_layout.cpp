@@ -18,7 +18,17 @@ void copyRows(std::uint8_t* destination, std::size_t destinationStride, const st
 
 bool writeFrame(spa_buffer& buffer, const FrameLayout& layout, const PixelBuffer& pixels,
                 std::int64_t presentationTimeNanos, std::uint64_t sequence) {
-    return writeFrame(buffer, layout, pixels.bytes().data(), pixels.bytesPerRow(), presentationTimeNanos, sequence);
+    const bool fitsLayout = static_cast<std::size_t>(pixels.width()) * PixelBuffer::kBytesPerPixel == layout.rowBytes &&
+                            static_cast<std::uint32_t>(pixels.height()) == layout.rows;
+    if (!fitsLayout) {
+        return writeFrame(buffer, layout, pixels.bytes().data(), pixels.bytesPerRow(), presentationTimeNanos, sequence);
+    }
+    spa_data& data = buffer.datas[0];
+    if (data.data == nullptr || data.maxsize < layout.frameBytes() || data.chunk == nullptr) return false;
+    // A frame not drawn yet is decoded straight into the buffer.
+    pixels.writePixels(static_cast<std::uint8_t*>(data.data), layout.stride);
+    finishFrame(buffer, layout.frameBytes(), layout.stride, presentationTimeNanos, sequence);
+    return true;
 }
 
 bool writeFrame(spa_buffer& buffer, const FrameLayout& layout, const std::uint8_t* source, std::size_t sourceStride,
