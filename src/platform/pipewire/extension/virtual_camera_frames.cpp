@@ -111,9 +111,8 @@ void PipeWireVirtualCamera::relaySinkFrame(Stream& sink, pw_buffer* buffer) {
     } else if (source.stream && source.state == PW_STREAM_STATE_STREAMING) {
         // The source drives its own graph: this cycle hands the frame to
         // the video applications now. It runs even when no buffer was free
-        // and the frame is dropped: the buffers the clients are done with
-        // come back only in a cycle, so without one none would ever be
-        // free again.
+        // and the frame is dropped: a cycle is where the buffers the clients
+        // are done with come back, ready for the next frame.
         writeSourceFrame(source, frame->pixels, frame->stride, hostTimeNanos());
         pw_stream_trigger_process(source.stream);
     }
