@@ -70,8 +70,8 @@ void LPDefaultBufferProvider::setOnBuffer(OnBuffer onBuffer) {
 }
 
 void LPDefaultBufferProvider::frameTick() {
-    if (!pixelBufferList_) pixelBufferList_.emplace(makePixelBufferList_());
-    PixelBufferRef pixelBuffer = pixelBufferList_->defaultPixelBuffer();
+    if (!defaultPixelBuffer_) defaultPixelBuffer_ = makePixelBufferList_().defaultPixelBuffer();
+    const PixelBufferRef& pixelBuffer = defaultPixelBuffer_;
 
     const std::int64_t presentationTime = clock_();
     auto sampleBuffer = makeSampleBuffer(pixelBuffer, presentationTime);

@@ -57,8 +57,10 @@ private:
     const Size displaySize_ = kDisplaySize;
     PixelBufferListFactory makePixelBufferList_;
     HostClock clock_;
-    // Made on the first tick and used only on the timer queue.
-    std::optional<DisplayPixelBufferList> pixelBufferList_;
+    // The default screen, drawn on the first tick and used only on the
+    // timer queue. The list it is drawn from goes at once: its decoded
+    // picture would keep a second frame's worth of memory for nothing.
+    PixelBufferRef defaultPixelBuffer_;
 };
 
 } // namespace lumeport

@@ -272,6 +272,29 @@ TEST_F(VirtualCameraPipeWireTest, AuthorizedFeederReplacesTheDefaultScreenUntilI
     EXPECT_EQ(std::count(frames.begin(), frames.end(), FrameKind::Other), 0);
 }
 
+// A client slower than the feeder queues every buffer the source has and
+// gives them back later, while the fed frames keep coming: the source must
+// take them back and go on sending, not stall until the feeder stops.
+TEST_F(VirtualCameraPipeWireTest, ClientHoldingEverySourceBufferKeepsGettingFedFrames) {
+    Child capture({"gst-launch-1.0", "-q", "pipewiresrc", "target-object=" + kSourceNode, "!",
+                   "video/x-raw,format=ARGB", "!", "queue", "max-size-buffers=0", "max-size-bytes=0",
+                   "max-size-time=0", "!", "identity", "sleep-time=50000", "!", "videorate", "drop-only=true",
+                   "max-rate=10", "!", "multifilesink", "location=" + (captureDir / "frame-%05d.raw").string(),
+                   "sync=false"});
+    ASSERT_TRUE(eventually([&] { return capturedCount() >= 2; }));
+    {
+        Child feeder = startFeeder(4.0);
+        ASSERT_TRUE(feeder.wait(15s).has_value()) << "the feeder did not finish";
+    }
+    capture.stop();
+    const auto frames = capturedFrames();
+    // Four seconds at the client's 20 frames a second, kept at most 10 a
+    // second: a stalled source lets through only the frames of the buffers
+    // it had.
+    EXPECT_GE(std::count(frames.begin(), frames.end(), FrameKind::Pattern), 20)
+        << "the fed frames stopped reaching the slow client";
+}
+
 TEST_F(VirtualCameraPipeWireTest, ProducerFromAnyOtherExecutableNeverReachesTheClient) {
     Child capture = startCapture();
     ASSERT_TRUE(eventually([&] { return capturedCount() >= 2; }));

@@ -89,7 +89,10 @@ PipeWireVirtualCamera::~PipeWireVirtualCamera() {
 std::optional<HostError> PipeWireVirtualCamera::connect() {
     loop_ = pw_thread_loop_new("lumeport-pipewire", nullptr);
     if (!loop_) return connectionError_ = HostError{"cannot create the PipeWire loop"};
-    context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+    // The camera talks only to PipeWire: without the D-Bus support the
+    // context would load by default, about 1 MB of libraries (D-Bus and what
+    // it pulls in) stays out of this process.
+    context_ = pw_context_new(pw_thread_loop_get_loop(loop_), pw_properties_new("support.dbus", "false", nullptr), 0);
     if (!context_) return connectionError_ = HostError{"cannot create the PipeWire context"};
     if (pw_thread_loop_start(loop_) < 0) return connectionError_ = HostError{"cannot start the PipeWire loop"};
 
@@ -314,10 +317,13 @@ void PipeWireVirtualCamera::onStreamFormat(Stream& stream, std::uint32_t id, con
         updateFrameBufferParams(stream.stream, kInternalLinkFrameLayout, BufferCount{2, 2, 4});
         return;
     }
-    // The source sends its frames in the format its clients chose and keeps
-    // enough buffers for them: a client may hold several at once (GStreamer's
-    // source keeps the last one, a rate filter the one before), and with
-    // three a GStreamer client was seen to starve.
+    // The source sends its frames in the format its clients chose. Four
+    // buffers keep every client at 60 frames a second, also with several
+    // GStreamer clients at once (each holds one while it writes it out);
+    // with three a second client fell to 30 now and then (measured with the
+    // chain benchmark and GStreamer clients). The most it takes is four too:
+    // the count is what the client asks for within the range, and
+    // GStreamer's source asks for at least eight, 3 MB each.
     stream.clientLayout = clientFrameLayout(info.format, info.size.width, info.size.height);
     if (!stream.clientLayout) {
         Log::error(stream.description.localizedName + ": unexpected format");
@@ -325,7 +331,7 @@ void PipeWireVirtualCamera::onStreamFormat(Stream& stream, std::uint32_t id, con
     }
     publishClientFormat(stream, info.format);
     updateFrameBufferParams(stream.stream, stream.clientLayout->frameBytes, stream.clientLayout->stride[0],
-                            BufferCount{8, 2, 16});
+                            BufferCount{4, 2, 4});
 }
 
 void PipeWireVirtualCamera::onCoreError(std::uint32_t id, int res, const char* message) {

@@ -116,10 +116,12 @@ void PipeWireVirtualCamera::relaySinkFrame(Stream& sink, pw_buffer* buffer) {
     const auto frame = readableSinkFrame(*buffer);
     if (!frame) {
         Log::error("sink frame with an unexpected layout; dropped");
-    } else if (source.stream && source.state == PW_STREAM_STATE_STREAMING &&
-               writeSourceFrame(source, frame->pixels, frame->stride, hostTimeNanos())) {
+    } else if (source.stream && source.state == PW_STREAM_STATE_STREAMING) {
         // The source drives its own graph: this cycle hands the frame to
-        // the video applications now.
+        // the video applications now. It runs even when no buffer was free
+        // and the frame is dropped: a cycle is where the buffers the clients
+        // are done with come back, ready for the next frame.
+        writeSourceFrame(source, frame->pixels, frame->stride, hostTimeNanos());
         pw_stream_trigger_process(source.stream);
     }
     if (frame) sendToFormatStreams(source, frame->pixels, frame->stride, hostTimeNanos());

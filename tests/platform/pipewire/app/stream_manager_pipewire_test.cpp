@@ -157,15 +157,23 @@ protected:
         applications->add(capture->pid());
         return capture;
     }
-    std::vector<FrameKind> capturedFrames() const {
-        // The client writes while this reads: error codes, never exceptions.
+    // The frames the client has written, in order. It writes each into a
+    // temporary file that it then renames: those are left alone, as the
+    // client fails and stops when one it is about to rename is gone. The
+    // client writes while this reads: error codes, never exceptions.
+    std::vector<fs::path> writtenFrames() const {
         std::vector<fs::path> files;
         std::error_code error;
         for (fs::directory_iterator it(captureDir, error), end; !error && it != end; it.increment(error)) {
-            files.push_back(it->path());
+            if (it->path().extension() == ".raw") files.push_back(it->path());
         }
         std::sort(files.begin(), files.end());
+        return files;
+    }
+    std::vector<FrameKind> capturedFrames() const {
+        std::error_code error;
         std::vector<FrameKind> kinds;
+        const auto files = writtenFrames();
         for (const auto& file : files) {
             if (fs::file_size(file, error) != kFrameBytes || error) continue; // the one being written
             std::ifstream in(file, std::ios::binary);
@@ -183,12 +191,8 @@ protected:
         seenFrames = 0;
         return eventually(
             [&] {
-                std::vector<fs::path> files;
                 std::error_code error;
-                for (fs::directory_iterator it(captureDir, error), end; !error && it != end; it.increment(error)) {
-                    files.push_back(it->path());
-                }
-                std::sort(files.begin(), files.end());
+                const auto files = writtenFrames();
                 bool matched = false;
                 for (const auto& file : files) {
                     if (fs::file_size(file, error) != kFrameBytes || error) continue;
