@@ -115,7 +115,10 @@ void PipeWireVirtualCamera::sendToFormatStreams(const Stream& source, const std:
     for (auto& formatStream : formatStreams_) {
         Stream& stream = *formatStream->stream;
         if (formatStream->source != &source || !stream.stream || stream.state != PW_STREAM_STATE_STREAMING) continue;
-        if (writeSourceFrame(stream, pixels, stride, presentationTimeNanos)) pw_stream_trigger_process(stream.stream);
+        // A cycle also when no buffer was free and the frame is dropped: it
+        // is where the buffers the clients are done with come back.
+        writeSourceFrame(stream, pixels, stride, presentationTimeNanos);
+        pw_stream_trigger_process(stream.stream);
     }
 }
 
