@@ -208,14 +208,7 @@ int PipeWireMediaHardware::queueCount(std::uint64_t serial) {
     if (output.held.empty()) {
         if (pw_buffer* buffer = pw_stream_dequeue_buffer(output.stream)) output.held.push_back(buffer);
     }
-    if (output.held.empty()) {
-        // Buffers the sink is done with come back in a graph cycle: one
-        // that was missed (its trigger met a cycle still running) must not
-        // leave the output without a buffer for good.
-        pw_stream_trigger_process(output.stream);
-        return kQueueCapacity;
-    }
-    return 0;
+    return output.held.empty() ? kQueueCapacity : 0;
 }
 
 MediaStatus PipeWireMediaHardware::queueEnqueue(std::uint64_t serial, const SampleBuffer& sample) {
@@ -237,7 +230,6 @@ MediaStatus PipeWireMediaHardware::queueEnqueue(std::uint64_t serial, const Samp
     while (pw_buffer* returned = pw_stream_dequeue_buffer(output.stream)) output.held.push_back(returned);
     if (output.held.empty()) {
         Log::error("no free buffer in the sink output stream: frame dropped");
-        pw_stream_trigger_process(output.stream);
         return kMediaNoError;
     }
     // A frame that a free buffer holds already goes out again unwritten,
