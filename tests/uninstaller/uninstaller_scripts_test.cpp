@@ -141,6 +141,12 @@ TEST_F(UninstallerScriptsTest, RemoveTakesAwayThisInstallationAndNothingElse) {
     const fs::path unit = userUnits / (extension + ".service");
     const fs::path wants = userUnits / "default.target.wants" / (extension + ".service");
     const fs::path unrelated = prefix / "keep.txt";
+    // The session manager's fragment loads the policy script: both go.
+    const fs::path policyScript = root / fs::path(LUMEPORT_WIREPLUMBER_SCRIPT).relative_path();
+    const fs::path fragment =
+        root / fs::path(LUMEPORT_WIREPLUMBER_POLICY_DIR).relative_path() / "60-corvane-lumeport.lua";
+    write(policyScript, "-- policy\n");
+    write(fragment, "load_script (\"" + std::string(LUMEPORT_WIREPLUMBER_SCRIPT) + "\")\n");
     const fs::path appUnit = root / "usr/lib/systemd/user/corvane-lumeport.service";
     const fs::path foreignAppUnit = root / "etc/systemd/user/corvane-lumeport.service";
     write(appUnit, "[Service]\nExecStart=" + appExecutable.string() + "\n");
@@ -170,12 +176,29 @@ TEST_F(UninstallerScriptsTest, RemoveTakesAwayThisInstallationAndNothingElse) {
     EXPECT_FALSE(fs::exists(unit));
     EXPECT_FALSE(fs::is_symlink(wants));
     EXPECT_FALSE(fs::exists(appUnit));
+    EXPECT_FALSE(fs::exists(fragment));
+    EXPECT_FALSE(fs::exists(policyScript));
     EXPECT_TRUE(fs::exists(foreignEntry));
     EXPECT_TRUE(fs::exists(foreignAppUnit));
     EXPECT_TRUE(fs::exists(unrelated));
     EXPECT_FALSE(fs::is_symlink(commands / "corvane-lumeport"));
     EXPECT_FALSE(fs::is_symlink(commands / "corvane-lumeport-uninstaller"));
     EXPECT_TRUE(fs::is_symlink(commands / "lumeport-camera-probe")) << "another installation's link was removed";
+}
+
+TEST_F(UninstallerScriptsTest, RemoveKeepsThePolicyScriptWhileAFragmentStillLoadsIt) {
+    // A linked fragment is not removed: the script it loads must stay, or
+    // the session manager would not start.
+    const fs::path policyScript = root / fs::path(LUMEPORT_WIREPLUMBER_SCRIPT).relative_path();
+    const fs::path folder = root / fs::path(LUMEPORT_WIREPLUMBER_POLICY_DIR).relative_path();
+    const fs::path linkedFragment = root / "etc/lumeport-fragment.lua";
+    write(policyScript, "-- policy\n");
+    write(linkedFragment, "load_script (\"" + std::string(LUMEPORT_WIREPLUMBER_SCRIPT) + "\")\n");
+    fs::create_directories(folder);
+    fs::create_symlink(linkedFragment, folder / "60-corvane-lumeport.lua");
+    ASSERT_EQ(run("remove.sh"), 0);
+    EXPECT_TRUE(fs::is_symlink(folder / "60-corvane-lumeport.lua"));
+    EXPECT_TRUE(fs::exists(policyScript));
 }
 
 TEST_F(UninstallerScriptsTest, RemoveEmptiesThePrefix) {
