@@ -69,12 +69,18 @@ if ! wait_for 100 '[ -S "$runtime_dir/pipewire-0" ] && pw-cli info 0 >/dev/null 
 fi
 
 # The virtual camera's policy script from the source tree, loaded by the
-# configuration fragment the package installs.
+# configuration fragment the package installs. A copy of this script run
+# beside an installed package has no source tree: WirePlumber then reads
+# the installed fragment.
 config_dir=$runtime_dir/config
-wireplumber_files=$(cd "$(dirname "$0")/../../src/platform/pipewire/extension/wireplumber" && pwd) || exit 1
-mkdir -p "$config_dir/wireplumber/policy.lua.d"
-sed "s|@LUMEPORT_WIREPLUMBER_SCRIPT@|$wireplumber_files/camera-format-streams.lua|" \
-    "$wireplumber_files/60-corvane-lumeport.lua.in" >"$config_dir/wireplumber/policy.lua.d/60-corvane-lumeport.lua"
+mkdir -p "$config_dir"
+source_files="$(dirname "$0")/../../src/platform/pipewire/extension/wireplumber"
+if [ -d "$source_files" ]; then
+    wireplumber_files=$(cd "$source_files" && pwd) || exit 1
+    mkdir -p "$config_dir/wireplumber/policy.lua.d"
+    sed "s|@LUMEPORT_WIREPLUMBER_SCRIPT@|$wireplumber_files/camera-format-streams.lua|" \
+        "$wireplumber_files/60-corvane-lumeport.lua.in" >"$config_dir/wireplumber/policy.lua.d/60-corvane-lumeport.lua"
+fi
 # Sessions the tests start of their own take the same configuration.
 export LUMEPORT_WIREPLUMBER_CONFIG_HOME=$config_dir
 XDG_CONFIG_HOME=$config_dir wireplumber >"$log_dir/wireplumber.log" 2>&1 &
