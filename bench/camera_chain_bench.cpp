@@ -35,6 +35,7 @@
 #include "platform/pipewire/common/buffer_params.h"
 #include "platform/pipewire/common/video_format.h"
 #include "test_pattern.h"
+#include "video_client.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
@@ -93,35 +94,8 @@ public:
         std::int64_t nanos = 0;
     };
 
-    explicit CounterClient(const std::string& target) {
-        loop_ = pw_thread_loop_new("bench client", nullptr);
-        pw_thread_loop_start(loop_);
-        pw_thread_loop_lock(loop_);
-        static const pw_stream_events events = [] {
-            pw_stream_events e{};
-            e.version = PW_VERSION_STREAM_EVENTS;
-            e.process = onProcess;
-            return e;
-        }();
-        pw_properties* props =
-            pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Camera",
-                              PW_KEY_TARGET_OBJECT, target.c_str(), nullptr);
-        stream_ = pw_stream_new_simple(pw_thread_loop_get_loop(loop_), "bench client", props, &events, this);
-        std::uint8_t podBuffer[512];
-        spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
-        const spa_pod* params[] = {buildVideoFormat(builder, kClientFormat)};
-        pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
-                          static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params,
-                          1);
-        pw_thread_loop_unlock(loop_);
-    }
-    ~CounterClient() {
-        pw_thread_loop_lock(loop_);
-        pw_stream_destroy(stream_);
-        pw_thread_loop_unlock(loop_);
-        pw_thread_loop_stop(loop_);
-        pw_thread_loop_destroy(loop_);
-    }
+    explicit CounterClient(const std::string& target)
+        : client_(target, kClientFormat, [this](const spa_data& plane) { read(plane); }) {}
 
     std::vector<Receipt> receipts() const {
         std::lock_guard lock(mutex_);
@@ -133,35 +107,27 @@ public:
     }
 
 private:
-    static void onProcess(void* data) {
-        auto* self = static_cast<CounterClient*>(data);
-        while (pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream_)) {
-            const std::int64_t now = monotonicNanos();
-            const spa_data& plane = buffer->buffer->datas[0];
-            if (plane.data && plane.chunk && plane.chunk->size >= std::uint32_t{kWidth} * kHeight * 4) {
-                const auto* pixels = static_cast<const std::uint8_t*>(plane.data) + plane.chunk->offset;
-                const std::size_t stride =
-                    plane.chunk->stride > 0 ? static_cast<std::size_t>(plane.chunk->stride) : std::size_t{kWidth} * 4;
-                const auto counter = sim::TestPattern::readCounter(kWidth, kHeight, [&](int x, int y) {
-                    const std::uint8_t* p =
-                        pixels + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
-                    return p[1] * 3 + p[2] * 6 + p[3] < 1280;
-                });
-                if (counter && counter != self->last_) {
-                    self->last_ = counter;
-                    std::lock_guard lock(self->mutex_);
-                    self->receipts_.push_back({*counter, now});
-                }
-            }
-            pw_stream_queue_buffer(self->stream_, buffer);
-        }
+    void read(const spa_data& plane) {
+        const std::int64_t now = monotonicNanos();
+        if (!plane.data || !plane.chunk || plane.chunk->size < std::uint32_t{kWidth} * kHeight * 4) return;
+        const auto* pixels = static_cast<const std::uint8_t*>(plane.data) + plane.chunk->offset;
+        const std::size_t stride =
+            plane.chunk->stride > 0 ? static_cast<std::size_t>(plane.chunk->stride) : std::size_t{kWidth} * 4;
+        const auto counter = sim::TestPattern::readCounter(kWidth, kHeight, [&](int x, int y) {
+            const std::uint8_t* p = pixels + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
+            return p[1] * 3 + p[2] * 6 + p[3] < 1280;
+        });
+        if (!counter || counter == last_) return;
+        last_ = counter;
+        std::lock_guard lock(mutex_);
+        receipts_.push_back({*counter, now});
     }
 
-    pw_thread_loop* loop_ = nullptr;
-    pw_stream* stream_ = nullptr;
     std::optional<std::uint32_t> last_;
     mutable std::mutex mutex_;
     std::vector<Receipt> receipts_;
+    // Last: its loop stops before the members above go.
+    VideoClient client_;
 };
 
 // ---------------------------------------------------------------- anchor

@@ -19,6 +19,7 @@
 #include "platform/pipewire/extension/client_video_formats.h"
 #include "platform/pipewire/app/pipewire_media_hardware.h"
 #include "platform/procfs/process_path.h"
+#include "video_client.h"
 
 #include <benchmark/benchmark.h>
 #include <pipewire/pipewire.h>
@@ -82,35 +83,9 @@ public:
 // A video client of the virtual camera inside this process.
 class StampReader {
 public:
-    StampReader() {
-        loop_ = pw_thread_loop_new("bench client", nullptr);
-        pw_thread_loop_start(loop_);
-        pw_thread_loop_lock(loop_);
-        static const pw_stream_events events = [] {
-            pw_stream_events e{};
-            e.version = PW_VERSION_STREAM_EVENTS;
-            e.process = onProcess;
-            return e;
-        }();
-        pw_properties* props =
-            pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Camera",
-                              PW_KEY_TARGET_OBJECT, std::string(kSourceNodeName).c_str(), nullptr);
-        stream_ = pw_stream_new_simple(pw_thread_loop_get_loop(loop_), "bench client", props, &events, this);
-        std::uint8_t podBuffer[512];
-        spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
-        const spa_pod* params[] = {buildVideoFormat(builder, kClientVideoFormats)};
-        pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
-                          static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params,
-                          1);
-        pw_thread_loop_unlock(loop_);
-    }
-    ~StampReader() {
-        pw_thread_loop_lock(loop_);
-        pw_stream_destroy(stream_);
-        pw_thread_loop_unlock(loop_);
-        pw_thread_loop_stop(loop_);
-        pw_thread_loop_destroy(loop_);
-    }
+    StampReader() : client_(std::string(kSourceNodeName), kClientVideoFormats, [this](const spa_data& plane) {
+                        read(plane);
+                    }) {}
 
     void startMeasuring() {
         std::lock_guard lock(mutex_);
@@ -125,33 +100,26 @@ public:
     std::int64_t framesSeen() const { return seen_.load(); }
 
 private:
-    static void onProcess(void* data) {
-        auto* self = static_cast<StampReader*>(data);
-        while (pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream_)) {
-            const spa_data& plane = buffer->buffer->datas[0];
-            if (plane.data && plane.chunk && plane.chunk->size >= sizeof(std::int64_t)) {
-                std::int64_t stamp = 0;
-                std::memcpy(&stamp, static_cast<const std::uint8_t*>(plane.data) + plane.chunk->offset, sizeof stamp);
-                const std::int64_t now = hostTimeNanos();
-                // The default screen and repeated frames carry no new stamp.
-                if (stamp != self->lastStamp_ && stamp > 0 && stamp <= now) {
-                    self->lastStamp_ = stamp;
-                    ++self->seen_;
-                    std::lock_guard lock(self->mutex_);
-                    if (self->measuring_) self->latencies_.push_back(now - stamp);
-                }
-            }
-            pw_stream_queue_buffer(self->stream_, buffer);
-        }
+    void read(const spa_data& plane) {
+        if (!plane.data || !plane.chunk || plane.chunk->size < sizeof(std::int64_t)) return;
+        std::int64_t stamp = 0;
+        std::memcpy(&stamp, static_cast<const std::uint8_t*>(plane.data) + plane.chunk->offset, sizeof stamp);
+        const std::int64_t now = hostTimeNanos();
+        // The default screen and repeated frames carry no new stamp.
+        if (stamp == lastStamp_ || stamp <= 0 || stamp > now) return;
+        lastStamp_ = stamp;
+        ++seen_;
+        std::lock_guard lock(mutex_);
+        if (measuring_) latencies_.push_back(now - stamp);
     }
 
-    pw_thread_loop* loop_ = nullptr;
-    pw_stream* stream_ = nullptr;
     std::int64_t lastStamp_ = 0;
     std::atomic<std::int64_t> seen_{0};
     std::mutex mutex_;
     bool measuring_ = false;
     std::vector<std::int64_t> latencies_;
+    // Last: its loop stops before the members above go.
+    bench::VideoClient client_;
 };
 
 pid_t startExtension() {
