@@ -6,6 +6,7 @@
 #include "common/bundle.h"
 #include "common/lp_const.h"
 #include "display/display_pixel_buffer_list.h"
+#include "support/captured_frames.h"
 #include "support/default_screen_bytes.h"
 #include "support/feeder_pattern.h"
 
@@ -166,11 +167,7 @@ fs::path testExtensionPath() { return Bundle::current().path() / "bin" / "lumepo
 
 bool sessionReachable() { return std::system("pw-cli info 0 >/dev/null 2>&1") == 0; }
 
-enum class FrameKind {
-    DefaultScreen,
-    Pattern,
-    Other
-};
+using test::FrameKind;
 
 class VirtualCameraPipeWireTest : public ::testing::Test {
 protected:
@@ -209,24 +206,7 @@ protected:
     }
 
     std::vector<FrameKind> capturedFrames() const {
-        std::vector<fs::path> files;
-        // Only finished frames: the one being written has a temporary name
-        // (frame-00004.raw.X42K03), of full size but partly written.
-        for (const auto& entry : fs::directory_iterator(captureDir)) {
-            if (entry.path().extension() == ".raw") files.push_back(entry.path());
-        }
-        std::sort(files.begin(), files.end());
-        std::vector<FrameKind> kinds;
-        for (const auto& file : files) {
-            if (fs::file_size(file) != kFrameBytes) continue; // the one being written
-            std::ifstream in(file, std::ios::binary);
-            std::vector<std::uint8_t> bytes(kFrameBytes);
-            in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-            kinds.push_back(bytes == defaultScreen ? FrameKind::DefaultScreen
-                            : bytes == pattern     ? FrameKind::Pattern
-                                                   : FrameKind::Other);
-        }
-        return kinds;
+        return test::capturedFrameKinds(captureDir, kFrameBytes, defaultScreen, pattern);
     }
     std::size_t capturedCount() const {
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(captureDir), fs::directory_iterator()));

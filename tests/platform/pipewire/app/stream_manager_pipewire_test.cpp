@@ -12,6 +12,7 @@
 #include "pipewire_app_session.h"
 #include "platform/pipewire/app/pipewire_media_hardware.h"
 #include "platform/procfs/process_path.h"
+#include "support/captured_frames.h"
 #include "support/default_screen_bytes.h"
 #include "support/feeder_pattern.h"
 #include "support/jpeg_fixture.h"
@@ -85,11 +86,7 @@ private:
     std::vector<int> pids;
 };
 
-enum class FrameKind {
-    DefaultScreen,
-    Pattern,
-    Other
-};
+using test::FrameKind;
 
 // "DDPPPPD...": the captured frames in order (Default, Pattern, Other).
 std::string describe(const std::vector<FrameKind>& frames) {
@@ -157,33 +154,8 @@ protected:
         applications->add(capture->pid());
         return capture;
     }
-    // The frames the client has written, in order. It writes each into a
-    // temporary file that it then renames: those are left alone, as the
-    // client fails and stops when one it is about to rename is gone. The
-    // client writes while this reads: error codes, never exceptions.
-    std::vector<fs::path> writtenFrames() const {
-        std::vector<fs::path> files;
-        std::error_code error;
-        for (fs::directory_iterator it(captureDir, error), end; !error && it != end; it.increment(error)) {
-            if (it->path().extension() == ".raw") files.push_back(it->path());
-        }
-        std::sort(files.begin(), files.end());
-        return files;
-    }
     std::vector<FrameKind> capturedFrames() const {
-        std::error_code error;
-        std::vector<FrameKind> kinds;
-        const auto files = writtenFrames();
-        for (const auto& file : files) {
-            if (fs::file_size(file, error) != kFrameBytes || error) continue; // the one being written
-            std::ifstream in(file, std::ios::binary);
-            std::vector<std::uint8_t> bytes(kFrameBytes);
-            in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-            kinds.push_back(bytes == defaultScreen ? FrameKind::DefaultScreen
-                            : bytes == pattern     ? FrameKind::Pattern
-                                                   : FrameKind::Other);
-        }
-        return kinds;
+        return test::capturedFrameKinds(captureDir, kFrameBytes, defaultScreen, pattern);
     }
     // Whether the client gets a frame of exactly these bytes within the
     // time-out; the frames looked at are removed.
@@ -192,7 +164,7 @@ protected:
         return eventually(
             [&] {
                 std::error_code error;
-                const auto files = writtenFrames();
+                const auto files = test::finishedFrameFiles(captureDir);
                 bool matched = false;
                 for (const auto& file : files) {
                     if (fs::file_size(file, error) != kFrameBytes || error) continue;
