@@ -93,12 +93,12 @@ void PipeWireVirtualCamera::onSourceProcess(Stream& stream) {
         Log::error("frame does not match the stream format; dropped");
         return;
     }
+    const std::uint8_t* rows = pixels->bytes().data();
+    const auto presentationTime = static_cast<std::int64_t>(frame.hostTimeNanos);
     if (stream.state == PW_STREAM_STATE_STREAMING) {
-        writeSourceFrame(stream, pixels->bytes().data(), pixels->bytesPerRow(),
-                         static_cast<std::int64_t>(frame.hostTimeNanos));
+        writeSourceFrame(stream, rows, pixels->bytesPerRow(), presentationTime);
     }
-    sendToFormatStreams(stream, pixels->bytes().data(), pixels->bytesPerRow(),
-                        static_cast<std::int64_t>(frame.hostTimeNanos));
+    sendToFormatStreams(stream, rows, pixels->bytesPerRow(), presentationTime);
 }
 
 bool PipeWireVirtualCamera::setSinkRelay(const std::string& sinkStreamID,
@@ -116,15 +116,18 @@ void PipeWireVirtualCamera::relaySinkFrame(Stream& sink, pw_buffer* buffer) {
     const auto frame = readableSinkFrame(*buffer);
     if (!frame) {
         Log::error("sink frame with an unexpected layout; dropped");
-    } else if (source.stream && source.state == PW_STREAM_STATE_STREAMING) {
-        // The source drives its own graph: this cycle hands the frame to
-        // the video applications now. It runs even when no buffer was free
-        // and the frame is dropped: a cycle is where the buffers the clients
-        // are done with come back, ready for the next frame.
-        writeSourceFrame(source, frame->pixels, frame->stride, hostTimeNanos());
-        pw_stream_trigger_process(source.stream);
+    } else {
+        const std::int64_t arrival = hostTimeNanos();
+        if (source.stream && source.state == PW_STREAM_STATE_STREAMING) {
+            // The source drives its own graph: this cycle hands the frame to
+            // the video applications now. It runs even when no buffer was
+            // free and the frame is dropped: a cycle is where the buffers the
+            // clients are done with come back, ready for the next frame.
+            writeSourceFrame(source, frame->pixels, frame->stride, arrival);
+            pw_stream_trigger_process(source.stream);
+        }
+        sendToFormatStreams(source, frame->pixels, frame->stride, arrival);
     }
-    if (frame) sendToFormatStreams(source, frame->pixels, frame->stride, hostTimeNanos());
     // Copied while the sink's cycle holds the buffer: the producer gets it
     // back now and may refill it at once.
     pw_stream_queue_buffer(sink.stream, buffer);
