@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <limits>
 #include <mutex>
 #include <new>
@@ -70,6 +73,12 @@ public:
         blocks_.emplace_back(bytes, std::move(block));
     }
 
+    void clear() {
+        std::vector<std::pair<std::size_t, std::unique_ptr<std::uint8_t[]>>> dropped;
+        std::lock_guard lock(mutex_);
+        dropped.swap(blocks_);
+    }
+
 private:
     std::mutex mutex_;
     std::vector<std::pair<std::size_t, std::unique_ptr<std::uint8_t[]>>> blocks_;
@@ -121,6 +130,15 @@ std::shared_ptr<PixelBuffer> PixelBuffer::allocate(PixelSize size, std::uint32_t
         PixelMemoryPool::shared().give(released->dataSize(), std::move(released->data_));
         delete released;
     });
+}
+
+void PixelBuffer::releaseKeptMemory() {
+    PixelMemoryPool::shared().clear();
+#if defined(__GLIBC__)
+    // Freed blocks of this size may sit in the heap rather than in a mapping
+    // of their own: hand their pages back as well.
+    malloc_trim(0);
+#endif
 }
 
 std::shared_ptr<PixelBuffer> PixelBuffer::create(PixelSize size, std::uint32_t pixelFormatType,

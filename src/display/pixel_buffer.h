@@ -57,6 +57,11 @@ public:
     // allocated ends the process.
     static std::shared_ptr<const PixelBuffer> create(const std::shared_ptr<const DecodedImage>& image, Size targetSize);
 
+    // Frees the pixel memory kept for reuse by buffers that are gone. For a
+    // process that has just let its last large buffer go and will not make
+    // one at frame rate for a while.
+    static void releaseKeptMemory();
+
     PixelBuffer(const PixelBuffer&) = delete;
     PixelBuffer& operator=(const PixelBuffer&) = delete;
 

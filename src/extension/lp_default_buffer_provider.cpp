@@ -70,6 +70,21 @@ void LPDefaultBufferProvider::setOnBuffer(OnBuffer onBuffer) {
 }
 
 void LPDefaultBufferProvider::frameTick() {
+    std::shared_ptr<const OnBuffer> onBuffer;
+    {
+        std::lock_guard lock(mutex_);
+        onBuffer = onBuffer_;
+    }
+    if (!onBuffer) {
+        // Nobody takes the default screen now (the background application
+        // feeds the camera): its frame's worth of memory goes until a tick
+        // needs it again.
+        if (defaultPixelBuffer_) {
+            defaultPixelBuffer_.reset();
+            PixelBuffer::releaseKeptMemory();
+        }
+        return;
+    }
     if (!defaultPixelBuffer_) defaultPixelBuffer_ = makePixelBufferList_().defaultPixelBuffer();
     const PixelBufferRef& pixelBuffer = defaultPixelBuffer_;
 
@@ -79,15 +94,11 @@ void LPDefaultBufferProvider::frameTick() {
         Log::error("cannot make a sample buffer for the default screen");
         return;
     }
+    (*onBuffer)(*sampleBuffer, static_cast<std::uint64_t>(presentationTime));
 
-    std::shared_ptr<const OnBuffer> onBuffer;
-    {
-        std::lock_guard lock(mutex_);
-        onBuffer = onBuffer_;
+    if (Log::isEnabled()) {
+        Log::debug("video time " + secondsText(presentationTime) + " now " + secondsText(clock_()) + " err 0");
     }
-    if (onBuffer) (*onBuffer)(*sampleBuffer, static_cast<std::uint64_t>(presentationTime));
-
-    Log::debug("video time " + secondsText(presentationTime) + " now " + secondsText(clock_()) + " err 0");
 }
 
 } // namespace lumeport

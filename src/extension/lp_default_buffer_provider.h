@@ -39,6 +39,7 @@ public:
     bool isRunning() const;
 
     // The callback that receives each frame; an empty function removes it.
+    // Ticks without a callback draw nothing and let the default screen go.
     void setOnBuffer(OnBuffer onBuffer);
 
     const VideoFormatDescription& videoDescription() const { return videoDescription_; }

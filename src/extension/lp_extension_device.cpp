@@ -97,14 +97,18 @@ void LPExtensionDevice::startStreamingSource() {
     Log::info("startStreamingSource");
     sourcing_ = true;
     ++streamingCounter_;
+    if (!sinking_) takeDefaultFrames();
+    defaultBufferProvider_->start();
+    updateSinkRelay();
+}
+
+void LPExtensionDevice::takeDefaultFrames() {
     std::weak_ptr<LPExtensionDevice> weakSelf = weak_from_this();
     defaultBufferProvider_->setOnBuffer([weakSelf](const SampleBuffer& buffer, std::uint64_t hostTimeNanos) {
         auto self = weakSelf.lock();
         if (!self || self->sinking_) return;
         self->sendOnSource(buffer, hostTimeNanos);
     });
-    defaultBufferProvider_->start();
-    updateSinkRelay();
 }
 
 void LPExtensionDevice::stopStreamingSource() {
@@ -125,6 +129,9 @@ void LPExtensionDevice::startStreamingSink() {
     Log::info("startStreamingSink");
     sinking_ = true;
     ++streamingCounter_;
+    // The sink's frames replace the default screen: the generator keeps its
+    // cadence but draws nothing until the sink stops.
+    defaultBufferProvider_->setOnBuffer(nullptr);
     std::weak_ptr<LPExtensionDevice> weakSelf = weak_from_this();
     streamSink_->setConsumeSampleBuffer([weakSelf](const SampleBuffer& buffer) {
         auto self = weakSelf.lock();
@@ -140,6 +147,7 @@ void LPExtensionDevice::stopStreamingSink() {
     sinking_ = false;
     streamSink_->setConsumeSampleBuffer(nullptr);
     updateSinkRelay();
+    if (defaultBufferProvider_->isRunning()) takeDefaultFrames();
     if (streamingCounter_ >= 2) {
         --streamingCounter_;
     } else {

@@ -62,6 +62,9 @@ private:
     void sendOnSource(const SampleBuffer& buffer, std::uint64_t hostTimeNanos);
     // Tells the host whether it relays sink frames to the source itself.
     void updateSinkRelay();
+    // Lets the default screen generator's frames reach the source (they are
+    // dropped there while the sink runs).
+    void takeDefaultFrames();
 
     DeviceDescription device_;
     std::shared_ptr<LPExtensionStreamSource> streamSource_;

@@ -64,19 +64,29 @@ TEST_F(LPDefaultBufferProviderTest, TicksEverySixtiethOfASecondWithConsecutiveHo
     EXPECT_EQ(loads, 1);
 }
 
-TEST_F(LPDefaultBufferProviderTest, WithoutCallbackTicksStillRunButSendNothing) {
+TEST_F(LPDefaultBufferProviderTest, WithoutCallbackTicksDrawNothingAndTheScreenIsDrawnAgainWhenWanted) {
     provider->start();
     queue->advance(std::chrono::nanoseconds(0));
     step();
-    EXPECT_GE(clockReads, 2) << "each tick reads the host clock";
-    EXPECT_EQ(loads, 1);
+    EXPECT_EQ(loads, 0) << "nobody takes the frames: nothing is drawn";
+    EXPECT_EQ(queue->activeTimerCount(), 1u) << "the cadence keeps running";
 
     collectFrames();
     step();
-    EXPECT_EQ(frames.size(), 1u);
+    step();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].first.imageBuffer, frames[1].first.imageBuffer) << "drawn once while wanted";
+    EXPECT_EQ(frames[1].second, static_cast<std::uint64_t>(now)) << "stamped with its tick's host time";
+    EXPECT_EQ(loads, 1);
+
     provider->setOnBuffer(nullptr);
     step();
-    EXPECT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames.size(), 2u);
+    collectFrames();
+    step();
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(loads, 2) << "the screen was let go while unwanted and is drawn again";
+    EXPECT_EQ(frames[2].first.imageBuffer->width(), 1024);
 }
 
 TEST_F(LPDefaultBufferProviderTest, MissingDefaultScreenGivesOpaqueBlackFrames) {

@@ -137,7 +137,7 @@ TEST_F(LPExtensionDeviceTest, SinkFramesReplaceTheDefaultScreenAndItResumesWitho
     ASSERT_EQ(resumed.size(), 1u);
     EXPECT_NE(resumed[0].buffer.imageBuffer, fed.imageBuffer);
     EXPECT_EQ(fixture.generatorQueue->activeTimerCount(), timersBefore);
-    EXPECT_EQ(*fixture.defaultScreenLoads, 1);
+    EXPECT_EQ(*fixture.defaultScreenLoads, 2) << "let go while the sink fed the source, drawn again now";
 }
 
 TEST_F(LPExtensionDeviceTest, SinkFramesAreDroppedWhileNoConsumerRunsTheSourceButGoBackToTheProducer) {
