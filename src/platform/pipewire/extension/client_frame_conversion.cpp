@@ -1,6 +1,7 @@
 #include "platform/pipewire/extension/client_frame_conversion.h"
 
 #include "platform/pipewire/common/frame_layout.h"
+#include "platform/pipewire/common/streaming_copy.h"
 
 #include <spa/buffer/buffer.h>
 
@@ -96,8 +97,8 @@ bool convertArgbFrame(const ArgbFrame& frame, spa_video_format format, const Des
     const auto outStride = [&](int plane) { return static_cast<int>(out.stride[plane]); };
     switch (format) {
         case SPA_VIDEO_FORMAT_ARGB:
-            copyRows(out.data[0], out.stride[0], frame.pixels, frame.stride, std::size_t{frame.width} * 4,
-                     frame.height);
+            copyRowsForAnotherProcess(out.data[0], out.stride[0], frame.pixels, frame.stride,
+                                      std::size_t{frame.width} * 4, frame.height);
             return true;
         case SPA_VIDEO_FORMAT_BGRx:
             return libyuv::BGRAToARGB(frame.pixels, stride, out.data[0], outStride(0), width, height) == 0;
