@@ -313,8 +313,12 @@ TEST_F(V4l2ProgramTest, FfmpegRecordsFiveSecondsOfYuyvAtSixtyFramesASecond) {
     VideoClient* watcher = chain_->startClient("watcher");
     ASSERT_NE(watcher, nullptr);
     ASSERT_TRUE(receives(*watcher, showsTestPattern)) << "the application did not start the live pictures";
-    ASSERT_TRUE(chain_->stopClient(*watcher));
+    // The watcher stays until ffmpeg is done: had it left first, the client
+    // list could be empty for one of its one-second updates, and the
+    // application would then stop the camera for a moment while ffmpeg
+    // records.
     const Recording live = record("ffmpeg-live", 2);
+    ASSERT_TRUE(chain_->stopClient(*watcher));
     ASSERT_TRUE(live.end && live.end->exitedWith(0)) << "ffmpeg " << (live.end ? live.end->description() : "hung");
     ClientFrameFolder liveFrames(live.kept, &yuyv());
     const auto liveKept = liveFrames.takeNewFrames();
