@@ -11,11 +11,10 @@
 #include "common/host_clock.h"
 #include "common/lp_const.h"
 #include "support/feeder_pattern.h"
+#include "video_client.h"
 
 #include <benchmark/benchmark.h>
 #include <pipewire/pipewire.h>
-#include <spa/param/video/format-utils.h>
-#include <spa/pod/builder.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -36,6 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr spa_video_format kArgbOnly[] = {SPA_VIDEO_FORMAT_ARGB};
 constexpr std::size_t kFrameBytes =
     static_cast<std::size_t>(lumeport::kDisplayPixelWidth) * lumeport::kDisplayPixelHeight * 4;
 
@@ -62,40 +62,6 @@ void stop(pid_t pid) {
 // An input stream linked to the virtual camera's source node.
 class Reader {
 public:
-    Reader() {
-        loop_ = pw_thread_loop_new("relay-reader", nullptr);
-        pw_thread_loop_lock(loop_);
-        pw_thread_loop_start(loop_);
-        static const pw_stream_events events = [] {
-            pw_stream_events e{};
-            e.version = PW_VERSION_STREAM_EVENTS;
-            e.process = [](void* data) { static_cast<Reader*>(data)->process(); };
-            return e;
-        }();
-        pw_properties* props =
-            pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Camera",
-                              PW_KEY_TARGET_OBJECT, std::string(lumeport::kSourceNodeName).c_str(), nullptr);
-        stream_ = pw_stream_new_simple(pw_thread_loop_get_loop(loop_), "relay-reader", props, &events, this);
-        std::uint8_t podBuffer[512];
-        spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
-        spa_rectangle size{1024, 768};
-        spa_fraction rate{60, 1};
-        const spa_pod* params[] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
-            &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
-            SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
-            SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_ARGB), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
-            SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
-        pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
-                          static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params,
-                          1);
-        pw_thread_loop_unlock(loop_);
-    }
-    ~Reader() {
-        pw_thread_loop_stop(loop_);
-        pw_stream_destroy(stream_);
-        pw_thread_loop_destroy(loop_);
-    }
-
     // Starts counting afresh.
     void reset() {
         std::lock_guard lock(mutex_);
@@ -113,10 +79,7 @@ public:
     }
 
 private:
-    void process() {
-        pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
-        if (!buffer) return;
-        const spa_data& data = buffer->buffer->datas[0];
+    void read(const spa_data& data) {
         const auto now = lumeport::hostTimeNanos();
         if (data.data && data.chunk->size >= kFrameBytes) {
             const auto* bytes = static_cast<const std::uint8_t*>(data.data) + data.chunk->offset;
@@ -132,16 +95,18 @@ private:
                 ++otherFrames_;
             }
         }
-        pw_stream_queue_buffer(stream_, buffer);
     }
 
-    pw_thread_loop* loop_ = nullptr;
-    pw_stream* stream_ = nullptr;
     const std::vector<std::uint8_t> pattern_ = lumeport::feederPattern();
     mutable std::mutex mutex_;
     std::vector<std::int64_t> latencies_;
     std::size_t fedFrames_ = 0;
     std::size_t otherFrames_ = 0;
+    // Last: its loop stops before the members above go.
+    lumeport::bench::VideoClient client_{
+        std::string(lumeport::kSourceNodeName),
+        lumeport::VideoFormatChoice{kArgbOnly, lumeport::kDisplayPixelWidth, lumeport::kDisplayPixelHeight, 60},
+        [this](const spa_data& plane) { read(plane); }};
 };
 
 double percentileMillis(std::vector<std::int64_t> values, double fraction) {
