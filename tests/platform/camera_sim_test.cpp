@@ -1,8 +1,10 @@
 // The simulated camera's behaviour without the network: what other tests
 // rely on when they script it.
+#include "display/jpeg_decode.h"
 #include "ptp/device_info.h"
 #include "sim_camera.h"
 #include "sim_script.h"
+#include "test_pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +81,39 @@ TEST_F(SimCameraTest, ScriptedCodesHonourParameterSkipAndTimes) {
     EXPECT_EQ(code(0x90C8), 0x2001);
     EXPECT_EQ(code(0x9428), 0x2001);
     EXPECT_EQ(code(0x9428), 0xA00B);
+}
+
+// A camera whose pictures are larger than the display: what a client sees,
+// the centre, is the pattern of the size the application set, and its
+// counter is what the camera reports as served, going round the loop.
+TEST(SimCameraPictureSizeTest, LargerPicturesCarryTheSetSizesPatternInTheirCentre) {
+    SimConfig config;
+    config.pictureWidth = 2048;
+    config.pictureHeight = 1536;
+    SimCamera camera(config, SimScript::parse("{}"));
+    camera.connectionStarted();
+    ASSERT_EQ(camera.handle(0x1002, {1}, std::nullopt, 0).code, 0x2001);
+    ASSERT_EQ(camera.handle(0x1016, {0xD1AC}, std::vector<std::uint8_t>{0x03}, 0).code, 0x2001);
+    ASSERT_EQ(camera.handle(0x9201, {}, std::nullopt, 0).code, 0x2001);
+    for (std::uint64_t request = 0; request <= kFramedPictureCount; ++request) {
+        auto answer = camera.handle(0x9203, {}, std::nullopt, 0);
+        ASSERT_TRUE(answer.dataIn.has_value());
+        const auto served = camera.takeServedFrame();
+        ASSERT_EQ(served, request % kFramedPictureCount);
+        if (request != 1 && request != kFramedPictureCount) continue;
+        const std::span<const std::uint8_t> jpeg(answer.dataIn->begin() + 128, answer.dataIn->end());
+        const auto size = readJpegPictureSize(jpeg);
+        ASSERT_TRUE(size.has_value());
+        EXPECT_EQ(size->width, 2048);
+        EXPECT_EQ(size->height, 1536);
+        std::vector<std::uint8_t> view(1024 * 768 * 4);
+        ASSERT_TRUE(decodeJpegInto(jpeg, 2048, 1536, JpegPlacement{view.data(), 1024, 768, 1024 * 4, -512, -384}));
+        const auto counter = TestPattern::readCounter(1024, 768, [&](int x, int y) {
+            const std::uint8_t* pixel = &view[(static_cast<std::size_t>(y) * 1024 + x) * 4];
+            return pixel[1] < 64 && pixel[2] < 64 && pixel[3] < 64;
+        });
+        EXPECT_EQ(counter, served);
+    }
 }
 
 TEST(SimScriptTest, RefusesMalformedScripts) {

@@ -34,6 +34,8 @@ void usage(std::FILE* out) {
                  "  --log FILE             one JSON line per operation received\n"
                  "  --frame-rate N         live-view pictures a second; a request gets the newest\n"
                  "                         (default: a new picture for every request)\n"
+"  --picture-size WxH     live-view pictures of this size (1024x768 to 8192x8192),\n"
+                 "                         the pattern of the set size in their centre\n"
                  "  --frame-times FILE     one line \"FRAME NANOSECONDS\" per live-view answer sent\n"
                  "  --plain-tcp            no TCP_NODELAY and delayed acknowledgements, as a\n"
                  "                         camera whose TCP stack keeps its defaults\n"
@@ -100,6 +102,18 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "bad frame rate: %s\n", text.c_str());
                 return 2;
             }
+        } else if (arg == "--picture-size") {
+            const std::string text = value();
+            int width = 0;
+            int height = 0;
+            char rest = 0;
+            if (std::sscanf(text.c_str(), "%dx%d%c", &width, &height, &rest) != 2 || width < 1024 || height < 768 ||
+                width > 8192 || height > 8192) {
+                std::fprintf(stderr, "bad picture size: %s (WIDTHxHEIGHT, 1024x768 to 8192x8192)\n", text.c_str());
+                return 2;
+            }
+            config.pictureWidth = width;
+            config.pictureHeight = height;
         } else if (arg == "--list-models") {
             for (std::string_view model : cameraModelStrings())
                 std::printf("%.*s\n", static_cast<int>(model.size()), model.data());

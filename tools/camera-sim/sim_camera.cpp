@@ -7,6 +7,7 @@
 #include "test_pattern.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace lumeport::sim {
 
@@ -181,6 +182,25 @@ void SimCamera::declareSize(std::vector<std::uint8_t>& jpeg, int width, int heig
     }
 }
 
+const std::vector<std::uint8_t>& SimCamera::framedPicture(int viewWidth, int viewHeight) {
+    if (framedViewWidth_ != viewWidth || framedPictures_.empty()) {
+        // One encoder per core: the loop is ready in a fraction of a second.
+        framedPictures_.assign(kFramedPictureCount, {});
+        const unsigned workers = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
+        std::vector<std::thread> threads;
+        for (unsigned worker = 0; worker < workers; ++worker) {
+            threads.emplace_back([&, worker] {
+                for (std::uint64_t n = worker; n < kFramedPictureCount; n += workers)
+                    framedPictures_[n] = TestPattern::framedJpeg(config_.pictureWidth, config_.pictureHeight,
+                                                                 viewWidth, viewHeight, n);
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        framedViewWidth_ = viewWidth;
+    }
+    return framedPictures_[frame_ % kFramedPictureCount];
+}
+
 SimAnswer SimCamera::liveViewFrame(bool extended, std::int64_t ms) {
     if (liveViewOn_ && script_.prohibitionAt(ms) != 0) liveViewOn_ = false;
     if (liveViewOn_ && script_.dropLiveViewAfterFrames &&
@@ -188,19 +208,22 @@ SimAnswer SimCamera::liveViewFrame(bool extended, std::int64_t ms) {
         liveViewOn_ = false;
     if (!liveViewOn_) return SimAnswer{kNotLiveView, {}, std::nullopt, {}};
     const bool xga = imageSize_ == 0x03;
-    const int width = xga ? 1024 : 640;
-    const int height = xga ? 768 : 480;
+    const int viewWidth = xga ? 1024 : 640;
+    const int viewHeight = xga ? 768 : 480;
+    const bool framed = config_.pictureWidth > 0;
+    const int width = framed ? config_.pictureWidth : viewWidth;
+    const int height = framed ? config_.pictureHeight : viewHeight;
     if (config_.frameRate > 0) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - firstFrameAt_).count();
         frame_ = static_cast<std::uint64_t>(seconds * config_.frameRate);
     }
-    if (encodedFrame_ != frame_ || encodedWidth_ != width || encodedJpeg_.empty()) {
+    if (!framed && (encodedFrame_ != frame_ || encodedWidth_ != width || encodedJpeg_.empty())) {
         encodedJpeg_ = TestPattern::jpeg(width, height, frame_);
         if (script_.bombFrames) declareSize(encodedJpeg_, 16000, 16000);
         encodedFrame_ = frame_;
         encodedWidth_ = width;
     }
-    const std::vector<std::uint8_t>& jpeg = encodedJpeg_;
+    const std::vector<std::uint8_t>& jpeg = framed ? framedPicture(viewWidth, viewHeight) : encodedJpeg_;
     // The header holds the frame number and the picture size; it contains
     // the JPEG start marker only when the script asks for a stray one.
     std::vector<std::uint8_t> data(extended ? kExtendedHeaderSize : kPlainHeaderSize, 0);
@@ -216,7 +239,7 @@ SimAnswer SimCamera::liveViewFrame(bool extended, std::int64_t ms) {
         std::copy(std::begin(stray), std::end(stray), data.begin() + 16);
     }
     data.insert(data.end(), jpeg.begin(), jpeg.end());
-    servedFrame_ = frame_;
+    servedFrame_ = framed ? frame_ % kFramedPictureCount : frame_;
     if (config_.frameRate <= 0) ++frame_;
     ++framesThisLiveView_;
     return SimAnswer{kOK, {}, std::move(data), {}};

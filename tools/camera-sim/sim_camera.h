@@ -22,7 +22,16 @@ struct SimConfig {
     // At a fixed rate a request gets the newest picture, which repeats
     // until the next one is due.
     double frameRate = 0;
+    // Live-view pictures of this size whatever size the application sets,
+    // with the pattern of the set size in their centre; 0 x 0: the set
+    // size. Such pictures are costly to encode, so a loop of
+    // kFramedPictureCount of them is made once per set size and served in
+    // turn (their counters go round).
+    int pictureWidth = 0;
+    int pictureHeight = 0;
 };
+
+inline constexpr std::uint64_t kFramedPictureCount = 120;
 
 struct SimEvent {
     std::uint16_t code = 0;
@@ -52,8 +61,9 @@ public:
     const SimScript& script() const { return script_; }
     std::vector<std::uint8_t> deviceInfo() const;
     bool liveViewOn() const { return liveViewOn_; }
-    // The number of the live-view picture the last answer carried, taken
-    // once; absent when the last answer carried none.
+    // The counter painted on the live-view picture the last answer carried
+    // (its frame number, modulo kFramedPictureCount for larger pictures),
+    // taken once; absent when the last answer carried none.
     std::optional<std::uint64_t> takeServedFrame() { return std::exchange(servedFrame_, std::nullopt); }
 
 private:
@@ -62,6 +72,7 @@ private:
     SimAnswer setProperty(std::uint32_t property, const std::optional<std::vector<std::uint8_t>>& dataOut);
     SimAnswer liveViewFrame(bool extended, std::int64_t ms);
     static void declareSize(std::vector<std::uint8_t>& jpeg, int width, int height);
+    const std::vector<std::uint8_t>& framedPicture(int viewWidth, int viewHeight);
 
     SimConfig config_;
     SimScript script_;
@@ -77,6 +88,9 @@ private:
     std::optional<std::uint64_t> encodedFrame_;
     int encodedWidth_ = 0;
     std::vector<std::uint8_t> encodedJpeg_;
+    // The loop of larger pictures and the set width it was made for.
+    std::vector<std::vector<std::uint8_t>> framedPictures_;
+    int framedViewWidth_ = 0;
     std::uint8_t imageSize_ = 0x02;
     std::uint8_t compression_ = 0x05;
     std::uint8_t applicationMode_ = 0x00;

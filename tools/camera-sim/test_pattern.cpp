@@ -2,6 +2,7 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -39,6 +40,20 @@ struct Canvas {
         }
     }
 };
+
+// Quality 90, 4:2:0; empty when encoding fails.
+std::vector<std::uint8_t> encodeJpeg(const std::vector<std::uint8_t>& pixels, int width, int height) {
+    tjhandle handle = tjInitCompress();
+    if (!handle) return {};
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    int rc = tjCompress2(handle, pixels.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_420, 90, 0);
+    std::vector<std::uint8_t> result;
+    if (rc == 0) result.assign(out, out + size);
+    tjFree(out);
+    tjDestroy(handle);
+    return result;
+}
 
 } // namespace
 
@@ -113,17 +128,32 @@ std::vector<std::uint8_t> TestPattern::rgb(int width, int height, std::uint64_t 
 }
 
 std::vector<std::uint8_t> TestPattern::jpeg(int width, int height, std::uint64_t frame) {
-    std::vector<std::uint8_t> pixels = rgb(width, height, frame);
-    tjhandle handle = tjInitCompress();
-    if (!handle) return {};
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    int rc = tjCompress2(handle, pixels.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_420, 90, 0);
-    std::vector<std::uint8_t> result;
-    if (rc == 0) result.assign(out, out + size);
-    tjFree(out);
-    tjDestroy(handle);
-    return result;
+    return encodeJpeg(rgb(width, height, frame), width, height);
+}
+
+std::vector<std::uint8_t> TestPattern::framedJpeg(int width, int height, int viewWidth, int viewHeight,
+                                                  std::uint64_t frame) {
+    if (viewWidth > width || viewHeight > height) return {};
+    // The surround has detail in every block, as a photograph would, so
+    // decoding it costs what a real picture of that size costs.
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 3];
+            p[0] = static_cast<std::uint8_t>(x * 255 / width);
+            p[1] = static_cast<std::uint8_t>(y * 255 / height);
+            p[2] = static_cast<std::uint8_t>(((x / 3 + y / 5) % 7) * 36);
+        }
+    }
+    const std::vector<std::uint8_t> view = rgb(viewWidth, viewHeight, frame);
+    const int left = (width - viewWidth) / 2;
+    const int top = (height - viewHeight) / 2;
+    const std::size_t viewRow = static_cast<std::size_t>(viewWidth) * 3;
+    for (int y = 0; y < viewHeight; ++y) {
+        std::copy_n(&view[static_cast<std::size_t>(y) * viewRow], viewRow,
+                    &pixels[(static_cast<std::size_t>(top + y) * width + left) * 3]);
+    }
+    return encodeJpeg(pixels, width, height);
 }
 
 } // namespace lumeport::sim

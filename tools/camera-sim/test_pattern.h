@@ -20,6 +20,11 @@ struct TestPattern {
     static std::vector<std::uint8_t> rgb(int width, int height, std::uint64_t frame);
     // The pattern as a JPEG (quality 90); empty when encoding fails.
     static std::vector<std::uint8_t> jpeg(int width, int height, std::uint64_t frame);
+    // A larger picture with the pattern of viewWidth x viewHeight in its
+    // centre and a textured surround (a camera whose pictures are larger
+    // than the display: the centre is what a client sees).
+    static std::vector<std::uint8_t> framedJpeg(int width, int height, int viewWidth, int viewHeight,
+                                                std::uint64_t frame);
     static int barLeft(int width, std::uint64_t frame);
     // The frame counter read back from a picture of the pattern (after
     // compression and colour conversion): isDark tells whether the pixel
