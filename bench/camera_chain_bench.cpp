@@ -89,7 +89,9 @@ std::int64_t monotonicNanos() {
 
 // ---------------------------------------------------------------- client
 
-// A video client reading the frame counter of every frame it gets.
+// A video client reading the frame counter of every frame it gets. It also
+// notes when each buffer arrives, new picture or not: how evenly the client
+// is fed, apart from how often the camera's picture changes.
 class CounterClient {
 public:
     struct Receipt {
@@ -108,6 +110,10 @@ public:
         std::lock_guard lock(mutex_);
         return receipts_.size();
     }
+    std::vector<std::int64_t> bufferTimes() const {
+        std::lock_guard lock(mutex_);
+        return bufferTimes_;
+    }
 
 private:
     void read(const spa_data& plane) {
@@ -120,13 +126,15 @@ private:
             const std::uint8_t* p = pixels + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
             return p[1] * 3 + p[2] * 6 + p[3] < 1280;
         });
+        std::lock_guard lock(mutex_);
+        bufferTimes_.push_back(now);
         if (!counter || counter == last_) return;
         last_ = counter;
-        std::lock_guard lock(mutex_);
         receipts_.push_back({*counter, now});
     }
 
     std::optional<std::uint32_t> last_;
+    std::vector<std::int64_t> bufferTimes_;
     mutable std::mutex mutex_;
     std::vector<Receipt> receipts_;
     // Last: its loop stops before the members above go.
@@ -295,6 +303,9 @@ struct Figures {
     double fps = 0;
     std::vector<std::size_t> gapHistogram; // bins of kGapBins
     double gapP999Ms = 0;
+    // Every buffer the client got, repeated pictures included.
+    double bufferFps = 0;
+    double bufferGapP999Ms = 0;
     double appRssMb = 0;
     double extensionRssMb = 0;
 };
@@ -344,6 +355,22 @@ void measureDelivery(Figures& figures, const std::vector<CounterClient::Receipt>
                                       : 0;
 }
 
+// How evenly buffers of any picture arrived over the window of receipts.
+void measureBuffers(Figures& figures, const std::vector<std::int64_t>& times,
+                    const std::vector<CounterClient::Receipt>& window) {
+    if (window.size() < 2) return;
+    std::vector<double> gaps;
+    std::size_t buffers = 0;
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        if (times[i - 1] < window.front().nanos || times[i] > window.back().nanos) continue;
+        gaps.push_back(static_cast<double>(times[i] - times[i - 1]) / 1e6);
+        ++buffers;
+    }
+    figures.bufferFps = static_cast<double>(buffers) /
+                        (static_cast<double>(window.back().nanos - window.front().nanos) / 1e9);
+    figures.bufferGapP999Ms = quantile(gaps, 0.999);
+}
+
 template <typename Condition>
 bool waitUntil(Condition condition, std::chrono::seconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -374,6 +401,7 @@ void measureWindow(Figures& figures, CounterClient& client, const Processes& pro
     const auto receipts = client.receipts();
     windowReceipts.assign(receipts.begin() + static_cast<std::ptrdiff_t>(std::min(firstReceipt, receipts.size())),
                           receipts.end());
+    measureBuffers(figures, client.bufferTimes(), windowReceipts);
     double total = 0;
     std::ostringstream parts;
     std::size_t index = 0;
@@ -535,6 +563,9 @@ void print(const Figures& f, const std::optional<Figures>& anchor, const std::op
     for (std::size_t bin = 0; bin < f.gapHistogram.size(); ++bin)
         std::printf(" %s: %zu", kGapNames[bin], f.gapHistogram[bin]);
     std::printf("; 99.9%% of gaps <= %.1f ms\n", f.gapP999Ms);
+    if (f.bufferFps > 0)
+        std::printf("  every buffer, repeated pictures included: %.1f a second, 99.9%% of gaps <= %.1f ms\n",
+                    f.bufferFps, f.bufferGapP999Ms);
     if (f.appRssMb > 0) std::printf("  RSS application %.1f MB, extension %.1f MB\n", f.appRssMb, f.extensionRssMb);
     std::fflush(stdout);
 }
