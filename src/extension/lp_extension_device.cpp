@@ -87,10 +87,12 @@ void LPExtensionDevice::sendOnSource(const SampleBuffer& buffer, std::uint64_t h
 
 void LPExtensionDevice::updateSinkRelay() {
     // Frames from the sink go on the source only while both run: what the
-    // pull would relay, the host then relays as each frame arrives.
+    // pull would relay, the host then relays as each frame arrives, and the
+    // sink stops pulling for as long as the host does.
     std::optional<std::string> source;
     if (sourcing_ && sinking_) source = streamSource_->streamID();
-    environment_.host->setSinkRelay(streamSink_->streamID(), source);
+    const bool hostRelays = environment_.host->setSinkRelay(streamSink_->streamID(), source);
+    streamSink_->setHostRelays(hostRelays && source.has_value());
 }
 
 void LPExtensionDevice::startStreamingSource() {

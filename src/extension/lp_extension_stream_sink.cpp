@@ -84,13 +84,42 @@ std::shared_ptr<LPExtensionDevice> LPExtensionStreamSink::deviceSource() const {
 }
 
 void LPExtensionStreamSink::startStream() {
+    {
+        std::lock_guard lock(mutex_);
+        started_ = true;
+    }
     deviceSource()->startStreamingSink();
-    startSubscribe();
+    if (wantsPulls())
+        startSubscribe();
+    else
+        stopSubscribe();
 }
 
 void LPExtensionStreamSink::stopStream() {
+    {
+        std::lock_guard lock(mutex_);
+        started_ = false;
+    }
     deviceSource()->stopStreamingSink();
     stopSubscribe();
+}
+
+void LPExtensionStreamSink::setHostRelays(bool relays) {
+    bool pulling = false;
+    {
+        std::lock_guard lock(mutex_);
+        hostRelays_ = relays;
+        pulling = timer_ != nullptr;
+    }
+    if (!wantsPulls())
+        stopSubscribe();
+    else if (!pulling)
+        startSubscribe();
+}
+
+bool LPExtensionStreamSink::wantsPulls() const {
+    std::lock_guard lock(mutex_);
+    return started_ && !hostRelays_;
 }
 
 void LPExtensionStreamSink::setConsumeSampleBuffer(ConsumeSampleBuffer consume) {

@@ -19,7 +19,9 @@ class LPExtensionDevice;
 // background application at its install location may start it. While it
 // runs, a strict 1/60 s timer on its own queue pulls at most one frame per
 // tick from the authorized client, hands it to the device's relay callback
-// and reports it back to the host as shown.
+// and reports it back to the host as shown. While the host hands each sink
+// frame to the source on its own, a pull would find nothing: the timer is
+// stopped then, and runs again once frames wait for pulls.
 class LPExtensionStreamSink final : public StreamSource, public std::enable_shared_from_this<LPExtensionStreamSink> {
 public:
     using ConsumeSampleBuffer = std::function<void(const SampleBuffer&)>;
@@ -44,6 +46,8 @@ public:
 
     // The device's relay callback; an empty function removes it.
     void setConsumeSampleBuffer(ConsumeSampleBuffer consume);
+    // Whether the host relays the sink's frames itself (no pulls needed).
+    void setHostRelays(bool relays);
 
     int activeFormatIndex() const { return activeFormatIndex_.load(); }
     // The client last authorized to start the sink; kept after a stop.
@@ -56,9 +60,10 @@ private:
     std::shared_ptr<LPExtensionDevice> deviceSource() const;
     void startSubscribe();
     void stopSubscribe();
+    bool wantsPulls() const;
     void subscribe();
 
-    mutable std::mutex mutex_; // guards consumeSampleBuffer_, client_, timer_
+    mutable std::mutex mutex_; // guards consumeSampleBuffer_, client_, timer_, started_, hostRelays_
     std::shared_ptr<const ConsumeSampleBuffer> consumeSampleBuffer_;
     const std::string localizedName_;
     const std::string streamID_;
@@ -66,6 +71,8 @@ private:
     const StreamFormat streamFormat_;
     std::optional<ExtensionClient> client_;
     std::shared_ptr<DispatchTimerSource> timer_;
+    bool started_ = false;
+    bool hostRelays_ = false;
     const ExtensionEnvironment environment_;
     const std::shared_ptr<DispatchQueue> timerQueue_;
     std::atomic<int> activeFormatIndex_{0};

@@ -126,6 +126,37 @@ TEST_F(LPExtensionStreamSinkTest, RestartReusesTheStoredClientAndStopEndsThePull
     EXPECT_EQ(fixture.host->consumeRequests()[0], fixture.app);
 }
 
+TEST_F(LPExtensionStreamSinkTest, PullsPauseWhileTheHostRelaysAndComeBackWhenFramesWaitForThem) {
+    fixture.host->relaysSinkFrames = true;
+    const std::string sourceID{STREAM_SOURCE_UUID};
+    ASSERT_TRUE(sink->authorizedToStartStream(fixture.app));
+    sink->startStream();
+    EXPECT_TRUE(sink->isPulling()) << "no source runs: frames wait for the pulls";
+    EXPECT_FALSE(fixture.host->relayTarget(sinkID).has_value());
+
+    device->streamSource()->startStream();
+    EXPECT_EQ(fixture.host->relayTarget(sinkID), sourceID);
+    EXPECT_FALSE(sink->isPulling());
+    EXPECT_EQ(fixture.sinkQueue->activeTimerCount(), 0u);
+    fixture.host->enqueueIntoSink(sinkID, appFrame(1));
+    fixture.tick();
+    EXPECT_TRUE(fixture.host->consumeRequests().empty());
+
+    device->streamSource()->stopStream();
+    EXPECT_FALSE(fixture.host->relayTarget(sinkID).has_value());
+    EXPECT_TRUE(sink->isPulling());
+    fixture.fireDue();
+    EXPECT_EQ(fixture.host->consumeRequests().size(), 1u) << "the pull that starts at once takes the waiting frame";
+    EXPECT_EQ(fixture.host->waitingInSink(sinkID), 0u);
+
+    sink->stopStream();
+    device->streamSource()->startStream();
+    EXPECT_FALSE(sink->isPulling()) << "a stopped sink stays stopped";
+    device->streamSource()->stopStream();
+    EXPECT_FALSE(sink->isPulling());
+    EXPECT_EQ(fixture.sinkQueue->activeTimerCount(), 0u);
+}
+
 TEST_F(LPExtensionStreamSinkTest, ActiveFormatIndexIsStoredWhateverItsValue) {
     for (int index : {0, 1, 0}) {
         StreamProperties properties;

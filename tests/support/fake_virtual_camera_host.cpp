@@ -63,6 +63,24 @@ void FakeVirtualCameraHost::notifyScheduledOutputChanged(const std::string&, con
     scheduled_.push_back(output);
 }
 
+bool FakeVirtualCameraHost::setSinkRelay(const std::string& sinkStreamID,
+                                         const std::optional<std::string>& sourceStreamID) {
+    std::lock_guard lock(mutex_);
+    if (!relaysSinkFrames) return false;
+    if (sourceStreamID)
+        relays_[sinkStreamID] = *sourceStreamID;
+    else
+        relays_.erase(sinkStreamID);
+    return true;
+}
+
+std::optional<std::string> FakeVirtualCameraHost::relayTarget(const std::string& sinkStreamID) const {
+    std::lock_guard lock(mutex_);
+    const auto found = relays_.find(sinkStreamID);
+    if (found == relays_.end()) return std::nullopt;
+    return found->second;
+}
+
 void FakeVirtualCameraHost::connectClient(const ExtensionClient& client) {
     std::shared_ptr<ProviderSource> provider;
     {

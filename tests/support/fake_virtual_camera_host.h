@@ -30,6 +30,8 @@ public:
     // Failures the next addStream/addDevice answer with.
     std::optional<HostError> addStreamError;
     std::optional<HostError> addDeviceError;
+    // Whether the host takes relaying sink frames on itself.
+    bool relaysSinkFrames = false;
 
     void setProviderSource(std::weak_ptr<ProviderSource> provider) override;
     std::optional<HostError> addStream(const DeviceDescription& device, const StreamDescription& stream) override;
@@ -41,6 +43,7 @@ public:
     void consumeSampleBuffer(const std::string& streamID, const ExtensionClient& client,
                              const ConsumeCompletion& completion) override;
     void notifyScheduledOutputChanged(const std::string& streamID, const ScheduledOutput& output) override;
+    bool setSinkRelay(const std::string& sinkStreamID, const std::optional<std::string>& sourceStreamID) override;
 
     // Test side.
     void connectClient(const ExtensionClient& client);
@@ -58,6 +61,8 @@ public:
     // Which client each consume asked for.
     std::vector<ExtensionClient> consumeRequests() const;
     std::size_t waitingInSink(const std::string& streamID) const;
+    // The source a sink's frames are relayed to, when relaying is taken.
+    std::optional<std::string> relayTarget(const std::string& sinkStreamID) const;
 
 private:
     mutable std::mutex mutex_;
@@ -72,6 +77,7 @@ private:
     std::map<std::string, std::deque<SampleBuffer>> sinkQueues_;
     std::optional<HostError> consumeError_;
     std::uint64_t sequence_ = 0;
+    std::map<std::string, std::string> relays_;
 };
 
 } // namespace lumeport
