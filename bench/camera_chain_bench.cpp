@@ -9,9 +9,14 @@
 //   per-request: the same against a simulator that makes a new picture for
 //           every request, so the gaps are the chain's own (at 60 pictures
 //           a second the 16 ms request tick meets one picture twice in 25)
+//   ready:  the same against a simulator whose pictures are ready before
+//           they are asked for (the others encode the newest picture when
+//           asked, which delays their answers by a few milliseconds)
 //   large:  the same against a camera whose 60 pictures a second are
-//           2048x1536 (the display shows their centre; their counters go
-//           round every two seconds)
+//           2048x1536 (the display shows their centre), ready as above
+//
+// Ready pictures come from a loop whose counters go round every two
+// seconds.
 //   anchor: a minimal PipeWire source (a child of this program) that
 //           decodes the same kind of JPEG with TurboJPEG straight into its
 //           buffer at 60 Hz -> the same client
@@ -27,7 +32,7 @@
 // the extension.
 //
 //   tests/support/pipewire-session.sh build/test-bundle/bin/bench_camera_chain [--seconds N]
-//       [--application PATH] [--camera-sim PATH] [--phases chain,plain,per-request,large,anchor,gstreamer]
+//       [--application PATH] [--camera-sim PATH] [--phases chain,plain,per-request,ready,large,anchor,gstreamer]
 //
 // --application points at another build's staged corvane-lumeport (its own
 // extension is installed from its bundle), to compare two builds under the
@@ -327,7 +332,8 @@ void measureDelivery(Figures& figures, const std::vector<CounterClient::Receipt>
     for (std::size_t i = 0; i < receipts.size(); ++i) {
         const auto& receipt = receipts[i];
         // The first send of this picture within the second before the
-        // receipt (the anchor's counters come round every two seconds).
+        // receipt (the camera's and the anchor's counters come round every two
+        // seconds).
         if (const auto found = sendTimes.find(receipt.counter); found != sendTimes.end()) {
             for (const std::int64_t sent : found->second) {
                 if (sent <= receipt.nanos && receipt.nanos - sent < 1000000000LL) {
@@ -385,7 +391,7 @@ struct Options {
     std::filesystem::path application = LUMEPORT_APP_EXECUTABLE;
     std::filesystem::path cameraSim = LUMEPORT_CAMERA_SIM_PATH;
     int seconds = 10;
-    std::vector<std::string> phases{"chain", "plain", "per-request", "large", "anchor", "gstreamer"};
+    std::vector<std::string> phases{"chain", "plain", "per-request", "ready", "large", "anchor", "gstreamer"};
 };
 
 // Measures the window: CPU of the processes, the frames the client got.
@@ -422,6 +428,7 @@ enum class CameraKind {
     sixtyFps,          // 60 pictures a second, a request gets the newest
     withoutNoDelay,    // the same with the TCP stack's defaults
     picturePerRequest, // a new picture for every request
+    readyPictures,     // 60 pictures a second, made before they are asked for
     largePictures,     // 60 pictures a second of 2048x1536, the display's part in their centre
 };
 
@@ -429,6 +436,7 @@ std::optional<Figures> runChain(const Options& options, CameraKind camera) {
     Figures figures;
     figures.phase = camera == CameraKind::withoutNoDelay      ? "chain, camera without TCP_NODELAY"
                     : camera == CameraKind::picturePerRequest ? "chain, camera with a new picture for every request"
+                    : camera == CameraKind::readyPictures     ? "chain, camera pictures ready before they are asked for"
                     : camera == CameraKind::largePictures     ? "chain, camera pictures of 2048x1536"
                                                               : "chain";
     e2e::LumeportChain chain(e2e::ChainPrograms{options.application, options.cameraSim});
@@ -436,6 +444,7 @@ std::optional<Figures> runChain(const Options& options, CameraKind camera) {
     std::vector<std::string> simOptions{"--frame-times", frameTimes.string()};
     if (camera != CameraKind::picturePerRequest) simOptions.insert(simOptions.end(), {"--frame-rate", "60"});
     if (camera == CameraKind::withoutNoDelay) simOptions.push_back("--plain-tcp");
+    if (camera == CameraKind::readyPictures) simOptions.push_back("--ready-pictures");
     if (camera == CameraKind::largePictures) simOptions.insert(simOptions.end(), {"--picture-size", "2048x1536"});
     if (!chain.startCamera("{}", simOptions)) {
         std::fprintf(stderr, "the camera simulator did not start\n");
@@ -618,6 +627,9 @@ int run(int argc, char** argv) {
     }
     if (wanted("per-request")) {
         if (auto figures = runChain(options, CameraKind::picturePerRequest)) results.push_back(*figures);
+    }
+    if (wanted("ready")) {
+        if (auto figures = runChain(options, CameraKind::readyPictures)) results.push_back(*figures);
     }
     if (wanted("large")) {
         if (auto figures = runChain(options, CameraKind::largePictures)) results.push_back(*figures);

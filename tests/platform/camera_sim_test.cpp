@@ -95,12 +95,12 @@ TEST(SimCameraPictureSizeTest, LargerPicturesCarryTheSetSizesPatternInTheirCentr
     ASSERT_EQ(camera.handle(0x1002, {1}, std::nullopt, 0).code, 0x2001);
     ASSERT_EQ(camera.handle(0x1016, {0xD1AC}, std::vector<std::uint8_t>{0x03}, 0).code, 0x2001);
     ASSERT_EQ(camera.handle(0x9201, {}, std::nullopt, 0).code, 0x2001);
-    for (std::uint64_t request = 0; request <= kFramedPictureCount; ++request) {
+    for (std::uint64_t request = 0; request <= kPictureLoopLength; ++request) {
         auto answer = camera.handle(0x9203, {}, std::nullopt, 0);
         ASSERT_TRUE(answer.dataIn.has_value());
         const auto served = camera.takeServedFrame();
-        ASSERT_EQ(served, request % kFramedPictureCount);
-        if (request != 1 && request != kFramedPictureCount) continue;
+        ASSERT_EQ(served, request % kPictureLoopLength);
+        if (request != 1 && request != kPictureLoopLength) continue;
         const std::span<const std::uint8_t> jpeg(answer.dataIn->begin() + 128, answer.dataIn->end());
         const auto size = readJpegPictureSize(jpeg);
         ASSERT_TRUE(size.has_value());

@@ -34,8 +34,10 @@ void usage(std::FILE* out) {
                  "  --log FILE             one JSON line per operation received\n"
                  "  --frame-rate N         live-view pictures a second; a request gets the newest\n"
                  "                         (default: a new picture for every request)\n"
-"  --picture-size WxH     live-view pictures of this size (1024x768 to 8192x8192),\n"
+                 "  --picture-size WxH     live-view pictures of this size (1024x768 to 8192x8192),\n"
                  "                         the pattern of the set size in their centre\n"
+                 "  --ready-pictures       pictures made ahead, as by a camera's encoder, not when\n"
+                 "                         asked for (a loop of 120: the counters go round)\n"
                  "  --frame-times FILE     one line \"FRAME NANOSECONDS\" per live-view answer sent\n"
                  "  --plain-tcp            no TCP_NODELAY and delayed acknowledgements, as a\n"
                  "                         camera whose TCP stack keeps its defaults\n"
@@ -92,6 +94,8 @@ int main(int argc, char** argv) {
             logPath = value();
         else if (arg == "--plain-tcp")
             plainTcp = true;
+        else if (arg == "--ready-pictures")
+            config.readyPictures = true;
         else if (arg == "--frame-times")
             frameTimesPath = value();
         else if (arg == "--frame-rate") {

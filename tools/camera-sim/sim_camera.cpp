@@ -182,23 +182,24 @@ void SimCamera::declareSize(std::vector<std::uint8_t>& jpeg, int width, int heig
     }
 }
 
-const std::vector<std::uint8_t>& SimCamera::framedPicture(int viewWidth, int viewHeight) {
-    if (framedViewWidth_ != viewWidth || framedPictures_.empty()) {
+const std::vector<std::uint8_t>& SimCamera::loopedPicture(int width, int height, int viewWidth, int viewHeight) {
+    if (loopViewWidth_ != viewWidth || loopedPictures_.empty()) {
         // One encoder per core: the loop is ready in a fraction of a second.
-        framedPictures_.assign(kFramedPictureCount, {});
+        loopedPictures_.assign(kPictureLoopLength, {});
         const unsigned workers = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
         std::vector<std::thread> threads;
         for (unsigned worker = 0; worker < workers; ++worker) {
             threads.emplace_back([&, worker] {
-                for (std::uint64_t n = worker; n < kFramedPictureCount; n += workers)
-                    framedPictures_[n] = TestPattern::framedJpeg(config_.pictureWidth, config_.pictureHeight,
-                                                                 viewWidth, viewHeight, n);
+                for (std::uint64_t n = worker; n < kPictureLoopLength; n += workers)
+                    loopedPictures_[n] = width == viewWidth && height == viewHeight
+                                             ? TestPattern::jpeg(width, height, n)
+                                             : TestPattern::framedJpeg(width, height, viewWidth, viewHeight, n);
             });
         }
         for (auto& thread : threads) thread.join();
-        framedViewWidth_ = viewWidth;
+        loopViewWidth_ = viewWidth;
     }
-    return framedPictures_[frame_ % kFramedPictureCount];
+    return loopedPictures_[frame_ % kPictureLoopLength];
 }
 
 SimAnswer SimCamera::liveViewFrame(bool extended, std::int64_t ms) {
@@ -217,13 +218,16 @@ SimAnswer SimCamera::liveViewFrame(bool extended, std::int64_t ms) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - firstFrameAt_).count();
         frame_ = static_cast<std::uint64_t>(seconds * config_.frameRate);
     }
-    if (!framed && (encodedFrame_ != frame_ || encodedWidth_ != width || encodedJpeg_.empty())) {
+    // A declared size that the scan does not have is written into a
+    // picture of its own.
+    const bool looped = (framed || config_.readyPictures) && !script_.bombFrames;
+    if (!looped && (encodedFrame_ != frame_ || encodedWidth_ != width || encodedJpeg_.empty())) {
         encodedJpeg_ = TestPattern::jpeg(width, height, frame_);
         if (script_.bombFrames) declareSize(encodedJpeg_, 16000, 16000);
         encodedFrame_ = frame_;
         encodedWidth_ = width;
     }
-    const std::vector<std::uint8_t>& jpeg = framed ? framedPicture(viewWidth, viewHeight) : encodedJpeg_;
+    const std::vector<std::uint8_t>& jpeg = looped ? loopedPicture(width, height, viewWidth, viewHeight) : encodedJpeg_;
     // The header holds the frame number and the picture size; it contains
     // the JPEG start marker only when the script asks for a stray one.
     std::vector<std::uint8_t> data(extended ? kExtendedHeaderSize : kPlainHeaderSize, 0);
@@ -239,7 +243,7 @@ SimAnswer SimCamera::liveViewFrame(bool extended, std::int64_t ms) {
         std::copy(std::begin(stray), std::end(stray), data.begin() + 16);
     }
     data.insert(data.end(), jpeg.begin(), jpeg.end());
-    servedFrame_ = framed ? frame_ % kFramedPictureCount : frame_;
+    servedFrame_ = looped ? frame_ % kPictureLoopLength : frame_;
     if (config_.frameRate <= 0) ++frame_;
     ++framesThisLiveView_;
     return SimAnswer{kOK, {}, std::move(data), {}};

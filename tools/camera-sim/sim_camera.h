@@ -24,14 +24,18 @@ struct SimConfig {
     double frameRate = 0;
     // Live-view pictures of this size whatever size the application sets,
     // with the pattern of the set size in their centre; 0 x 0: the set
-    // size. Such pictures are costly to encode, so a loop of
-    // kFramedPictureCount of them is made once per set size and served in
-    // turn (their counters go round).
+    // size.
     int pictureWidth = 0;
     int pictureHeight = 0;
+    // Pictures ready before they are asked for, as a camera's own encoder
+    // has them, instead of encoded when asked for (which delays the answer
+    // by the encoding time). Always so for larger pictures.
+    bool readyPictures = false;
 };
 
-inline constexpr std::uint64_t kFramedPictureCount = 120;
+// Ready pictures come from a loop of this many, made once per set size and
+// served in turn: their counters go round.
+inline constexpr std::uint64_t kPictureLoopLength = 120;
 
 struct SimEvent {
     std::uint16_t code = 0;
@@ -62,7 +66,7 @@ public:
     std::vector<std::uint8_t> deviceInfo() const;
     bool liveViewOn() const { return liveViewOn_; }
     // The counter painted on the live-view picture the last answer carried
-    // (its frame number, modulo kFramedPictureCount for larger pictures),
+    // (its frame number, modulo kPictureLoopLength for looped pictures),
     // taken once; absent when the last answer carried none.
     std::optional<std::uint64_t> takeServedFrame() { return std::exchange(servedFrame_, std::nullopt); }
 
@@ -72,7 +76,7 @@ private:
     SimAnswer setProperty(std::uint32_t property, const std::optional<std::vector<std::uint8_t>>& dataOut);
     SimAnswer liveViewFrame(bool extended, std::int64_t ms);
     static void declareSize(std::vector<std::uint8_t>& jpeg, int width, int height);
-    const std::vector<std::uint8_t>& framedPicture(int viewWidth, int viewHeight);
+    const std::vector<std::uint8_t>& loopedPicture(int width, int height, int viewWidth, int viewHeight);
 
     SimConfig config_;
     SimScript script_;
@@ -88,9 +92,9 @@ private:
     std::optional<std::uint64_t> encodedFrame_;
     int encodedWidth_ = 0;
     std::vector<std::uint8_t> encodedJpeg_;
-    // The loop of larger pictures and the set width it was made for.
-    std::vector<std::vector<std::uint8_t>> framedPictures_;
-    int framedViewWidth_ = 0;
+    // The loop of pictures and the set width it was made for.
+    std::vector<std::vector<std::uint8_t>> loopedPictures_;
+    int loopViewWidth_ = 0;
     std::uint8_t imageSize_ = 0x02;
     std::uint8_t compression_ = 0x05;
     std::uint8_t applicationMode_ = 0x00;
