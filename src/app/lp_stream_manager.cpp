@@ -107,7 +107,17 @@ void LPStreamManager::tick() {
 
     auto controller = deviceController_.load();
     if (!controller) {
-        deviceController_.store(dependencies_.makeDeviceController());
+        controller = dependencies_.makeDeviceController();
+        // The decode of a new camera frame starts when it arrives, on the
+        // serial queue between ticks: the tick then only queues it, at its
+        // own steady cadence, and the frame waits for it already drawn.
+        std::weak_ptr<LPStreamManager> weakSelf = weak_from_this();
+        controller->setLiveFrameHandler([weakSelf] {
+            serialDispatchQueue().async([weakSelf] {
+                if (auto self = weakSelf.lock()) self->prepareNewFrame();
+            });
+        });
+        deviceController_.store(std::move(controller));
         return;
     }
     if (controller->hasConnected() && isClientConnected_.load()) {
@@ -126,6 +136,14 @@ void LPStreamManager::enqueueTick() {
     if (!lock.owns_lock() || !isStreaming_.load()) return;
     if (auto controller = deviceController_.load()) controller->execute();
     enqueueBuffer();
+}
+
+void LPStreamManager::prepareNewFrame() {
+    std::unique_lock lock(streamMutex_, std::try_to_lock);
+    if (!lock.owns_lock() || !isStreaming_.load() || !sinkStreamQueue_) return;
+    auto controller = deviceController_.load();
+    if (!controller) return;
+    if (PixelBufferRef pixelBuffer = controller->pixelBuffer()) sinkStreamQueue_->prepare(pixelBuffer);
 }
 
 void LPStreamManager::prepareStream() {

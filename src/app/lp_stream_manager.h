@@ -83,6 +83,9 @@ public:
     void tick();
     // The enqueue tick body.
     void enqueueTick();
+    // A new camera frame arrived: has the sink queue write it ahead of the
+    // next tick (run on the serial queue; also driven by tests).
+    void prepareNewFrame();
 
     bool isStreaming() const { return isStreaming_.load(); }
     bool isClientConnected() const { return isClientConnected_.load(); }

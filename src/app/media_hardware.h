@@ -48,6 +48,9 @@ public:
     virtual int capacity() const = 0;
     // Hands the frame to the queue's consumer.
     virtual MediaStatus enqueue(SampleBuffer buffer) = 0;
+    // A frame that is about to be enqueued: the queue may write it into a
+    // free buffer now, so that its enqueue only hands that buffer on.
+    virtual void prepare(const PixelBufferRef& pixels) { (void)pixels; }
 };
 
 class MediaHardware {

@@ -45,4 +45,8 @@ void ModelCameraStrategy::ptpRequest(PTPCommandPtr command, PTPRequestCompletion
     if (auto controller = delegate()) controller->ptpRequest(std::move(command), std::move(completion));
 }
 
+void ModelCameraStrategy::liveFrameArrived() {
+    if (auto controller = delegate()) controller->liveFrameArrived();
+}
+
 } // namespace lumeport

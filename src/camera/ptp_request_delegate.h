@@ -27,6 +27,9 @@ public:
     // camera callback thread; it may also never be called (no camera client,
     // or nobody to pass the command on to).
     virtual void ptpRequest(PTPCommandPtr command, PTPRequestCompletion completion) = 0;
+    // A frame answer brought a new live-view picture (camera callback
+    // thread): whoever shows the frames may draw it before it is asked for.
+    virtual void liveFrameArrived() {}
 };
 
 } // namespace lumeport

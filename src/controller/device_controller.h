@@ -3,6 +3,8 @@
 #include "display/pixel_buffer.h"
 #include "controller/camera_status.h"
 
+#include <functional>
+
 namespace lumeport {
 
 // How the stream manager drives the camera side.
@@ -20,6 +22,9 @@ public:
     virtual void streamSuspend() = 0;
     // Advances the camera side by one step.
     virtual void execute() = 0;
+    // Called on the camera callback thread each time a new live-view
+    // picture has arrived; an empty function removes it.
+    virtual void setLiveFrameHandler(std::function<void()> handler) { (void)handler; }
     // What the camera side is doing; `shown` is the frame last sent (nullptr
     // when none was), to say which screen it is. Any thread.
     virtual CameraStatus cameraStatus(const PixelBufferRef& shown) const {

@@ -181,4 +181,19 @@ void PTPDeviceController::ptpRequest(PTPCommandPtr command, PTPRequestCompletion
     });
 }
 
+void PTPDeviceController::setLiveFrameHandler(std::function<void()> handler) {
+    auto installed = handler ? std::make_shared<const std::function<void()>>(std::move(handler)) : nullptr;
+    std::lock_guard lock(mutex_);
+    liveFrameHandler_ = std::move(installed);
+}
+
+void PTPDeviceController::liveFrameArrived() {
+    std::shared_ptr<const std::function<void()>> handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = liveFrameHandler_;
+    }
+    if (handler) (*handler)();
+}
+
 } // namespace lumeport

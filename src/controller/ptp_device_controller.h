@@ -19,8 +19,8 @@ namespace lumeport {
 //
 // The current strategy and the PTP client are replaced on the camera
 // callback thread while the stream thread and the serial queue read them,
-// so both sit behind one mutex. It is held only to copy or swap the
-// pointers, never while calling out.
+// so both sit behind one mutex (with the live-frame handler). It is held
+// only to copy or swap the pointers, never while calling out.
 class PTPDeviceController final : public DeviceController,
                                   public PTPCameraConnectionManagerDelegate,
                                   public PTPRequestDelegate,
@@ -37,6 +37,7 @@ public:
     void streamSuspend() override;
     void execute() override;
     CameraStatus cameraStatus(const PixelBufferRef& shown) const override;
+    void setLiveFrameHandler(std::function<void()> handler) override;
 
     // PTPCameraConnectionManagerDelegate
     void connect(const std::shared_ptr<CameraDevice>& camera) override;
@@ -45,6 +46,7 @@ public:
 
     // PTPRequestDelegate
     void ptpRequest(PTPCommandPtr command, PTPRequestCompletion completion) override;
+    void liveFrameArrived() override;
 
     std::shared_ptr<CameraStrategy> cameraContext() const;
     std::shared_ptr<PTPClient> ptpClient() const;
@@ -62,6 +64,7 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<CameraStrategy> cameraContext_;
     std::shared_ptr<PTPClient> ptpClient_;
+    std::shared_ptr<const std::function<void()>> liveFrameHandler_;
 };
 
 } // namespace lumeport

@@ -121,14 +121,17 @@ TEST_P(EveryFamily, FailedFrameShowsBlackUntilTheNextGoodOne) {
     harness.runToViewing();
     harness.camera->answer(Code::PTPResponseCodeOK, frame(0xFFFF0000));
     EXPECT_EQ(harness.strategy->pixelBuffer()->pixel(512, 384), 0xFFFF0000u);
+    EXPECT_EQ(harness.camera->liveFramesArrived, 1) << "each new picture is announced to the controller";
 
     harness.strategy->execute();
     harness.camera->answer(Code::PTPResponseCodeDeviceBusy, frame(0xFF0000FF));
     EXPECT_EQ(harness.strategy->pixelBuffer()->pixel(512, 384), 0xFF000000u);
+    EXPECT_EQ(harness.camera->liveFramesArrived, 1) << "a failed answer brings no picture";
 
     harness.strategy->execute();
     harness.camera->answer(Code::PTPResponseCodeOK, frame(0xFF0000FF));
     EXPECT_EQ(harness.strategy->pixelBuffer()->pixel(512, 384), 0xFF0000FFu);
+    EXPECT_EQ(harness.camera->liveFramesArrived, 2);
 
     // The other kind of frame dataset does not count as a frame.
     harness.strategy->execute();
@@ -140,6 +143,7 @@ TEST_P(EveryFamily, FailedFrameShowsBlackUntilTheNextGoodOne) {
     }
     EXPECT_EQ(harness.strategy->pixelBuffer()->pixel(512, 384), 0xFF000000u);
     EXPECT_EQ(harness.stateName(), prefix() + "LiveViewing");
+    EXPECT_EQ(harness.camera->liveFramesArrived, 2);
 }
 
 TEST_P(EveryFamily, NotLiveViewWithAProhibitionGoesBackToTheStartShowingItsScreen) {

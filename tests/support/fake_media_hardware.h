@@ -15,8 +15,10 @@ public:
     int count() const override { return static_cast<int>(frames.size()); }
     int capacity() const override { return capacity_; }
     MediaStatus enqueue(SampleBuffer buffer) override;
+    void prepare(const PixelBufferRef& pixels) override { prepared.push_back(pixels); }
 
     std::vector<SampleBuffer> frames;
+    std::vector<PixelBufferRef> prepared;
     MediaStatus enqueueStatus = kMediaNoError;
 
 private:

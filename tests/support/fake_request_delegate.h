@@ -4,6 +4,7 @@
 #include "ptp/byte_buffer.h"
 #include "ptp/ptp_response_code.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -31,6 +32,10 @@ public:
     };
 
     void ptpRequest(PTPCommandPtr command, PTPRequestCompletion completion) override;
+    void liveFrameArrived() override { ++liveFramesArrived; }
+
+    // How often a new live-view picture was announced.
+    std::atomic<int> liveFramesArrived{0};
 
     const std::deque<Request>& requests() const { return requests_; }
     const Request& request(std::size_t index) const { return requests_.at(index); }

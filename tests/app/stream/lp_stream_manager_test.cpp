@@ -29,7 +29,9 @@ public:
         if (closeOnSuspend) connected = false;
     }
     void execute() override { ++executes; }
+    void setLiveFrameHandler(std::function<void()> handler) override { liveFrameHandler = std::move(handler); }
 
+    std::function<void()> liveFrameHandler;
     PixelBufferRef frame = PixelBuffer::create(nullptr, kDisplaySize);
     // Closed from another thread in the termination test, as the camera thread would.
     std::atomic<bool> connected = false;
@@ -256,6 +258,34 @@ TEST_F(LPStreamManagerTest, StreamsWhileCameraAndClientAreThereAndEnqueuesFrames
 
     manager->tick();
     EXPECT_EQ(hardware->starts, 1) << "already streaming";
+}
+
+// A new camera frame is handed to the sink queue to be written between
+// ticks, on the serial queue, and only while the stream runs.
+TEST_F(LPStreamManagerTest, ANewCameraFrameIsPreparedOnTheSerialQueueWhileStreaming) {
+    publishCamera();
+    manager->tick();
+    ASSERT_TRUE(controller->liveFrameHandler) << "installed with the controller";
+    controller->liveFrameHandler();
+    queue->runPending();
+    EXPECT_TRUE(hardware->queue->prepared.empty()) << "not streaming";
+
+    controller->connected = true;
+    announceClients("100");
+    manager->tick();
+    ASSERT_TRUE(manager->isStreaming());
+    controller->liveFrameHandler();
+    EXPECT_TRUE(hardware->queue->prepared.empty()) << "prepared on the serial queue, not the camera's thread";
+    queue->runPending();
+    ASSERT_EQ(hardware->queue->prepared.size(), 1u);
+    EXPECT_EQ(hardware->queue->prepared[0], controller->frame);
+
+    announceClients("200");
+    manager->tick();
+    ASSERT_FALSE(manager->isStreaming());
+    controller->liveFrameHandler();
+    queue->runPending();
+    EXPECT_EQ(hardware->queue->prepared.size(), 1u) << "stopped";
 }
 
 TEST_F(LPStreamManagerTest, FullQueueDropsFramesAndKeepsStreaming) {

@@ -71,14 +71,16 @@ struct PipeWireMediaHardware::SinkOutput {
     // sink went away, or PipeWire put the stream into its error state.
     std::optional<MediaStatus> failure;
     // Free buffers taken from the stream and not yet sent: one is taken by
-    // count() for the next frame; a repeated frame looks among them for the
-    // buffer that holds it already.
+    // count() for the next frame; a repeated or prepared frame looks among
+    // them for the buffer that holds it already.
     std::vector<pw_buffer*> held;
     // What each buffer holds: the frame written into it last and the
-    // sequence number it went out with.
+    // sequence number it goes out with; a prepared frame was written ahead
+    // of its enqueue and has not gone out yet.
     struct Contents {
         std::weak_ptr<const PixelBuffer> pixels;
         std::uint64_t sequence = 0;
+        bool prepared = false;
     };
     std::map<pw_buffer*, Contents> contents;
     std::uint64_t sentFrames = 0;

@@ -119,6 +119,7 @@ private:
     // Queue operations, by the queue's serial.
     int queueCount(std::uint64_t serial);
     MediaStatus queueEnqueue(std::uint64_t serial, const SampleBuffer& buffer);
+    void queuePrepare(std::uint64_t serial, const PixelBufferRef& pixels);
 
     // PipeWire loop callbacks.
     friend struct PipeWireMediaCallbacks;

@@ -54,6 +54,9 @@ public:
         auto owner = owner_.lock();
         return owner ? owner->queueEnqueue(serial_, buffer) : kNotRunning;
     }
+    void prepare(const PixelBufferRef& pixels) override {
+        if (auto owner = owner_.lock()) owner->queuePrepare(serial_, pixels);
+    }
 
 private:
     std::weak_ptr<PipeWireMediaHardware> owner_;
@@ -211,11 +214,49 @@ int PipeWireMediaHardware::queueCount(std::uint64_t serial) {
     return output.held.empty() ? kQueueCapacity : 0;
 }
 
+namespace {
+
+bool matchesSinkFormat(const PixelBufferRef& pixels) {
+    return pixels && pixels->width() == static_cast<int>(kInternalLinkFormat.width) &&
+           pixels->height() == static_cast<int>(kInternalLinkFormat.height) &&
+           pixels->pixelFormatType() == PixelBuffer::kPixelFormat32ARGB;
+}
+
+} // namespace
+
+void PipeWireMediaHardware::queuePrepare(std::uint64_t serial, const PixelBufferRef& pixels) {
+    if (!matchesSinkFormat(pixels)) return; // its enqueue reports it
+    PipeWireLoopLock lock(loop_);
+    auto it = outputs_.find(serial);
+    if (it == outputs_.end()) return;
+    SinkOutput& output = *it->second;
+    if (output.failure || !output.started || !output.stream) return;
+    while (pw_buffer* returned = pw_stream_dequeue_buffer(output.stream)) output.held.push_back(returned);
+    // Written already, into a free buffer or one on its way: nothing to do.
+    const bool written = std::any_of(output.contents.begin(), output.contents.end(),
+                                     [&](const auto& entry) { return entry.second.pixels.lock() == pixels; });
+    if (written || output.held.empty()) return;
+    // The buffer written longest ago: a buffer holding the frame sent last
+    // stays as it is while another is free.
+    const auto oldest = std::min_element(output.held.begin(), output.held.end(), [&](pw_buffer* a, pw_buffer* b) {
+        const auto first = output.contents.find(a);
+        const auto second = output.contents.find(b);
+        const std::uint64_t aSequence = first == output.contents.end() ? 0 : first->second.sequence + 1;
+        const std::uint64_t bSequence = second == output.contents.end() ? 0 : second->second.sequence + 1;
+        return aSequence < bSequence;
+    });
+    pw_buffer* buffer = *oldest;
+    if (!writeFrame(*buffer->buffer, kInternalLinkFrameLayout, *pixels, -1, output.sentFrames)) {
+        output.contents.erase(buffer);
+        return; // the enqueue writes it again and reports the failure
+    }
+    output.contents[buffer] = SinkOutput::Contents{pixels, output.sentFrames, true};
+    ++output.sentFrames;
+}
+
 MediaStatus PipeWireMediaHardware::queueEnqueue(std::uint64_t serial, const SampleBuffer& sample) {
     const PixelBufferRef& pixels = sample.imageBuffer;
-    if (!pixels || pixels->width() != static_cast<int>(kInternalLinkFormat.width) ||
-        pixels->height() != static_cast<int>(kInternalLinkFormat.height) ||
-        pixels->pixelFormatType() != PixelBuffer::kPixelFormat32ARGB) {
+    if (!matchesSinkFormat(pixels)) {
         Log::error("frame does not match the sink format; not sent");
         return kIllegalOperation;
     }
@@ -241,8 +282,9 @@ MediaStatus PipeWireMediaHardware::queueEnqueue(std::uint64_t serial, const Samp
     if (holding != output.held.end()) {
         pw_buffer* buffer = *holding;
         output.held.erase(holding);
-        stampFrame(*buffer->buffer, sample.presentationTimeNanos, output.contents[buffer].sequence);
-        ++output.resentFrames;
+        SinkOutput::Contents& contents = output.contents[buffer];
+        stampFrame(*buffer->buffer, sample.presentationTimeNanos, contents.sequence);
+        if (!std::exchange(contents.prepared, false)) ++output.resentFrames;
         pw_stream_queue_buffer(output.stream, buffer);
         pw_stream_trigger_process(output.stream);
         return kMediaNoError;

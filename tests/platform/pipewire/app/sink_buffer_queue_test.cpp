@@ -150,6 +150,33 @@ TEST_F(SinkBufferQueueTest, AFrameWithoutAFreeBufferIsDroppedAndTheQueueRecovers
         << "the dropped frame reached the sink";
 }
 
+// A frame prepared ahead waits, written, in a free buffer: it goes out
+// only when it is enqueued, with the enqueue's time, and a frame enqueued
+// in its place goes out instead.
+TEST_F(SinkBufferQueueTest, APreparedFrameGoesOutOnlyWhenEnqueued) {
+    ASSERT_EQ(hardware->startStream(device, sinkStream), kMediaNoError);
+    ASSERT_EQ(send(0xFF000001, 1), kMediaNoError);
+    ASSERT_TRUE(eventually([&] { return sink->frames().size() == 1; }));
+
+    const PixelBufferRef prepared = solidFrame(0xFF102030);
+    ASSERT_TRUE(eventually([&] { return hasRoom(); }, 5s, 5ms));
+    queue->prepare(prepared);
+    queue->prepare(prepared); // written once: nothing more to do
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(sink->frames().size(), 1u) << "preparing sends nothing";
+
+    ASSERT_EQ(queue->enqueue(sampleOf(prepared, 2)), kMediaNoError);
+    ASSERT_TRUE(eventually([&] { return sink->frames().size() == 2; }));
+    EXPECT_EQ(sink->frames().back().presentationTime, 2);
+    EXPECT_EQ(sink->frames().back().firstPixel, 0xFF102030u);
+
+    queue->prepare(solidFrame(0xFF405060));
+    ASSERT_EQ(send(0xFF708090, 3), kMediaNoError);
+    ASSERT_TRUE(eventually([&] { return sink->frames().size() == 3; }));
+    EXPECT_EQ(sink->frames().back().presentationTime, 3);
+    EXPECT_EQ(sink->frames().back().firstPixel, 0xFF708090u) << "the frame enqueued, not the one prepared";
+}
+
 TEST_F(SinkBufferQueueTest, RefusesFramesItCannotCarry) {
     ASSERT_EQ(hardware->startStream(device, sinkStream), kMediaNoError);
     ASSERT_TRUE(eventually([&] { return hasRoom(); }, 5s, 5ms));
