@@ -110,9 +110,14 @@ void LPStreamManager::tick() {
         controller = dependencies_.makeDeviceController();
         // The decode of a new camera frame starts when it arrives, on the
         // serial queue between ticks: the tick then only queues it, at its
-        // own steady cadence, and the frame waits for it already drawn.
+        // own steady cadence, and the frame waits for it already drawn. A
+        // picture larger than the display takes several times as long to
+        // decode and could still be decoding when the next tick is due,
+        // which would hold up that tick's frame request: it is drawn in the
+        // tick, after the request has gone out.
         std::weak_ptr<LPStreamManager> weakSelf = weak_from_this();
-        controller->setLiveFrameHandler([weakSelf] {
+        controller->setLiveFrameHandler([weakSelf](PixelSize picture) {
+            if (picture.width > kDisplayPixelWidth || picture.height > kDisplayPixelHeight) return;
             serialDispatchQueue().async([weakSelf] {
                 if (auto self = weakSelf.lock()) self->prepareNewFrame();
             });

@@ -28,7 +28,8 @@ void FamilyLiveViewing::execute(const std::shared_ptr<CameraStrategy>& context) 
                                  self->handleNotLiveView(context);
                              } else if (auto image = self->family_.frameImage(answer); image && answer.isOK()) {
                                  self->jpegImage_.store(*image);
-                                 if (auto delegate = self->ptpDelegate()) delegate->liveFrameArrived();
+                                 if (auto delegate = self->ptpDelegate(); delegate && *image)
+                                     delegate->liveFrameArrived(PixelSize{(*image)->width(), (*image)->height()});
                              } else {
                                  self->jpegImage_.store(nullptr);
                              }

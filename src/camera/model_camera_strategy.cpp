@@ -45,8 +45,8 @@ void ModelCameraStrategy::ptpRequest(PTPCommandPtr command, PTPRequestCompletion
     if (auto controller = delegate()) controller->ptpRequest(std::move(command), std::move(completion));
 }
 
-void ModelCameraStrategy::liveFrameArrived() {
-    if (auto controller = delegate()) controller->liveFrameArrived();
+void ModelCameraStrategy::liveFrameArrived(PixelSize pictureSize) {
+    if (auto controller = delegate()) controller->liveFrameArrived(pictureSize);
 }
 
 } // namespace lumeport

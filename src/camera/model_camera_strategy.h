@@ -39,7 +39,7 @@ public:
     // Passes the command on to the device controller; without one the command
     // is dropped and its completion never called.
     void ptpRequest(PTPCommandPtr command, PTPRequestCompletion completion) override;
-    void liveFrameArrived() override;
+    void liveFrameArrived(PixelSize pictureSize) override;
 
 protected:
     explicit ModelCameraStrategy(std::shared_ptr<LiveViewState> initialState);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "display/pixel_buffer.h"
 #include "ptp/camera_device.h"
 #include "ptp/ptp_command.h"
 #include "ptp/ptp_operation_response.h"
@@ -27,9 +28,10 @@ public:
     // camera callback thread; it may also never be called (no camera client,
     // or nobody to pass the command on to).
     virtual void ptpRequest(PTPCommandPtr command, PTPRequestCompletion completion) = 0;
-    // A frame answer brought a new live-view picture (camera callback
-    // thread): whoever shows the frames may draw it before it is asked for.
-    virtual void liveFrameArrived() {}
+    // A frame answer brought a new live-view picture of that size (camera
+    // callback thread): whoever shows the frames may draw it before it is
+    // asked for.
+    virtual void liveFrameArrived(PixelSize pictureSize) { (void)pictureSize; }
 };
 
 } // namespace lumeport

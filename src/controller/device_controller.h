@@ -22,9 +22,10 @@ public:
     virtual void streamSuspend() = 0;
     // Advances the camera side by one step.
     virtual void execute() = 0;
-    // Called on the camera callback thread each time a new live-view
-    // picture has arrived; an empty function removes it.
-    virtual void setLiveFrameHandler(std::function<void()> handler) { (void)handler; }
+    // Called on the camera callback thread, with the picture's size, each
+    // time a new live-view picture has arrived; an empty function removes it.
+    using LiveFrameHandler = std::function<void(PixelSize pictureSize)>;
+    virtual void setLiveFrameHandler(LiveFrameHandler handler) { (void)handler; }
     // What the camera side is doing; `shown` is the frame last sent (nullptr
     // when none was), to say which screen it is. Any thread.
     virtual CameraStatus cameraStatus(const PixelBufferRef& shown) const {

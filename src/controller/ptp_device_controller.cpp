@@ -181,19 +181,19 @@ void PTPDeviceController::ptpRequest(PTPCommandPtr command, PTPRequestCompletion
     });
 }
 
-void PTPDeviceController::setLiveFrameHandler(std::function<void()> handler) {
-    auto installed = handler ? std::make_shared<const std::function<void()>>(std::move(handler)) : nullptr;
+void PTPDeviceController::setLiveFrameHandler(LiveFrameHandler handler) {
+    auto installed = handler ? std::make_shared<const LiveFrameHandler>(std::move(handler)) : nullptr;
     std::lock_guard lock(mutex_);
     liveFrameHandler_ = std::move(installed);
 }
 
-void PTPDeviceController::liveFrameArrived() {
-    std::shared_ptr<const std::function<void()>> handler;
+void PTPDeviceController::liveFrameArrived(PixelSize pictureSize) {
+    std::shared_ptr<const LiveFrameHandler> handler;
     {
         std::lock_guard lock(mutex_);
         handler = liveFrameHandler_;
     }
-    if (handler) (*handler)();
+    if (handler) (*handler)(pictureSize);
 }
 
 } // namespace lumeport

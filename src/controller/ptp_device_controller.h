@@ -37,7 +37,7 @@ public:
     void streamSuspend() override;
     void execute() override;
     CameraStatus cameraStatus(const PixelBufferRef& shown) const override;
-    void setLiveFrameHandler(std::function<void()> handler) override;
+    void setLiveFrameHandler(LiveFrameHandler handler) override;
 
     // PTPCameraConnectionManagerDelegate
     void connect(const std::shared_ptr<CameraDevice>& camera) override;
@@ -46,7 +46,7 @@ public:
 
     // PTPRequestDelegate
     void ptpRequest(PTPCommandPtr command, PTPRequestCompletion completion) override;
-    void liveFrameArrived() override;
+    void liveFrameArrived(PixelSize pictureSize) override;
 
     std::shared_ptr<CameraStrategy> cameraContext() const;
     std::shared_ptr<PTPClient> ptpClient() const;
@@ -64,7 +64,7 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<CameraStrategy> cameraContext_;
     std::shared_ptr<PTPClient> ptpClient_;
-    std::shared_ptr<const std::function<void()>> liveFrameHandler_;
+    std::shared_ptr<const LiveFrameHandler> liveFrameHandler_;
 };
 
 } // namespace lumeport

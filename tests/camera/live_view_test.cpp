@@ -122,6 +122,7 @@ TEST_P(EveryFamily, FailedFrameShowsBlackUntilTheNextGoodOne) {
     harness.camera->answer(Code::PTPResponseCodeOK, frame(0xFFFF0000));
     EXPECT_EQ(harness.strategy->pixelBuffer()->pixel(512, 384), 0xFFFF0000u);
     EXPECT_EQ(harness.camera->liveFramesArrived, 1) << "each new picture is announced to the controller";
+    EXPECT_GT(harness.camera->lastLivePictureWidth, 0) << "with its size";
 
     harness.strategy->execute();
     harness.camera->answer(Code::PTPResponseCodeDeviceBusy, frame(0xFF0000FF));

@@ -32,10 +32,14 @@ public:
     };
 
     void ptpRequest(PTPCommandPtr command, PTPRequestCompletion completion) override;
-    void liveFrameArrived() override { ++liveFramesArrived; }
+    void liveFrameArrived(PixelSize pictureSize) override {
+        ++liveFramesArrived;
+        lastLivePictureWidth = pictureSize.width;
+    }
 
-    // How often a new live-view picture was announced.
+    // How often a new live-view picture was announced, and the last one's width.
     std::atomic<int> liveFramesArrived{0};
+    std::atomic<int> lastLivePictureWidth{0};
 
     const std::deque<Request>& requests() const { return requests_; }
     const Request& request(std::size_t index) const { return requests_.at(index); }

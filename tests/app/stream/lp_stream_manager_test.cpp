@@ -29,9 +29,9 @@ public:
         if (closeOnSuspend) connected = false;
     }
     void execute() override { ++executes; }
-    void setLiveFrameHandler(std::function<void()> handler) override { liveFrameHandler = std::move(handler); }
+    void setLiveFrameHandler(LiveFrameHandler handler) override { liveFrameHandler = std::move(handler); }
 
-    std::function<void()> liveFrameHandler;
+    LiveFrameHandler liveFrameHandler;
     PixelBufferRef frame = PixelBuffer::create(nullptr, kDisplaySize);
     // Closed from another thread in the termination test, as the camera thread would.
     std::atomic<bool> connected = false;
@@ -261,12 +261,14 @@ TEST_F(LPStreamManagerTest, StreamsWhileCameraAndClientAreThereAndEnqueuesFrames
 }
 
 // A new camera frame is handed to the sink queue to be written between
-// ticks, on the serial queue, and only while the stream runs.
+// ticks, on the serial queue, and only while the stream runs. A picture
+// larger than the display is left to the tick.
 TEST_F(LPStreamManagerTest, ANewCameraFrameIsPreparedOnTheSerialQueueWhileStreaming) {
+    const PixelSize xga{1024, 768};
     publishCamera();
     manager->tick();
     ASSERT_TRUE(controller->liveFrameHandler) << "installed with the controller";
-    controller->liveFrameHandler();
+    controller->liveFrameHandler(xga);
     queue->runPending();
     EXPECT_TRUE(hardware->queue->prepared.empty()) << "not streaming";
 
@@ -274,18 +276,26 @@ TEST_F(LPStreamManagerTest, ANewCameraFrameIsPreparedOnTheSerialQueueWhileStream
     announceClients("100");
     manager->tick();
     ASSERT_TRUE(manager->isStreaming());
-    controller->liveFrameHandler();
+    controller->liveFrameHandler(xga);
     EXPECT_TRUE(hardware->queue->prepared.empty()) << "prepared on the serial queue, not the camera's thread";
     queue->runPending();
     ASSERT_EQ(hardware->queue->prepared.size(), 1u);
     EXPECT_EQ(hardware->queue->prepared[0], controller->frame);
+    for (const PixelSize larger : {PixelSize{2048, 1536}, PixelSize{1024, 769}, PixelSize{1025, 768}}) {
+        controller->liveFrameHandler(larger);
+        queue->runPending();
+    }
+    EXPECT_EQ(hardware->queue->prepared.size(), 1u) << "larger pictures are drawn in the tick";
+    controller->liveFrameHandler(PixelSize{640, 480});
+    queue->runPending();
+    EXPECT_EQ(hardware->queue->prepared.size(), 2u);
 
     announceClients("200");
     manager->tick();
     ASSERT_FALSE(manager->isStreaming());
-    controller->liveFrameHandler();
+    controller->liveFrameHandler(xga);
     queue->runPending();
-    EXPECT_EQ(hardware->queue->prepared.size(), 1u) << "stopped";
+    EXPECT_EQ(hardware->queue->prepared.size(), 2u) << "stopped";
 }
 
 TEST_F(LPStreamManagerTest, FullQueueDropsFramesAndKeepsStreaming) {
