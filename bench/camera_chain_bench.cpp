@@ -14,14 +14,14 @@
 //           asked, which delays their answers by a few milliseconds)
 //   large:  the same against a camera whose 60 pictures a second are
 //           2048x1536 (the display shows their centre), ready as above
-//
-// Ready pictures come from a loop whose counters go round every two
-// seconds.
 //   anchor: a minimal PipeWire source (a child of this program) that
 //           decodes the same kind of JPEG with TurboJPEG straight into its
 //           buffer at 60 Hz -> the same client
 //   gstreamer: GStreamer's decode step, jpegdec ! videoconvert to ARGB at
 //           60 pictures a second into a fake sink (CPU only)
+//
+// Ready pictures come from a loop whose counters go round every two
+// seconds.
 //
 // The client reads the frame counter back from every frame it gets. For
 // each phase it prints the CPU time per delivered frame (background
@@ -423,29 +423,30 @@ void measureWindow(Figures& figures, CounterClient& client, const Processes& pro
     figures.cpuParts = parts.str();
 }
 
-// How the simulated camera makes its pictures.
-enum class CameraKind {
-    sixtyFps,          // 60 pictures a second, a request gets the newest
-    withoutNoDelay,    // the same with the TCP stack's defaults
-    picturePerRequest, // a new picture for every request
-    readyPictures,     // 60 pictures a second, made before they are asked for
-    largePictures,     // 60 pictures a second of 2048x1536, the display's part in their centre
+// The chain phases: what each is called on the command line, how it is
+// titled, and how the simulated camera makes its pictures.
+struct ChainPhase {
+    const char* name;
+    const char* title;
+    std::vector<std::string> cameraOptions;
 };
 
-std::optional<Figures> runChain(const Options& options, CameraKind camera) {
+const ChainPhase kChainPhases[] = {
+    // 60 pictures a second, a request gets the newest
+    {"chain", "chain", {"--frame-rate", "60"}},
+    {"plain", "chain, camera without TCP_NODELAY", {"--frame-rate", "60", "--plain-tcp"}},
+    {"per-request", "chain, camera with a new picture for every request", {}},
+    {"ready", "chain, camera pictures ready before they are asked for", {"--frame-rate", "60", "--ready-pictures"}},
+    {"large", "chain, camera pictures of 2048x1536", {"--frame-rate", "60", "--picture-size", "2048x1536"}},
+};
+
+std::optional<Figures> runChain(const Options& options, const ChainPhase& phase) {
     Figures figures;
-    figures.phase = camera == CameraKind::withoutNoDelay      ? "chain, camera without TCP_NODELAY"
-                    : camera == CameraKind::picturePerRequest ? "chain, camera with a new picture for every request"
-                    : camera == CameraKind::readyPictures     ? "chain, camera pictures ready before they are asked for"
-                    : camera == CameraKind::largePictures     ? "chain, camera pictures of 2048x1536"
-                                                              : "chain";
+    figures.phase = phase.title;
     e2e::LumeportChain chain(e2e::ChainPrograms{options.application, options.cameraSim});
     const auto frameTimes = chain.folder() / "frame-times.txt";
     std::vector<std::string> simOptions{"--frame-times", frameTimes.string()};
-    if (camera != CameraKind::picturePerRequest) simOptions.insert(simOptions.end(), {"--frame-rate", "60"});
-    if (camera == CameraKind::withoutNoDelay) simOptions.push_back("--plain-tcp");
-    if (camera == CameraKind::readyPictures) simOptions.push_back("--ready-pictures");
-    if (camera == CameraKind::largePictures) simOptions.insert(simOptions.end(), {"--picture-size", "2048x1536"});
+    simOptions.insert(simOptions.end(), phase.cameraOptions.begin(), phase.cameraOptions.end());
     if (!chain.startCamera("{}", simOptions)) {
         std::fprintf(stderr, "the camera simulator did not start\n");
         return std::nullopt;
@@ -619,20 +620,9 @@ int run(int argc, char** argv) {
     if (wanted("anchor")) anchor = runAnchorPhase(options, argv[0]);
     std::optional<Figures> gstreamer;
     if (wanted("gstreamer")) gstreamer = runGStreamerPhase(options);
-    if (wanted("chain")) {
-        if (auto figures = runChain(options, CameraKind::sixtyFps)) results.push_back(*figures);
-    }
-    if (wanted("plain")) {
-        if (auto figures = runChain(options, CameraKind::withoutNoDelay)) results.push_back(*figures);
-    }
-    if (wanted("per-request")) {
-        if (auto figures = runChain(options, CameraKind::picturePerRequest)) results.push_back(*figures);
-    }
-    if (wanted("ready")) {
-        if (auto figures = runChain(options, CameraKind::readyPictures)) results.push_back(*figures);
-    }
-    if (wanted("large")) {
-        if (auto figures = runChain(options, CameraKind::largePictures)) results.push_back(*figures);
+    for (const ChainPhase& phase : kChainPhases) {
+        if (!wanted(phase.name)) continue;
+        if (auto figures = runChain(options, phase)) results.push_back(*figures);
     }
     for (const auto& figures : results) print(figures, anchor, gstreamer);
     if (anchor) print(*anchor, anchor, gstreamer);

@@ -105,15 +105,13 @@ void LPExtensionStreamSink::stopStream() {
 }
 
 void LPExtensionStreamSink::setHostRelays(bool relays) {
-    bool pulling = false;
     {
         std::lock_guard lock(mutex_);
         hostRelays_ = relays;
-        pulling = timer_ != nullptr;
     }
     if (!wantsPulls())
         stopSubscribe();
-    else if (!pulling)
+    else if (!isPulling())
         startSubscribe();
 }
 

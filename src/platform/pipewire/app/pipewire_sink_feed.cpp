@@ -236,15 +236,14 @@ void PipeWireMediaHardware::queuePrepare(std::uint64_t serial, const PixelBuffer
     const bool written = std::any_of(output.contents.begin(), output.contents.end(),
                                      [&](const auto& entry) { return entry.second.pixels.lock() == pixels; });
     if (written || output.held.empty()) return;
-    // The buffer written longest ago: a buffer holding the frame sent last
-    // stays as it is while another is free.
-    const auto oldest = std::min_element(output.held.begin(), output.held.end(), [&](pw_buffer* a, pw_buffer* b) {
-        const auto first = output.contents.find(a);
-        const auto second = output.contents.find(b);
-        const std::uint64_t aSequence = first == output.contents.end() ? 0 : first->second.sequence + 1;
-        const std::uint64_t bSequence = second == output.contents.end() ? 0 : second->second.sequence + 1;
-        return aSequence < bSequence;
-    });
+    // The buffer written longest ago (never written counts as oldest): a
+    // buffer holding the frame sent last stays as it is while another is free.
+    const auto writtenAt = [&](pw_buffer* buffer) -> std::uint64_t {
+        const auto contents = output.contents.find(buffer);
+        return contents == output.contents.end() ? 0 : contents->second.sequence + 1;
+    };
+    const auto oldest = std::min_element(output.held.begin(), output.held.end(),
+                                         [&](pw_buffer* a, pw_buffer* b) { return writtenAt(a) < writtenAt(b); });
     pw_buffer* buffer = *oldest;
     if (!writeFrame(*buffer->buffer, kInternalLinkFrameLayout, *pixels, -1, output.sentFrames)) {
         output.contents.erase(buffer);
