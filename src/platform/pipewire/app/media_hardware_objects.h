@@ -83,6 +83,10 @@ struct PipeWireMediaHardware::SinkOutput {
         bool prepared = false;
     };
     std::map<pw_buffer*, Contents> contents;
+    // The buffer the last cycle carried. The sink hands it back before that
+    // cycle's return of it is through; queued again in the very next cycle
+    // it never reaches the sink, so any other free buffer goes first.
+    pw_buffer* lastSent = nullptr;
     std::uint64_t sentFrames = 0;
     // Frames sent without writing them again, because a buffer held them.
     std::uint64_t resentFrames = 0;

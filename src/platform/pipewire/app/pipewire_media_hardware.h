@@ -40,6 +40,7 @@ struct pw_thread_loop;
 struct pw_context;
 struct pw_core;
 struct pw_registry;
+struct pw_buffer;
 struct spa_dict;
 
 namespace lumeport {
@@ -120,6 +121,8 @@ private:
     int queueCount(std::uint64_t serial);
     MediaStatus queueEnqueue(std::uint64_t serial, const SampleBuffer& buffer);
     void queuePrepare(std::uint64_t serial, const PixelBufferRef& pixels);
+    void takeReturnedBuffers(SinkOutput& output);
+    void sendBuffer(SinkOutput& output, pw_buffer* buffer);
 
     // PipeWire loop callbacks.
     friend struct PipeWireMediaCallbacks;

@@ -6,6 +6,7 @@
 #include "platform/pipewire/common/internal_link_format.h"
 #include "platform/pipewire/common/pipewire_events.h"
 #include "platform/pipewire/common/pipewire_loop.h"
+#include "platform/pipewire/common/streaming_copy.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/pod/builder.h>
@@ -166,6 +167,7 @@ MediaStatus PipeWireMediaHardware::stopStream(MediaObjectID device, MediaObjectI
         output->started = false;
         output->held.clear();
         output->contents.clear();
+        output->lastSent = nullptr;
         if (output->stream) pw_stream_disconnect(output->stream);
         Log::info("sink output stream disconnected");
     }
@@ -176,6 +178,7 @@ MediaStatus PipeWireMediaHardware::stopStream(MediaObjectID device, MediaObjectI
 void PipeWireMediaHardware::destroyOutputStream(SinkOutput& output) {
     output.held.clear();
     output.contents.clear();
+    output.lastSent = nullptr;
     output.started = false;
     if (!output.stream) return;
     spa_hook_remove(&output.listener);
@@ -207,10 +210,9 @@ int PipeWireMediaHardware::queueCount(std::uint64_t serial) {
     // A failed output claims room, so that the next enqueue reports the
     // failure and the stream is set up again (its sink went away, say).
     if (output.failure) return 0;
-    if (!output.started || !output.stream) return kQueueCapacity;
-    if (output.held.empty()) {
-        if (pw_buffer* buffer = pw_stream_dequeue_buffer(output.stream)) output.held.push_back(buffer);
-    }
+    // A frame queued before the link runs never reaches the sink.
+    if (!output.started || !output.stream || output.state != PW_STREAM_STATE_STREAMING) return kQueueCapacity;
+    takeReturnedBuffers(output);
     return output.held.empty() ? kQueueCapacity : 0;
 }
 
@@ -222,6 +224,23 @@ bool matchesSinkFormat(const PixelBufferRef& pixels) {
            pixels->pixelFormatType() == PixelBuffer::kPixelFormat32ARGB;
 }
 
+// The frame one buffer of the output holds, written into another for the
+// sink to read.
+bool copyFrame(const spa_buffer& from, spa_buffer& to, std::int64_t presentationTimeNanos, std::uint64_t sequence) {
+    const FrameLayout& layout = kInternalLinkFrameLayout;
+    const spa_data& source = from.datas[0];
+    spa_data& destination = to.datas[0];
+    if (!source.data || source.maxsize < layout.frameBytes() || !destination.data ||
+        destination.maxsize < layout.frameBytes() || !destination.chunk) {
+        return false;
+    }
+    copyRowsForAnotherProcess(static_cast<std::uint8_t*>(destination.data), layout.stride,
+                              static_cast<const std::uint8_t*>(source.data), layout.stride, layout.rowBytes,
+                              layout.rows);
+    finishFrame(to, layout.frameBytes(), layout.stride, presentationTimeNanos, sequence);
+    return true;
+}
+
 } // namespace
 
 void PipeWireMediaHardware::queuePrepare(std::uint64_t serial, const PixelBufferRef& pixels) {
@@ -231,7 +250,7 @@ void PipeWireMediaHardware::queuePrepare(std::uint64_t serial, const PixelBuffer
     if (it == outputs_.end()) return;
     SinkOutput& output = *it->second;
     if (output.failure || !output.started || !output.stream) return;
-    while (pw_buffer* returned = pw_stream_dequeue_buffer(output.stream)) output.held.push_back(returned);
+    takeReturnedBuffers(output);
     // Written already, into a free buffer or one on its way: nothing to do.
     const bool written = std::any_of(output.contents.begin(), output.contents.end(),
                                      [&](const auto& entry) { return entry.second.pixels.lock() == pixels; });
@@ -239,6 +258,7 @@ void PipeWireMediaHardware::queuePrepare(std::uint64_t serial, const PixelBuffer
     // The buffer written longest ago (never written counts as oldest): a
     // buffer holding the frame sent last stays as it is while another is free.
     const auto writtenAt = [&](pw_buffer* buffer) -> std::uint64_t {
+        if (buffer == output.lastSent && output.held.size() > 1) return UINT64_MAX;
         const auto contents = output.contents.find(buffer);
         return contents == output.contents.end() ? 0 : contents->second.sequence + 1;
     };
@@ -267,31 +287,42 @@ MediaStatus PipeWireMediaHardware::queueEnqueue(std::uint64_t serial, const Samp
     if (!output.started || !output.stream) return kIllegalOperation;
 
     // Every free buffer is a candidate: the ones held and what came back.
-    while (pw_buffer* returned = pw_stream_dequeue_buffer(output.stream)) output.held.push_back(returned);
+    takeReturnedBuffers(output);
     if (output.held.empty()) {
         Log::error("no free buffer in the sink output stream: frame dropped");
         return kMediaNoError;
     }
-    // A frame that a free buffer holds already goes out again unwritten,
-    // with the sequence number it first had: nothing is copied for it.
-    const auto holding = std::find_if(output.held.begin(), output.held.end(), [&](pw_buffer* candidate) {
+    const auto holds = [&](pw_buffer* candidate) {
         const auto contents = output.contents.find(candidate);
         return contents != output.contents.end() && contents->second.pixels.lock() == pixels;
-    });
+    };
+    // Any free buffer before the one the last cycle carried.
+    const auto usable = [&](pw_buffer* candidate) { return candidate != output.lastSent || output.held.size() == 1; };
+    // A frame that a free buffer holds already goes out again unwritten,
+    // with the sequence number it first had: nothing is copied for it.
+    const auto holding = std::find_if(output.held.begin(), output.held.end(),
+                                      [&](pw_buffer* candidate) { return usable(candidate) && holds(candidate); });
     if (holding != output.held.end()) {
         pw_buffer* buffer = *holding;
         output.held.erase(holding);
         SinkOutput::Contents& contents = output.contents[buffer];
         stampFrame(*buffer->buffer, sample.presentationTimeNanos, contents.sequence);
         if (!std::exchange(contents.prepared, false)) ++output.resentFrames;
-        pw_stream_queue_buffer(output.stream, buffer);
-        pw_stream_trigger_process(output.stream);
+        sendBuffer(output, buffer);
         return kMediaNoError;
     }
-    pw_buffer* buffer = output.held.front();
-    output.held.erase(output.held.begin());
-    if (!writeFrame(*buffer->buffer, kInternalLinkFrameLayout, *pixels, sample.presentationTimeNanos,
-                    output.sentFrames)) {
+    const auto free = std::find_if(output.held.begin(), output.held.end(), usable);
+    pw_buffer* buffer = *free;
+    output.held.erase(free);
+    // The frame the last cycle carried, once more: copied from that buffer
+    // rather than drawn again.
+    const bool repeated = output.lastSent && holds(output.lastSent);
+    const SinkOutput::Contents previous = repeated ? output.contents[output.lastSent] : SinkOutput::Contents{};
+    const bool written =
+        repeated ? copyFrame(*output.lastSent->buffer, *buffer->buffer, sample.presentationTimeNanos, previous.sequence)
+                 : writeFrame(*buffer->buffer, kInternalLinkFrameLayout, *pixels, sample.presentationTimeNanos,
+                              output.sentFrames);
+    if (!written) {
         Log::error("sink output buffer too small: frame dropped");
         output.contents.erase(buffer);
         // The buffer goes back empty: an output has no other way to return it.
@@ -299,13 +330,26 @@ MediaStatus PipeWireMediaHardware::queueEnqueue(std::uint64_t serial, const Samp
         pw_stream_queue_buffer(output.stream, buffer);
         return kMediaNoError;
     }
-    output.contents[buffer] = SinkOutput::Contents{pixels, output.sentFrames};
-    ++output.sentFrames;
+    if (repeated) {
+        output.contents[buffer] = SinkOutput::Contents{pixels, previous.sequence};
+    } else {
+        output.contents[buffer] = SinkOutput::Contents{pixels, output.sentFrames};
+        ++output.sentFrames;
+    }
+    sendBuffer(output, buffer);
+    return kMediaNoError;
+}
+
+void PipeWireMediaHardware::takeReturnedBuffers(SinkOutput& output) {
+    while (pw_buffer* returned = pw_stream_dequeue_buffer(output.stream)) output.held.push_back(returned);
+}
+
+void PipeWireMediaHardware::sendBuffer(SinkOutput& output, pw_buffer* buffer) {
+    output.lastSent = buffer;
     pw_stream_queue_buffer(output.stream, buffer);
     // The output drives its graph: this runs a cycle that hands the frame
     // to the sink now.
     pw_stream_trigger_process(output.stream);
-    return kMediaNoError;
 }
 
 void PipeWireMediaHardware::onOutputState(SinkOutput& output, int state, const char* error) {
@@ -325,6 +369,7 @@ void PipeWireMediaHardware::onOutputFormat(SinkOutput& output, std::uint32_t id,
 void PipeWireMediaHardware::onOutputRemoveBuffer(SinkOutput& output, void* buffer) {
     std::erase(output.held, static_cast<pw_buffer*>(buffer));
     output.contents.erase(static_cast<pw_buffer*>(buffer));
+    if (output.lastSent == buffer) output.lastSent = nullptr;
 }
 
 } // namespace lumeport

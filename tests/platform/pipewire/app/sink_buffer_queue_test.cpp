@@ -71,9 +71,22 @@ protected:
     }
     bool hasRoom() { return queue->count() < queue->capacity(); }
     // Waits for room, then enqueues; the status of the enqueue.
-    MediaStatus send(std::uint32_t argb, std::int64_t presentationTime) {
+    MediaStatus send(const PixelBufferRef& frame, std::int64_t presentationTime) {
         if (!eventually([&] { return hasRoom(); }, 5s, 5ms)) return -1;
-        return queue->enqueue(sampleOf(solidFrame(argb), presentationTime));
+        return queue->enqueue(sampleOf(frame, presentationTime));
+    }
+    MediaStatus send(std::uint32_t argb, std::int64_t presentationTime) {
+        return send(solidFrame(argb), presentationTime);
+    }
+    // The sink got exactly these frames, in this order.
+    void expectReceived(const std::vector<StandInSink::Frame>& sent) {
+        eventually([&] { return sink->frames().size() >= sent.size(); }, 2s);
+        const auto received = sink->frames();
+        ASSERT_EQ(received.size(), sent.size());
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(received[i].presentationTime, sent[i].presentationTime) << "frame " << i;
+            EXPECT_EQ(received[i].firstPixel, sent[i].firstPixel) << "frame " << i;
+        }
     }
 
     std::shared_ptr<PipeWireMediaHardware> hardware = PipeWireMediaHardware::create();
@@ -96,21 +109,8 @@ TEST_F(SinkBufferQueueTest, EachFrameArrivesWithItsPresentationTime) {
         sent.push_back({presentationTime, 0xFF000000u | i});
         std::this_thread::sleep_for(16ms); // the stream manager's frame period
     }
-    // Every frame that arrives is whole, carries its own presentation time
-    // and keeps its place. Now and then a sink misses a frame that comes in
-    // while it is giving a buffer back, so not every frame has to arrive.
-    eventually([&] { return sink->frames().size() >= sent.size(); }, 2s);
-    const auto received = sink->frames();
-    EXPECT_GE(received.size(), sent.size() * 3 / 4);
-    auto next = sent.begin();
-    for (const auto& frame : received) {
-        next =
-            std::find_if(next, sent.end(), [&](const auto& s) { return s.presentationTime == frame.presentationTime; });
-        ASSERT_NE(next, sent.end()) << "a frame arrived out of order or with a time never sent: "
-                                    << frame.presentationTime;
-        EXPECT_EQ(frame.firstPixel, next->firstPixel) << "frame at " << frame.presentationTime;
-        ++next;
-    }
+    // Every frame arrives whole, in its place, with its own presentation time.
+    expectReceived(sent);
 
     ASSERT_EQ(hardware->stopStream(device, sinkStream), kMediaNoError);
     EXPECT_FALSE(hasRoom());
@@ -148,6 +148,24 @@ TEST_F(SinkBufferQueueTest, AFrameWithoutAFreeBufferIsDroppedAndTheQueueRecovers
     const auto frames = sink->frames();
     EXPECT_TRUE(std::none_of(frames.begin(), frames.end(), [](const auto& f) { return f.presentationTime == 555; }))
         << "the dropped frame reached the sink";
+}
+
+// A frame enqueued again in the next cycle, as the stream manager does when
+// no new camera frame came, reaches the sink as well: the buffer that
+// carried it is queued again only when no other buffer is free.
+TEST_F(SinkBufferQueueTest, AFrameSentAgainArrivesEachTime) {
+    ASSERT_EQ(hardware->startStream(device, sinkStream), kMediaNoError);
+    const PixelBufferRef frames[] = {solidFrame(0xFF000011), solidFrame(0xFF000022)};
+    std::vector<StandInSink::Frame> sent;
+    const int pattern[] = {0, 0, 0, 1, 1, 0, 1, 1, 1, 0, 0, 1};
+    for (std::size_t i = 0; i < std::size(pattern); ++i) {
+        const auto presentationTime = static_cast<std::int64_t>(100 + i);
+        const PixelBufferRef& frame = frames[pattern[i]];
+        ASSERT_EQ(send(frame, presentationTime), kMediaNoError) << "frame " << i;
+        sent.push_back({presentationTime, pattern[i] == 0 ? 0xFF000011u : 0xFF000022u});
+        std::this_thread::sleep_for(16ms); // the stream manager's frame period
+    }
+    expectReceived(sent);
 }
 
 // A frame prepared ahead waits, written, in a free buffer: it goes out
