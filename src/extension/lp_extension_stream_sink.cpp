@@ -89,10 +89,7 @@ void LPExtensionStreamSink::startStream() {
         started_ = true;
     }
     deviceSource()->startStreamingSink();
-    if (wantsPulls())
-        startSubscribe();
-    else
-        stopSubscribe();
+    updatePulls();
 }
 
 void LPExtensionStreamSink::stopStream() {
@@ -109,15 +106,19 @@ void LPExtensionStreamSink::setHostRelays(bool relays) {
         std::lock_guard lock(mutex_);
         hostRelays_ = relays;
     }
-    if (!wantsPulls())
+    updatePulls();
+}
+
+void LPExtensionStreamSink::updatePulls() {
+    bool wanted = false;
+    {
+        std::lock_guard lock(mutex_);
+        wanted = started_ && !hostRelays_;
+    }
+    if (!wanted)
         stopSubscribe();
     else if (!isPulling())
         startSubscribe();
-}
-
-bool LPExtensionStreamSink::wantsPulls() const {
-    std::lock_guard lock(mutex_);
-    return started_ && !hostRelays_;
 }
 
 void LPExtensionStreamSink::setConsumeSampleBuffer(ConsumeSampleBuffer consume) {

@@ -60,7 +60,8 @@ private:
     std::shared_ptr<LPExtensionDevice> deviceSource() const;
     void startSubscribe();
     void stopSubscribe();
-    bool wantsPulls() const;
+    // Pulls while started and the host does not relay; stopped otherwise.
+    void updatePulls();
     void subscribe();
 
     mutable std::mutex mutex_; // guards consumeSampleBuffer_, client_, timer_, started_, hostRelays_

@@ -74,13 +74,11 @@ struct PipeWireMediaHardware::SinkOutput {
     // count() for the next frame; a repeated or prepared frame looks among
     // them for the buffer that holds it already.
     std::vector<pw_buffer*> held;
-    // What each buffer holds: the frame written into it last and the
-    // sequence number it goes out with; a prepared frame was written ahead
-    // of its enqueue and has not gone out yet.
+    // What each buffer holds: the frame written into it last (perhaps ahead
+    // of its enqueue) and the sequence number it goes out with.
     struct Contents {
         std::weak_ptr<const PixelBuffer> pixels;
         std::uint64_t sequence = 0;
-        bool prepared = false;
     };
     std::map<pw_buffer*, Contents> contents;
     // The buffer the last cycle carried. The sink hands it back before that
@@ -88,8 +86,10 @@ struct PipeWireMediaHardware::SinkOutput {
     // it never reaches the sink, so any other free buffer goes first.
     pw_buffer* lastSent = nullptr;
     std::uint64_t sentFrames = 0;
-    // Frames sent without writing them again, because a buffer held them.
-    std::uint64_t resentFrames = 0;
+
+    // Whether a free buffer may carry the next frame: the one the last
+    // cycle carried only when no other is free.
+    bool mayTake(const pw_buffer* buffer) const { return buffer != lastSent || held.size() == 1; }
 };
 
 struct PipeWireMediaHardware::Listener {

@@ -258,7 +258,7 @@ void PipeWireMediaHardware::queuePrepare(std::uint64_t serial, const PixelBuffer
     // The buffer written longest ago (never written counts as oldest): a
     // buffer holding the frame sent last stays as it is while another is free.
     const auto writtenAt = [&](pw_buffer* buffer) -> std::uint64_t {
-        if (buffer == output.lastSent && output.held.size() > 1) return UINT64_MAX;
+        if (!output.mayTake(buffer)) return UINT64_MAX;
         const auto contents = output.contents.find(buffer);
         return contents == output.contents.end() ? 0 : contents->second.sequence + 1;
     };
@@ -269,7 +269,7 @@ void PipeWireMediaHardware::queuePrepare(std::uint64_t serial, const PixelBuffer
         output.contents.erase(buffer);
         return; // the enqueue writes it again and reports the failure
     }
-    output.contents[buffer] = SinkOutput::Contents{pixels, output.sentFrames, true};
+    output.contents[buffer] = SinkOutput::Contents{pixels, output.sentFrames};
     ++output.sentFrames;
 }
 
@@ -296,32 +296,29 @@ MediaStatus PipeWireMediaHardware::queueEnqueue(std::uint64_t serial, const Samp
         const auto contents = output.contents.find(candidate);
         return contents != output.contents.end() && contents->second.pixels.lock() == pixels;
     };
-    // Any free buffer before the one the last cycle carried.
-    const auto usable = [&](pw_buffer* candidate) { return candidate != output.lastSent || output.held.size() == 1; };
+    const auto mayTake = [&](pw_buffer* candidate) { return output.mayTake(candidate); };
     // A frame that a free buffer holds already goes out again unwritten,
     // with the sequence number it first had: nothing is copied for it.
     const auto holding = std::find_if(output.held.begin(), output.held.end(),
-                                      [&](pw_buffer* candidate) { return usable(candidate) && holds(candidate); });
+                                      [&](pw_buffer* candidate) { return mayTake(candidate) && holds(candidate); });
     if (holding != output.held.end()) {
         pw_buffer* buffer = *holding;
         output.held.erase(holding);
-        SinkOutput::Contents& contents = output.contents[buffer];
-        stampFrame(*buffer->buffer, sample.presentationTimeNanos, contents.sequence);
-        if (!std::exchange(contents.prepared, false)) ++output.resentFrames;
+        stampFrame(*buffer->buffer, sample.presentationTimeNanos, output.contents[buffer].sequence);
         sendBuffer(output, buffer);
         return kMediaNoError;
     }
-    const auto free = std::find_if(output.held.begin(), output.held.end(), usable);
+    const auto free = std::find_if(output.held.begin(), output.held.end(), mayTake);
     pw_buffer* buffer = *free;
     output.held.erase(free);
     // The frame the last cycle carried, once more: copied from that buffer
-    // rather than drawn again.
+    // rather than drawn again, with the sequence number it first had.
     const bool repeated = output.lastSent && holds(output.lastSent);
-    const SinkOutput::Contents previous = repeated ? output.contents[output.lastSent] : SinkOutput::Contents{};
+    const std::uint64_t sequence = repeated ? output.contents[output.lastSent].sequence : output.sentFrames;
     const bool written =
-        repeated ? copyFrame(*output.lastSent->buffer, *buffer->buffer, sample.presentationTimeNanos, previous.sequence)
+        repeated ? copyFrame(*output.lastSent->buffer, *buffer->buffer, sample.presentationTimeNanos, sequence)
                  : writeFrame(*buffer->buffer, kInternalLinkFrameLayout, *pixels, sample.presentationTimeNanos,
-                              output.sentFrames);
+                              sequence);
     if (!written) {
         Log::error("sink output buffer too small: frame dropped");
         output.contents.erase(buffer);
@@ -330,12 +327,8 @@ MediaStatus PipeWireMediaHardware::queueEnqueue(std::uint64_t serial, const Samp
         pw_stream_queue_buffer(output.stream, buffer);
         return kMediaNoError;
     }
-    if (repeated) {
-        output.contents[buffer] = SinkOutput::Contents{pixels, previous.sequence};
-    } else {
-        output.contents[buffer] = SinkOutput::Contents{pixels, output.sentFrames};
-        ++output.sentFrames;
-    }
+    output.contents[buffer] = SinkOutput::Contents{pixels, sequence};
+    if (!repeated) ++output.sentFrames;
     sendBuffer(output, buffer);
     return kMediaNoError;
 }
