@@ -1,14 +1,18 @@
-// lumeport-e2e-watchdog TOKEN: started by an end-to-end test with its
-// standard input on a pipe that only the test holds open. When the test ends
-// in any way (a CTest time-out kills it), the pipe closes and the watchdog
-// kills every process of this user whose environment holds
+// lumeport-e2e-watchdog TOKEN [FOLDER]: started by an end-to-end test with
+// its standard input on a pipe that only the test holds open. When the test
+// ends in any way (a CTest time-out kills it), the pipe closes and the
+// watchdog kills every process of this user whose environment holds
 // LUMEPORT_E2E_RUN=TOKEN: whatever the test started, and whatever those
-// started in turn (detached extensions, supervised children).
+// started in turn (detached extensions, supervised children). Then it
+// removes the test's run FOLDER (named TOKEN), which a killed test leaves
+// behind, unless LUMEPORT_E2E_KEEP=1 asks to keep it.
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/prctl.h>
@@ -45,7 +49,7 @@ int sweep(const std::string& entry) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 || std::strlen(argv[1]) == 0) return 2;
+    if (argc < 2 || argc > 3 || std::strlen(argv[1]) == 0) return 2;
     const std::string entry = std::string("LUMEPORT_E2E_RUN=") + argv[1];
     ::signal(SIGTERM, SIG_IGN);
     ::signal(SIGINT, SIG_IGN);
@@ -58,6 +62,13 @@ int main(int argc, char** argv) {
     for (int round = 0; round < 20; ++round) {
         if (sweep(entry) == 0 && round > 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const char* keep = std::getenv("LUMEPORT_E2E_KEEP");
+    if (argc == 3 && !(keep && std::strcmp(keep, "1") == 0)) {
+        const std::filesystem::path folder = argv[2];
+        std::error_code error;
+        if (folder.filename() == argv[1] && std::filesystem::is_directory(folder, error))
+            std::filesystem::remove_all(folder, error);
     }
     return 0;
 }

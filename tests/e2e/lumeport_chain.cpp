@@ -53,13 +53,14 @@ pid_t parentOf(pid_t pid) {
 }
 
 // Starts the watchdog on a pipe only this process holds; the write end.
-int startWatchdog(const std::string& token) {
+int startWatchdog(const std::string& token, const std::filesystem::path& folder) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(ends[0], STDIN_FILENO);
-        ::execl(LUMEPORT_E2E_WATCHDOG, LUMEPORT_E2E_WATCHDOG, token.c_str(), static_cast<char*>(nullptr));
+        ::execl(LUMEPORT_E2E_WATCHDOG, LUMEPORT_E2E_WATCHDOG, token.c_str(), folder.c_str(),
+                static_cast<char*>(nullptr));
         _exit(127);
     }
     ::close(ends[0]);
@@ -103,7 +104,7 @@ LumeportChain::LumeportChain(ChainPrograms programs, bool supervised)
     if (folder_.empty()) return;
     const std::string token = folder_.filename().string();
     ::setenv("LUMEPORT_E2E_RUN", token.c_str(), 1);
-    watchdogPipe_ = startWatchdog(token);
+    watchdogPipe_ = startWatchdog(token, folder_);
 }
 
 LumeportChain::~LumeportChain() {
