@@ -29,7 +29,11 @@
 // median / p99 from the camera's answer (the anchor's queueing of the
 // buffer) to the client's receipt, client frame rate and the histogram of
 // gaps between new frames, and the resident memory of the application and
-// the extension.
+// the extension. Beside them it prints how late the machine, under the same
+// load in the same window, ran a thread of this program woken through an
+// eventfd every 16 ms. Each of the chain's hops (the tick's queue,
+// PipeWire's data threads, the daemon, the client) is woken that way and
+// can be as late: such delays add to the gaps the client sees.
 //
 //   tests/support/pipewire-session.sh build/test-bundle/bin/bench_camera_chain [--seconds N]
 //       [--application PATH] [--camera-sim PATH] [--phases chain,plain,per-request,ready,large,anchor,gstreamer]
@@ -52,6 +56,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -313,6 +318,12 @@ struct Figures {
     double bufferGapP999Ms = 0;
     double appRssMb = 0;
     double extensionRssMb = 0;
+    // Wake-ups of the probe thread during the window.
+    std::size_t wakes = 0;
+    double wakeMedianMs = 0;
+    double wakeP999Ms = 0;
+    double wakeMaxMs = 0;
+    double wakesLateShare = 0; // 1 ms late or more
 };
 
 constexpr double kGapBins[] = {12, 20, 25, 34, 50, 1e9};
@@ -377,6 +388,74 @@ void measureBuffers(Figures& figures, const std::vector<std::int64_t>& times,
     figures.bufferGapP999Ms = quantile(gaps, 0.999);
 }
 
+// A thread sleeps in read() on an eventfd that another writes every 16 ms;
+// each delay is from the write to the woken thread running (from the oldest
+// write it had not read, when it was later than a period). A woken thread
+// waits while its CPU runs another, and on a virtual machine also while the
+// host does not run that virtual CPU.
+class WakeProbe {
+public:
+    WakeProbe() : wakeFd_(eventfd(0, EFD_CLOEXEC)) {
+        if (wakeFd_ < 0) return;
+        sleeper_ = std::thread([this] { sleep(); });
+        waker_ = std::thread([this] { wake(); });
+    }
+    ~WakeProbe() { stop(); }
+
+    // Stops both threads; the delays are complete after it.
+    void stop() {
+        if (wakeFd_ < 0) return;
+        stopping_.store(true);
+        waker_.join();
+        // The waker is gone: this write only ends the sleeper.
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
+        sleeper_.join();
+        close(wakeFd_);
+        wakeFd_ = -1;
+    }
+
+    void measure(Figures& figures) {
+        stop();
+        if (delays_.empty()) return;
+        figures.wakes = delays_.size();
+        figures.wakeMedianMs = quantile(delays_, 0.5);
+        figures.wakeP999Ms = quantile(delays_, 0.999);
+        figures.wakeMaxMs = *std::max_element(delays_.begin(), delays_.end());
+        const auto late = std::count_if(delays_.begin(), delays_.end(), [](double delay) { return delay >= 1.0; });
+        figures.wakesLateShare = static_cast<double>(late) / static_cast<double>(delays_.size());
+    }
+
+private:
+    void wake() {
+        const std::uint64_t one = 1;
+        auto next = std::chrono::steady_clock::now();
+        while (!stopping_.load()) {
+            next += 16ms;
+            std::this_thread::sleep_until(next);
+            std::int64_t none = 0;
+            firstUnread_.compare_exchange_strong(none, monotonicNanos());
+            if (write(wakeFd_, &one, sizeof one) != static_cast<ssize_t>(sizeof one)) return;
+        }
+    }
+    void sleep() {
+        std::uint64_t count = 0;
+        while (read(wakeFd_, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && !stopping_.load()) {
+            // Zero: a write that came between the last read and its stamp's
+            // taking, already counted with that one.
+            if (const std::int64_t written = firstUnread_.exchange(0); written != 0)
+                delays_.push_back(static_cast<double>(monotonicNanos() - written) / 1e6);
+        }
+    }
+
+    int wakeFd_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::int64_t> firstUnread_{0}; // when the oldest unread write was made; 0: none
+    std::vector<double> delays_; // the sleeper's until it is joined
+    std::thread sleeper_;
+    std::thread waker_;
+};
+
 template <typename Condition>
 bool waitUntil(Condition condition, std::chrono::seconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -402,7 +481,9 @@ void measureWindow(Figures& figures, CounterClient& client, const Processes& pro
     for (const auto& [name, pid] : processes) before.push_back(cpuMillis(pid));
     const std::size_t firstReceipt = client.newFrames();
     const auto start = std::chrono::steady_clock::now();
+    WakeProbe probe;
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    probe.measure(figures);
     figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const auto receipts = client.receipts();
     windowReceipts.assign(receipts.begin() + static_cast<std::ptrdiff_t>(std::min(firstReceipt, receipts.size())),
@@ -576,6 +657,10 @@ void print(const Figures& f, const std::optional<Figures>& anchor, const std::op
     if (f.bufferFps > 0)
         std::printf("  every buffer, repeated pictures included: %.1f a second, 99.9%% of gaps <= %.1f ms\n",
                     f.bufferFps, f.bufferGapP999Ms);
+    if (f.wakes > 0)
+        std::printf("  meanwhile a thread woken every 16 ms ran %.2f ms late (median), 99.9%% <= %.2f ms, max %.2f ms;"
+                    " %.1f%% of %zu wakes 1 ms late or more\n",
+                    f.wakeMedianMs, f.wakeP999Ms, f.wakeMaxMs, 100 * f.wakesLateShare, f.wakes);
     if (f.appRssMb > 0) std::printf("  RSS application %.1f MB, extension %.1f MB\n", f.appRssMb, f.extensionRssMb);
     std::fflush(stdout);
 }
