@@ -402,19 +402,6 @@ public:
     }
     ~WakeProbe() { stop(); }
 
-    // Stops both threads; the delays are complete after it.
-    void stop() {
-        if (wakeFd_ < 0) return;
-        stopping_.store(true);
-        waker_.join();
-        // The waker is gone: this write only ends the sleeper.
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
-        sleeper_.join();
-        close(wakeFd_);
-        wakeFd_ = -1;
-    }
-
     void measure(Figures& figures) {
         stop();
         if (delays_.empty()) return;
@@ -427,6 +414,18 @@ public:
     }
 
 private:
+    // Stops both threads; the delays are complete after it.
+    void stop() {
+        if (wakeFd_ < 0) return;
+        stopping_.store(true);
+        waker_.join();
+        // The waker is gone: this write only ends the sleeper.
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
+        sleeper_.join();
+        close(wakeFd_);
+        wakeFd_ = -1;
+    }
     void wake() {
         const std::uint64_t one = 1;
         auto next = std::chrono::steady_clock::now();

@@ -7,9 +7,10 @@
 // removes the test's run FOLDER (named TOKEN), which a killed test leaves
 // behind, unless LUMEPORT_E2E_KEEP=1 asks to keep it.
 
+#include "e2e/kept_run_folder.h"
+
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <filesystem>
@@ -63,8 +64,7 @@ int main(int argc, char** argv) {
         if (sweep(entry) == 0 && round > 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    const char* keep = std::getenv("LUMEPORT_E2E_KEEP");
-    if (argc == 3 && !(keep && std::strcmp(keep, "1") == 0)) {
+    if (argc == 3 && !lumeport::e2e::keepsRunFolder()) {
         const std::filesystem::path folder = argv[2];
         std::error_code error;
         if (folder.filename() == argv[1] && std::filesystem::is_directory(folder, error))

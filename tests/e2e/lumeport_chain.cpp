@@ -2,6 +2,7 @@
 
 #include "common/build_config.h"
 #include "common/bundle.h"
+#include "e2e/kept_run_folder.h"
 #include "e2e/pipewire_graph.h"
 
 #include <algorithm>
@@ -115,16 +116,16 @@ LumeportChain::~LumeportChain() {
     for (const pid_t pid : runningExtensions()) stopForeignProcess(pid, SIGTERM, 5s);
     if (camera_) camera_->stop(SIGTERM, 5s);
     for (auto& [name, camera] : otherCameras_) camera.stop(SIGTERM, 5s);
-    // The watchdog sweeps up whatever is left (a child a supervisor started
-    // again meanwhile, say).
-    if (watchdogPipe_ >= 0) ::close(watchdogPipe_);
-    std::error_code error;
-    // LUMEPORT_E2E_KEEP=1 keeps the run folder with every log, for a look afterwards.
-    if (const char* keep = std::getenv("LUMEPORT_E2E_KEEP"); keep && std::string(keep) == "1") {
+    if (keepsRunFolder()) {
         std::cerr << "kept the run folder " << folder_ << "\n";
-        return;
+    } else if (!folder_.empty()) {
+        std::error_code error;
+        std::filesystem::remove_all(folder_, error);
     }
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, error);
+    // The watchdog sweeps up whatever is left (a child a supervisor started
+    // again meanwhile, say, and what it wrote into the folder since): after
+    // the removal above, so that the two never remove the folder at once.
+    if (watchdogPipe_ >= 0) ::close(watchdogPipe_);
 }
 
 std::vector<std::string> LumeportChain::applicationEnvironment() const {
