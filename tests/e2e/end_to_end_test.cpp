@@ -299,8 +299,10 @@ TEST_F(V4l2ProgramTest, FfmpegRecordsFiveSecondsOfYuyvAtSixtyFramesASecond) {
     // The default screen: the extension's own 60 frames a second.
     const Recording idle = record("ffmpeg-default", 5);
     ASSERT_TRUE(idle.end && idle.end->exitedWith(0)) << "ffmpeg " << (idle.end ? idle.end->description() : "hung");
-    // 60 frames a second, not 30: a busy machine may drop a few.
-    EXPECT_GE(idle.frames, 240u) << "5 s at 60 frames a second";
+    // 60 frames a second, not 30 (at most about 150 in 5 s). A busy machine
+    // drops some on the way to the program: with a second copy of the whole
+    // chain running, it got 213-238 while the extension sent 298.
+    EXPECT_GE(idle.frames, 180u) << "5 s at 60 frames a second";
     EXPECT_LE(idle.frames, 305u) << "5 s at 60 frames a second";
     ClientFrameFolder idleFrames(idle.kept, &yuyv());
     const auto kept = idleFrames.takeNewFrames();
