@@ -7,7 +7,7 @@
 //   build/test-bundle/bin/bench_client_frame_conversion
 
 #include "common/lp_const.h"
-#include "platform/pipewire/extension/client_frame_conversion.h"
+#include "display/client_frame_conversion.h"
 #include "support/feeder_pattern.h"
 
 #include <benchmark/benchmark.h>
@@ -18,12 +18,12 @@ namespace {
 
 using namespace lumeport;
 
-constexpr spa_video_format kFormats[] = {SPA_VIDEO_FORMAT_ARGB, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_YUY2,
-                                         SPA_VIDEO_FORMAT_NV12, SPA_VIDEO_FORMAT_I420};
+constexpr ClientPixelFormat kFormats[] = {ClientPixelFormat::ARGB, ClientPixelFormat::BGRx, ClientPixelFormat::YUY2,
+                                         ClientPixelFormat::NV12, ClientPixelFormat::I420};
 constexpr const char* kNames[] = {"ARGB", "BGRx", "YUY2", "NV12", "I420"};
 
 void BM_ClientFrame(benchmark::State& state) {
-    const spa_video_format format = kFormats[state.range(0)];
+    const ClientPixelFormat format = kFormats[state.range(0)];
     const auto width = static_cast<std::uint32_t>(kDisplayPixelWidth);
     const auto height = static_cast<std::uint32_t>(kDisplayPixelHeight);
     const auto layout = clientFrameLayout(format, width, height);

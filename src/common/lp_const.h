@@ -21,6 +21,13 @@ inline constexpr std::string_view STREAM_SINK_UUID = "52E49F68-49E2-4E3B-919F-76
 // node proxy's info event.
 inline constexpr std::string_view customSinkExtensionProperty = "4cc_sink_glob_0000";
 
+// Custom properties of the source stream about the V4L2 device: the
+// process IDs of the connected clients that read it (a part of the list
+// above, same notation), and the device's path ("/dev/video9"), empty while
+// the extension has none.
+inline constexpr std::string_view customV4l2ReadersProperty = "lumeport.v4l2.readers";
+inline constexpr std::string_view customV4l2DeviceProperty = "lumeport.v4l2.device";
+
 // Names the virtual camera publishes.
 inline constexpr std::string_view kProviderName = "Corvane Lumeport";
 inline constexpr std::string_view kProviderManufacturer = "CORVANE CORPORATION";
@@ -28,6 +35,10 @@ inline constexpr std::string_view kDeviceLocalizedName = "Corvane Lumeport";
 inline constexpr std::string_view kDeviceModel = "Corvane Lumeport Device Model";
 inline constexpr std::string_view kSourceStreamName = "Lumeport.Source";
 inline constexpr std::string_view kSinkStreamName = "Lumeport.Sink";
+// The card name of the V4L2 loopback device the extension writes, and the
+// driver name v4l2loopback reports.
+inline constexpr std::string_view kV4l2CardName = "Corvane Lumeport";
+inline constexpr std::string_view kV4l2LoopbackDriverName = "v4l2 loopback";
 
 // Every frame is 1024 x 768 pixels of 32-bit ARGB at 60 frames a second.
 inline constexpr int kDisplayPixelWidth = 1024;

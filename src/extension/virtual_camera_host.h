@@ -19,6 +19,8 @@
 
 namespace lumeport {
 
+class ReaderReportingOutput;
+
 // A process connected to the virtual camera.
 struct ExtensionClient {
     // Identifies the connection on the host (two connections of one process
@@ -177,6 +179,16 @@ public:
     virtual bool setSinkRelay(const std::string& sinkStreamID, const std::optional<std::string>& sourceStreamID) {
         (void)sinkStreamID;
         (void)sourceStreamID;
+        return false;
+    }
+    // Adds an output of the source stream that reports its own readers
+    // (the V4L2 device): it gets every frame the stream sends while it has
+    // readers, and its readers are clients of the stream like the host's
+    // own. False when the host feeds no such outputs.
+    virtual bool addReaderReportingOutput(const std::string& sourceStreamID,
+                                          std::shared_ptr<ReaderReportingOutput> output) {
+        (void)sourceStreamID;
+        (void)output;
         return false;
     }
 };

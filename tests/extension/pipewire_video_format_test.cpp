@@ -1,4 +1,5 @@
 #include "platform/pipewire/common/video_format.h"
+#include "platform/pipewire/extension/client_video_formats.h"
 
 #include <gtest/gtest.h>
 #include <spa/param/format.h>
@@ -82,4 +83,15 @@ TEST(PipeWireVideoFormatTest, AFormatListHoldsOneFixedFormatPerPixelFormatInOrde
 }
 
 } // namespace
+// Each client format maps to PipeWire's id and back; a format the camera
+// does not offer maps to nothing.
+TEST(PipeWireVideoFormatTest, ClientFormatsMapToPipeWireIdsAndBack) {
+    for (const ClientPixelFormat format : kClientPixelFormats) {
+        EXPECT_EQ(clientPixelFormat(spaVideoFormat(format)), format) << clientPixelFormatName(format);
+    }
+    EXPECT_EQ(spaVideoFormat(ClientPixelFormat::YUY2), SPA_VIDEO_FORMAT_YUY2);
+    EXPECT_EQ(spaVideoFormat(ClientPixelFormat::ARGB), SPA_VIDEO_FORMAT_ARGB);
+    EXPECT_FALSE(clientPixelFormat(SPA_VIDEO_FORMAT_RGB));
+}
+
 } // namespace lumeport

@@ -6,7 +6,7 @@
 #include "platform/pipewire/common/internal_link_format.h"
 #include "platform/pipewire/common/pipewire_events.h"
 #include "platform/pipewire/common/pipewire_loop.h"
-#include "platform/pipewire/common/streaming_copy.h"
+#include "display/row_copy.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/pod/builder.h>

@@ -9,13 +9,6 @@
 
 namespace lumeport {
 
-void copyRows(std::uint8_t* destination, std::size_t destinationStride, const std::uint8_t* source,
-              std::size_t sourceStride, std::size_t rowBytes, std::size_t rows) {
-    for (std::size_t y = 0; y < rows; ++y) {
-        std::memcpy(destination + y * destinationStride, source + y * sourceStride, rowBytes);
-    }
-}
-
 bool writeFrame(spa_buffer& buffer, const FrameLayout& layout, const PixelBuffer& pixels,
                 std::int64_t presentationTimeNanos, std::uint64_t sequence) {
     const bool fitsLayout = static_cast<std::size_t>(pixels.width()) * PixelBuffer::kBytesPerPixel == layout.rowBytes &&

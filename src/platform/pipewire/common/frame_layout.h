@@ -1,5 +1,7 @@
 #pragma once
 
+#include "display/row_copy.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -23,11 +25,6 @@ struct FrameLayout {
         return FrameLayout{width * bytesPerPixel, height, width * bytesPerPixel};
     }
 };
-
-// Copies rows rows of rowBytes bytes each from source, whose rows are
-// sourceStride apart, to destination, whose rows are destinationStride apart.
-void copyRows(std::uint8_t* destination, std::size_t destinationStride, const std::uint8_t* source,
-              std::size_t sourceStride, std::size_t rowBytes, std::size_t rows);
 
 // Stamps the header meta of buffer (when it has one) with the
 // presentation time and sequence number.

@@ -4,12 +4,9 @@
 #include "platform/pipewire/extension/client_video_formats.h"
 
 #include <pipewire/pipewire.h>
-#include <spa/debug/types.h>
-#include <spa/param/video/type-info.h>
 #include <spa/utils/result.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -24,19 +21,8 @@
 
 namespace lumeport {
 
-namespace {
-
-std::string formatName(spa_video_format format) {
-    const char* name = spa_debug_type_find_short_name(spa_type_video_format, format);
-    std::string text = name ? name : std::to_string(format);
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
-} // namespace
-
 void PipeWireVirtualCamera::addFormatStreams(Stream& source) {
-    for (const spa_video_format format : kClientPixelFormats) {
+    for (const ClientPixelFormat format : kClientPixelFormats) {
         auto formatStream = std::make_unique<FormatStream>();
         formatStream->source = &source;
         formatStream->format = format;
@@ -44,17 +30,19 @@ void PipeWireVirtualCamera::addFormatStreams(Stream& source) {
         Stream& stream = *formatStream->stream;
         stream.owner = this;
         stream.description = source.description;
-        stream.description.localizedName += " (" + formatName(format) + ")";
+        const std::string formatName(clientPixelFormatName(format));
+        stream.description.localizedName += " (" + formatName + ")";
         stream.device = source.device;
         stream.index = source.index;
-        stream.nodeName = source.nodeName + "." + formatName(format);
+        stream.nodeName = source.nodeName + "." + formatName;
         if (createFormatStream(stream, source, format)) formatStreams_.push_back(std::move(formatStream));
     }
 }
 
-bool PipeWireVirtualCamera::createFormatStream(Stream& stream, const Stream& source, spa_video_format format) {
-    const std::string description = source.device.localizedName + " (" + formatName(format) + ")";
-    const std::string formatID = std::to_string(static_cast<std::uint32_t>(format));
+bool PipeWireVirtualCamera::createFormatStream(Stream& stream, const Stream& source, ClientPixelFormat format) {
+    const std::string formatName(clientPixelFormatName(format));
+    const std::string description = source.device.localizedName + " (" + formatName + ")";
+    const std::string formatID = std::to_string(static_cast<std::uint32_t>(spaVideoFormat(format)));
     pw_properties* props = pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_CLASS, "Stream/Output/Video",
         PW_KEY_NODE_NAME, stream.nodeName.c_str(), PW_KEY_NODE_DESCRIPTION, description.c_str(),
@@ -63,12 +51,12 @@ bool PipeWireVirtualCamera::createFormatStream(Stream& stream, const Stream& sou
     pw_properties_set(props, std::string(format_stream_key::kFormat).c_str(), formatID.c_str());
     stream.stream = pw_stream_new(core_, description.c_str(), props);
     if (!stream.stream) {
-        Log::error("cannot create the stream for " + formatName(format) + " clients: " + std::strerror(errno));
+        Log::error("cannot create the stream for " + formatName + " clients: " + std::strerror(errno));
         return false;
     }
     pw_stream_add_listener(stream.stream, &stream.listener, &streamEvents(), &stream);
 
-    const spa_video_format only[] = {format};
+    const spa_video_format only[] = {spaVideoFormat(format)};
     std::uint8_t podBuffer[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
     std::vector<const spa_pod*> params = buildVideoFormatList(
@@ -80,7 +68,7 @@ bool PipeWireVirtualCamera::createFormatStream(Stream& stream, const Stream& sou
                           static_cast<pw_stream_flags>(PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_DRIVER),
                           params.data(), static_cast<std::uint32_t>(params.size()));
     if (result < 0) {
-        Log::error("cannot connect the stream for " + formatName(format) + " clients: " + spa_strerror(result));
+        Log::error("cannot connect the stream for " + formatName + " clients: " + spa_strerror(result));
         spa_hook_remove(&stream.listener);
         pw_stream_destroy(stream.stream);
         stream.stream = nullptr;

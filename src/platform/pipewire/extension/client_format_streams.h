@@ -8,8 +8,6 @@
 #include "platform/pipewire/extension/pipewire_virtual_camera.h"
 #include "platform/pipewire/extension/virtual_camera_stream.h"
 
-#include <spa/param/video/raw.h>
-
 #include <memory>
 #include <string_view>
 
@@ -27,7 +25,7 @@ inline constexpr std::string_view kCameraFormat = "lumeport.client-format";
 struct PipeWireVirtualCamera::FormatStream {
     // The camera's source stream; lives as long as the camera.
     Stream* source = nullptr;
-    spa_video_format format = SPA_VIDEO_FORMAT_UNKNOWN;
+    ClientPixelFormat format = ClientPixelFormat::ARGB;
     std::unique_ptr<Stream> stream;
 };
 

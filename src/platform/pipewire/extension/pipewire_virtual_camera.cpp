@@ -324,7 +324,8 @@ void PipeWireVirtualCamera::onStreamFormat(Stream& stream, std::uint32_t id, con
     // chain benchmark and GStreamer clients). The most it takes is four too:
     // the count is what the client asks for within the range, and
     // GStreamer's source asks for at least eight, 3 MB each.
-    stream.clientLayout = clientFrameLayout(info.format, info.size.width, info.size.height);
+    const auto format = clientPixelFormat(info.format);
+    if (format) stream.clientLayout = clientFrameLayout(*format, info.size.width, info.size.height);
     if (!stream.clientLayout) {
         Log::error(stream.description.localizedName + ": unexpected format");
         return;

@@ -6,6 +6,7 @@
 // background application's output stream links to. The connected clients
 // are the PipeWire clients owning a node linked to either of them.
 
+#include "display/client_pixel_format.h"
 #include "extension/virtual_camera_host.h"
 #include "platform/pipewire/extension/pipewire_link_graph.h"
 
@@ -96,7 +97,7 @@ private:
     // The camera's streams for clients of other formats
     // (client_format_streams.cpp).
     void addFormatStreams(Stream& source);
-    bool createFormatStream(Stream& stream, const Stream& source, spa_video_format format);
+    bool createFormatStream(Stream& stream, const Stream& source, ClientPixelFormat format);
     void destroyFormatStreams();
     bool isFormatStream(const Stream& stream) const;
     bool formatStreamsStreaming(const Stream& source) const;

@@ -6,6 +6,7 @@
 #include "platform/pipewire/common/frame_layout.h"
 #include "platform/pipewire/common/internal_link_format.h"
 #include "platform/pipewire/common/pipewire_loop.h"
+#include "platform/pipewire/extension/client_frame_writer.h"
 #include "platform/pipewire/extension/client_video_formats.h"
 #include "platform/pipewire/extension/virtual_camera_stream.h"
 

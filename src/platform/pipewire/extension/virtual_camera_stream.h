@@ -4,7 +4,7 @@
 // by the files of PipeWireVirtualCamera; everything here is touched on the
 // PipeWire loop or with its lock held.
 
-#include "platform/pipewire/extension/client_frame_conversion.h"
+#include "display/client_frame_conversion.h"
 #include "platform/pipewire/extension/pipewire_virtual_camera.h"
 
 #include <pipewire/pipewire.h>

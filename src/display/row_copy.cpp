@@ -1,6 +1,4 @@
-#include "platform/pipewire/common/streaming_copy.h"
-
-#include "platform/pipewire/common/frame_layout.h"
+#include "display/row_copy.h"
 
 #include <cstring>
 
@@ -9,6 +7,13 @@
 #endif
 
 namespace lumeport {
+
+void copyRows(std::uint8_t* destination, std::size_t destinationStride, const std::uint8_t* source,
+              std::size_t sourceStride, std::size_t rowBytes, std::size_t rows) {
+    for (std::size_t y = 0; y < rows; ++y) {
+        std::memcpy(destination + y * destinationStride, source + y * sourceStride, rowBytes);
+    }
+}
 
 #if defined(__SSE2__)
 

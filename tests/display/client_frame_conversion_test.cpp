@@ -1,9 +1,9 @@
 // The conversion of the extension's ARGB frames (bytes A, R, G, B) into the
 // formats video applications ask for: solid colours land on the BT.601
 // limited-range values in every format, so a swapped byte order or another
-// matrix shows; sizes a format cannot hold and unknown formats are refused.
+// matrix shows; sizes a format cannot hold are refused.
 
-#include "platform/pipewire/extension/client_frame_conversion.h"
+#include "display/client_frame_conversion.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,7 @@ struct Converted {
     ClientFrameLayout layout;
 };
 
-Converted convert(const std::vector<std::uint8_t>& argb, spa_video_format format) {
+Converted convert(const std::vector<std::uint8_t>& argb, ClientPixelFormat format) {
     Converted out;
     out.layout = clientFrameLayout(format, kWidth, kHeight).value();
     out.bytes.assign(out.layout.frameBytes, 0x5A);
@@ -71,25 +71,25 @@ TEST_P(ClientFrameConversionTest, SolidColourLandsOnItsValuesInEveryFormat) {
     const auto argb = solidArgb(colour);
     const std::size_t pixels = std::size_t{kWidth} * kHeight;
 
-    const auto same = convert(argb, SPA_VIDEO_FORMAT_ARGB);
+    const auto same = convert(argb, ClientPixelFormat::ARGB);
     EXPECT_EQ(same.bytes, argb);
 
-    const auto bgrx = convert(argb, SPA_VIDEO_FORMAT_BGRx);
+    const auto bgrx = convert(argb, ClientPixelFormat::BGRx);
     expectPlane(bgrx.bytes, 0, pixels * 4, 4, colour.b, "BGRx blue");
     expectPlane(bgrx.bytes, 1, pixels * 4, 4, colour.g, "BGRx green");
     expectPlane(bgrx.bytes, 2, pixels * 4, 4, colour.r, "BGRx red");
 
-    const auto yuy2 = convert(argb, SPA_VIDEO_FORMAT_YUY2);
+    const auto yuy2 = convert(argb, ClientPixelFormat::YUY2);
     expectPlane(yuy2.bytes, 0, pixels * 2, 2, colour.y, "YUY2 Y");
     expectPlane(yuy2.bytes, 1, pixels * 2, 4, colour.u, "YUY2 U");
     expectPlane(yuy2.bytes, 3, pixels * 2, 4, colour.v, "YUY2 V");
 
-    const auto nv12 = convert(argb, SPA_VIDEO_FORMAT_NV12);
+    const auto nv12 = convert(argb, ClientPixelFormat::NV12);
     expectPlane(nv12.bytes, 0, pixels, 1, colour.y, "NV12 Y");
     expectPlane(nv12.bytes, pixels, pixels * 3 / 2, 2, colour.u, "NV12 U");
     expectPlane(nv12.bytes, pixels + 1, pixels * 3 / 2, 2, colour.v, "NV12 V");
 
-    const auto i420 = convert(argb, SPA_VIDEO_FORMAT_I420);
+    const auto i420 = convert(argb, ClientPixelFormat::I420);
     expectPlane(i420.bytes, 0, pixels, 1, colour.y, "I420 Y");
     expectPlane(i420.bytes, pixels, pixels * 5 / 4, 1, colour.u, "I420 U");
     expectPlane(i420.bytes, pixels * 5 / 4, pixels * 3 / 2, 1, colour.v, "I420 V");
@@ -99,30 +99,28 @@ INSTANTIATE_TEST_SUITE_P(Colours, ClientFrameConversionTest, ::testing::ValuesIn
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ClientFrameLayoutTest, PlanesFollowEachOtherAsSingleBlockReadersExpect) {
-    const auto i420 = clientFrameLayout(SPA_VIDEO_FORMAT_I420, 1024, 768).value();
+    const auto i420 = clientFrameLayout(ClientPixelFormat::I420, 1024, 768).value();
     EXPECT_EQ(i420.planes, 3u);
     EXPECT_EQ(i420.offset, (std::array<std::uint32_t, 3>{0, 786432, 983040}));
     EXPECT_EQ(i420.stride, (std::array<std::uint32_t, 3>{1024, 512, 512}));
     EXPECT_EQ(i420.frameBytes, 1179648u);
-    const auto nv12 = clientFrameLayout(SPA_VIDEO_FORMAT_NV12, 1024, 768).value();
+    const auto nv12 = clientFrameLayout(ClientPixelFormat::NV12, 1024, 768).value();
     EXPECT_EQ(nv12.planes, 2u);
     EXPECT_EQ(nv12.frameBytes, 1179648u);
-    EXPECT_EQ(clientFrameLayout(SPA_VIDEO_FORMAT_YUY2, 1024, 768)->frameBytes, 1572864u);
-    EXPECT_EQ(clientFrameLayout(SPA_VIDEO_FORMAT_ARGB, 1024, 768)->frameBytes, 3145728u);
+    EXPECT_EQ(clientFrameLayout(ClientPixelFormat::YUY2, 1024, 768)->frameBytes, 1572864u);
+    EXPECT_EQ(clientFrameLayout(ClientPixelFormat::ARGB, 1024, 768)->frameBytes, 3145728u);
 }
 
-TEST(ClientFrameLayoutTest, OddSizesForChromaFormatsAndUnknownFormatsAreRefused) {
-    EXPECT_FALSE(clientFrameLayout(SPA_VIDEO_FORMAT_NV12, 1023, 768));
-    EXPECT_FALSE(clientFrameLayout(SPA_VIDEO_FORMAT_I420, 1024, 767));
-    EXPECT_FALSE(clientFrameLayout(SPA_VIDEO_FORMAT_YUY2, 1023, 768));
-    EXPECT_TRUE(clientFrameLayout(SPA_VIDEO_FORMAT_BGRx, 1023, 767));
-    EXPECT_FALSE(clientFrameLayout(SPA_VIDEO_FORMAT_RGB, 1024, 768));
+TEST(ClientFrameLayoutTest, OddSizesForChromaFormatsAreRefused) {
+    EXPECT_FALSE(clientFrameLayout(ClientPixelFormat::NV12, 1023, 768));
+    EXPECT_FALSE(clientFrameLayout(ClientPixelFormat::I420, 1024, 767));
+    EXPECT_FALSE(clientFrameLayout(ClientPixelFormat::YUY2, 1023, 768));
+    EXPECT_TRUE(clientFrameLayout(ClientPixelFormat::BGRx, 1023, 767));
 
     std::vector<std::uint8_t> argb(std::size_t{kWidth} * kHeight * 4), out(argb.size(), 0x5A);
     const DestinationPlanes planes{{out.data()}, {kWidth * 4}};
-    EXPECT_FALSE(convertArgbFrame(ArgbFrame{argb.data(), kWidth * 4, kWidth, kHeight}, SPA_VIDEO_FORMAT_RGB, planes));
     EXPECT_FALSE(
-        convertArgbFrame(ArgbFrame{argb.data(), kWidth * 4, kWidth - 1, kHeight}, SPA_VIDEO_FORMAT_NV12, planes));
+        convertArgbFrame(ArgbFrame{argb.data(), kWidth * 4, kWidth - 1, kHeight}, ClientPixelFormat::NV12, planes));
     EXPECT_EQ(out, std::vector<std::uint8_t>(argb.size(), 0x5A)) << "nothing written";
 }
 

@@ -2,8 +2,7 @@
 // alignment of either side, the row length and the strides, it writes the
 // bytes a plain row copy writes and nothing in the padding between rows.
 
-#include "platform/pipewire/common/frame_layout.h"
-#include "platform/pipewire/common/streaming_copy.h"
+#include "display/row_copy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,6 @@
-#include "platform/pipewire/extension/client_frame_conversion.h"
+#include "display/client_frame_conversion.h"
 
-#include "platform/pipewire/common/frame_layout.h"
-#include "platform/pipewire/common/streaming_copy.h"
-
-#include <spa/buffer/buffer.h>
+#include "display/row_copy.h"
 
 #include <libyuv/convert.h>
 #include <libyuv/convert_argb.h>
@@ -47,32 +44,42 @@ bool throughBgraStrips(const ArgbFrame& frame, Convert convert) {
 
 } // namespace
 
-std::optional<ClientFrameLayout> clientFrameLayout(spa_video_format format, std::uint32_t width, std::uint32_t height) {
+std::string_view clientPixelFormatName(ClientPixelFormat format) {
+    switch (format) {
+        case ClientPixelFormat::ARGB: return "argb";
+        case ClientPixelFormat::BGRx: return "bgrx";
+        case ClientPixelFormat::I420: return "i420";
+        case ClientPixelFormat::NV12: return "nv12";
+        case ClientPixelFormat::YUY2: return "yuy2";
+    }
+    return "unknown";
+}
+
+std::optional<ClientFrameLayout> clientFrameLayout(ClientPixelFormat format, std::uint32_t width, std::uint32_t height) {
     ClientFrameLayout layout{format, width, height};
     switch (format) {
-        case SPA_VIDEO_FORMAT_ARGB:
-        case SPA_VIDEO_FORMAT_BGRx:
+        case ClientPixelFormat::ARGB:
+        case ClientPixelFormat::BGRx:
             layout.planes = 1;
             layout.stride = {width * 4};
             break;
-        case SPA_VIDEO_FORMAT_YUY2:
+        case ClientPixelFormat::YUY2:
             if (!evenSize(width, height)) return std::nullopt;
             layout.planes = 1;
             layout.stride = {width * 2};
             break;
-        case SPA_VIDEO_FORMAT_NV12:
+        case ClientPixelFormat::NV12:
             if (!evenSize(width, height)) return std::nullopt;
             layout.planes = 2;
             layout.stride = {width, width};
             layout.offset = {0, width * height};
             break;
-        case SPA_VIDEO_FORMAT_I420:
+        case ClientPixelFormat::I420:
             if (!evenSize(width, height)) return std::nullopt;
             layout.planes = 3;
             layout.stride = {width, width / 2, width / 2};
             layout.offset = {0, width * height, width * height + (width / 2) * (height / 2)};
             break;
-        default: return std::nullopt;
     }
     const std::uint32_t lastRows = layout.planes == 1 ? height : height / 2;
     const std::uint32_t last = layout.planes - 1;
@@ -89,29 +96,29 @@ DestinationPlanes planesIn(std::uint8_t* block, const ClientFrameLayout& layout)
     return planes;
 }
 
-bool convertArgbFrame(const ArgbFrame& frame, spa_video_format format, const DestinationPlanes& out) {
+bool convertArgbFrame(const ArgbFrame& frame, ClientPixelFormat format, const DestinationPlanes& out) {
     if (!clientFrameLayout(format, frame.width, frame.height)) return false;
     const int width = static_cast<int>(frame.width);
     const int height = static_cast<int>(frame.height);
     const int stride = static_cast<int>(frame.stride);
     const auto outStride = [&](int plane) { return static_cast<int>(out.stride[plane]); };
     switch (format) {
-        case SPA_VIDEO_FORMAT_ARGB:
+        case ClientPixelFormat::ARGB:
             copyRowsForAnotherProcess(out.data[0], out.stride[0], frame.pixels, frame.stride,
                                       std::size_t{frame.width} * 4, frame.height);
             return true;
-        case SPA_VIDEO_FORMAT_BGRx:
+        case ClientPixelFormat::BGRx:
             return libyuv::BGRAToARGB(frame.pixels, stride, out.data[0], outStride(0), width, height) == 0;
-        case SPA_VIDEO_FORMAT_I420:
+        case ClientPixelFormat::I420:
             return libyuv::BGRAToI420(frame.pixels, stride, out.data[0], outStride(0), out.data[1], outStride(1),
                                       out.data[2], outStride(2), width, height) == 0;
-        case SPA_VIDEO_FORMAT_YUY2:
+        case ClientPixelFormat::YUY2:
             return throughBgraStrips(frame, [&](const std::uint8_t* strip, int stripStride, int row, int rows) {
                 return libyuv::ARGBToYUY2(strip, stripStride,
                                           out.data[0] + static_cast<std::size_t>(row) * out.stride[0], outStride(0),
                                           width, rows) == 0;
             });
-        case SPA_VIDEO_FORMAT_NV12:
+        case ClientPixelFormat::NV12:
             // Strips of an even number of rows: each chroma row covers two.
             return throughBgraStrips(frame, [&](const std::uint8_t* strip, int stripStride, int row, int rows) {
                 return libyuv::ARGBToNV12(strip, stripStride,
@@ -119,18 +126,8 @@ bool convertArgbFrame(const ArgbFrame& frame, spa_video_format format, const Des
                                           out.data[1] + static_cast<std::size_t>(row / 2) * out.stride[1], outStride(1),
                                           width, rows) == 0;
             });
-        default: return false;
     }
-}
-
-bool writeClientFrame(spa_buffer& buffer, const ClientFrameLayout& layout, const ArgbFrame& frame,
-                      std::int64_t presentationTimeNanos, std::uint64_t sequence) {
-    spa_data& data = buffer.datas[0];
-    if (data.data == nullptr || data.maxsize < layout.frameBytes || data.chunk == nullptr) return false;
-    if (frame.width != layout.width || frame.height != layout.height) return false;
-    if (!convertArgbFrame(frame, layout.format, planesIn(static_cast<std::uint8_t*>(data.data), layout))) return false;
-    finishFrame(buffer, layout.frameBytes, layout.stride[0], presentationTimeNanos, sequence);
-    return true;
+    return false;
 }
 
 } // namespace lumeport
