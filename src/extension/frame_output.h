@@ -46,8 +46,9 @@ public:
     // The processes reading now, in the order they came. Their clientID is
     // unique among all the host's clients.
     virtual std::vector<ExtensionClient> readers() const = 0;
-    // Called, from any thread, each time readers() changed. Set before the
-    // output starts watching; nothing is called after stopWatching().
+    // Called, from any thread, each time readers() changed (the caller
+    // reads readers() once after setting it, for readers already there).
+    // The callback must not block; nothing is called after stopWatching().
     virtual void setReadersChanged(std::function<void()> changed) = 0;
     virtual void stopWatching() = 0;
 };

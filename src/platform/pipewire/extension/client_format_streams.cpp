@@ -35,7 +35,9 @@ void PipeWireVirtualCamera::addFormatStreams(Stream& source) {
         stream.device = source.device;
         stream.index = source.index;
         stream.nodeName = source.nodeName + "." + formatName;
-        if (createFormatStream(stream, source, format)) formatStreams_.push_back(std::move(formatStream));
+        if (!createFormatStream(stream, source, format)) continue;
+        source.outputs.add(std::make_shared<StreamOutput>(stream));
+        formatStreams_.push_back(std::move(formatStream));
     }
 }
 
@@ -90,24 +92,6 @@ void PipeWireVirtualCamera::destroyFormatStreams() {
 bool PipeWireVirtualCamera::isFormatStream(const Stream& stream) const {
     return std::any_of(formatStreams_.begin(), formatStreams_.end(),
                        [&stream](const auto& formatStream) { return formatStream->stream.get() == &stream; });
-}
-
-bool PipeWireVirtualCamera::formatStreamsStreaming(const Stream& source) const {
-    return std::any_of(formatStreams_.begin(), formatStreams_.end(), [&source](const auto& formatStream) {
-        return formatStream->source == &source && formatStream->stream->state == PW_STREAM_STATE_STREAMING;
-    });
-}
-
-void PipeWireVirtualCamera::sendToFormatStreams(const Stream& source, const std::uint8_t* pixels,
-                                                std::size_t stride, std::int64_t presentationTimeNanos) {
-    for (auto& formatStream : formatStreams_) {
-        Stream& stream = *formatStream->stream;
-        if (formatStream->source != &source || !stream.stream || stream.state != PW_STREAM_STATE_STREAMING) continue;
-        // A cycle also when no buffer was free and the frame is dropped: it
-        // is where the buffers the clients are done with come back.
-        writeSourceFrame(stream, pixels, stride, presentationTimeNanos);
-        pw_stream_trigger_process(stream.stream);
-    }
 }
 
 void PipeWireVirtualCamera::publishClientFormat(Stream& source, spa_video_format format) {

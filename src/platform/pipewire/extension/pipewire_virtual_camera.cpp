@@ -111,6 +111,7 @@ std::optional<HostError> PipeWireVirtualCamera::connect() {
 
 void PipeWireVirtualCamera::shutdown() {
     if (!loop_ || shutDown_) return;
+    stopReaderOutputs();
     {
         PipeWireLoopLock lock(loop_);
         shutDown_ = true;
@@ -169,6 +170,7 @@ std::optional<HostError> PipeWireVirtualCamera::addStream(const DeviceDescriptio
     if (error) {
         streams_.pop_back();
     } else if (added.isSource()) {
+        added.outputs.add(std::make_shared<StreamOutput>(added));
         addFormatStreams(added);
     }
     return error;
@@ -204,7 +206,11 @@ std::optional<HostError> PipeWireVirtualCamera::createStream(Stream& stream) {
         if (properties.name) set(node_key::kProviderName, *properties.name);
         if (properties.manufacturer) set(node_key::kProviderManufacturer, *properties.manufacturer);
     }
-    if (source) set(customSinkExtensionProperty, "");
+    if (source) {
+        set(customSinkExtensionProperty, "");
+        set(customV4l2ReadersProperty, "");
+        set(customV4l2DeviceProperty, "");
+    }
 
     stream.stream = pw_stream_new(core_, description.localizedName.c_str(), props);
     if (!stream.stream) {

@@ -7,6 +7,7 @@
 // are the PipeWire clients owning a node linked to either of them.
 
 #include "display/client_pixel_format.h"
+#include "extension/frame_output.h"
 #include "extension/virtual_camera_host.h"
 #include "platform/pipewire/extension/pipewire_link_graph.h"
 
@@ -70,6 +71,8 @@ public:
                              const ConsumeCompletion& completion) override;
     void notifyScheduledOutputChanged(const std::string& streamID, const ScheduledOutput& output) override;
     bool setSinkRelay(const std::string& sinkStreamID, const std::optional<std::string>& sourceStreamID) override;
+    bool addReaderReportingOutput(const std::string& sourceStreamID,
+                                  std::shared_ptr<ReaderReportingOutput> output) override;
 
     // The PipeWire node id of a stream once published (tests, diagnostics).
     std::optional<std::uint32_t> nodeID(const std::string& streamID) const;
@@ -77,6 +80,9 @@ public:
     struct Stream;
     struct FormatStream;
     struct Listeners;
+    // A source stream or format stream as an output of the camera
+    // (virtual_camera_frames.cpp).
+    class StreamOutput;
 
 private:
     explicit PipeWireVirtualCamera(Options options);
@@ -85,12 +91,13 @@ private:
     std::optional<HostError> createStream(Stream& stream);
     void waitForStreamSettled(Stream& stream);
     ConsumedSampleBuffer takeSinkFrame(Stream& stream);
-    // Writes a frame of packed ARGB rows into a free buffer of the source
-    // and queues it; false when no buffer is free or it cannot hold the frame.
-    bool writeSourceFrame(Stream& source, const std::uint8_t* pixels, std::size_t stride,
-                          std::int64_t presentationTimeNanos);
+    // Writes a frame of ARGB rows into a free buffer of the source and
+    // queues it; false when no buffer is free or it cannot hold the frame.
+    bool writeSourceFrame(Stream& source, const ArgbFrame& frame, std::int64_t presentationTimeNanos);
     // Copies the sink frame straight into a buffer of the source and sends it.
     void relaySinkFrame(Stream& sink, pw_buffer* buffer);
+    // Hands a frame of the source to each of its outputs that has readers.
+    void deliverFrame(const Stream& source, const OutputFrame& frame);
 
     static const pw_stream_events& streamEvents();
 
@@ -100,10 +107,6 @@ private:
     bool createFormatStream(Stream& stream, const Stream& source, ClientPixelFormat format);
     void destroyFormatStreams();
     bool isFormatStream(const Stream& stream) const;
-    bool formatStreamsStreaming(const Stream& source) const;
-    // Writes a frame into every streaming format stream of source.
-    void sendToFormatStreams(const Stream& source, const std::uint8_t* pixels, std::size_t stride,
-                             std::int64_t presentationTimeNanos);
     // Shows on the camera node the format it streams in.
     void publishClientFormat(Stream& source, spa_video_format format);
     // A stream or format stream by its node name.
@@ -112,6 +115,13 @@ private:
     // authorized and adds their clients to linkedClients; whether one is
     // authorized.
     bool reconcileLinks(Stream& stream, std::vector<ExtensionClient>& linkedClients);
+    // Adds the readers of the outputs that report their own to
+    // linkedClients, has new ones authorized and publishes who reads the
+    // V4L2 device; whether one of source's outputs is read.
+    bool reconcileReaders(Stream& source, std::vector<ExtensionClient>& linkedClients);
+    // Lets the outputs that report their own readers go and stops their
+    // watching.
+    void stopReaderOutputs();
 
     // PipeWire loop callbacks.
     friend struct PipeWireCallbacks;
@@ -143,6 +153,12 @@ private:
     std::weak_ptr<ProviderSource> provider_;
     std::vector<std::unique_ptr<Stream>> streams_;
     std::vector<std::unique_ptr<FormatStream>> formatStreams_;
+    // The outputs that report their own readers, with the source they serve.
+    struct ReaderOutput {
+        Stream* source = nullptr;
+        std::shared_ptr<ReaderReportingOutput> output;
+    };
+    std::vector<ReaderOutput> readerOutputs_;
     PipeWireLinkGraph graph_;
     // Clients with a link to one of the streams, in the order they came;
     // written on the loop, read from any thread.

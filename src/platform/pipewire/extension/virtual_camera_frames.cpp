@@ -56,24 +56,30 @@ void PipeWireVirtualCamera::send(const std::string& streamID, const SampleBuffer
     PipeWireLoopLock lock(loop_);
     Stream* stream = findStream(streamID);
     if (shutDown_ || !stream || !stream->stream || !stream->isSource()) return;
-    stream->pendingFrame = Stream::PendingFrame{buffer, hostTimeNanos};
-    if (stream->state == PW_STREAM_STATE_STREAMING) {
-        pw_stream_trigger_process(stream->stream);
-    } else if (formatStreamsStreaming(*stream)) {
-        onSourceProcess(*stream); // no cycle of the idle camera node comes
+    const PixelBufferRef& pixels = buffer.imageBuffer;
+    if (!pixels || pixels->width() != static_cast<int>(kClientVideoFormats.width) ||
+        pixels->height() != static_cast<int>(kClientVideoFormats.height) ||
+        pixels->pixelFormatType() != PixelBuffer::kPixelFormat32ARGB) {
+        Log::error("frame does not match the stream format; dropped");
+        return;
     }
+    const ArgbFrame frame{pixels->bytes().data(), pixels->bytesPerRow(), kClientVideoFormats.width,
+                          kClientVideoFormats.height};
+    deliverFrame(*stream, OutputFrame{frame, static_cast<std::int64_t>(hostTimeNanos)});
 }
 
-bool PipeWireVirtualCamera::writeSourceFrame(Stream& source, const std::uint8_t* pixels, std::size_t stride,
+void PipeWireVirtualCamera::deliverFrame(const Stream& source, const OutputFrame& frame) {
+    source.outputs.deliver(frame);
+}
+
+bool PipeWireVirtualCamera::writeSourceFrame(Stream& source, const ArgbFrame& frame,
                                              std::int64_t presentationTimeNanos) {
     if (!source.clientLayout) return false; // no format negotiated yet
     pw_buffer* buffer = pw_stream_dequeue_buffer(source.stream);
     if (!buffer) return false; // every buffer is with the consumers: this frame is dropped
     // The one copy of the frame in this process: converted straight into
     // the format the clients chose.
-    if (!writeClientFrame(*buffer->buffer, *source.clientLayout,
-                          ArgbFrame{pixels, stride, kClientVideoFormats.width, kClientVideoFormats.height},
-                          presentationTimeNanos, source.sentFrames)) {
+    if (!writeClientFrame(*buffer->buffer, *source.clientLayout, frame, presentationTimeNanos, source.sentFrames)) {
         pw_stream_queue_buffer(source.stream, buffer);
         return false;
     }
@@ -83,23 +89,9 @@ bool PipeWireVirtualCamera::writeSourceFrame(Stream& source, const std::uint8_t*
 }
 
 void PipeWireVirtualCamera::onSourceProcess(Stream& stream) {
-    if (!stream.pendingFrame) return;
-    const Stream::PendingFrame frame = std::move(*stream.pendingFrame);
-    stream.pendingFrame.reset();
-
-    const PixelBufferRef& pixels = frame.buffer.imageBuffer;
-    if (!pixels || pixels->width() != static_cast<int>(kClientVideoFormats.width) ||
-        pixels->height() != static_cast<int>(kClientVideoFormats.height) ||
-        pixels->pixelFormatType() != PixelBuffer::kPixelFormat32ARGB) {
-        Log::error("frame does not match the stream format; dropped");
-        return;
-    }
-    const std::uint8_t* rows = pixels->bytes().data();
-    const auto presentationTime = static_cast<std::int64_t>(frame.hostTimeNanos);
-    if (stream.state == PW_STREAM_STATE_STREAMING) {
-        writeSourceFrame(stream, rows, pixels->bytesPerRow(), presentationTime);
-    }
-    sendToFormatStreams(stream, rows, pixels->bytesPerRow(), presentationTime);
+    // Frames are written when they come (deliverFrame), each followed by a
+    // cycle of its own: a cycle the graph starts has nothing to add.
+    (void)stream;
 }
 
 bool PipeWireVirtualCamera::setSinkRelay(const std::string& sinkStreamID,
@@ -113,21 +105,14 @@ bool PipeWireVirtualCamera::setSinkRelay(const std::string& sinkStreamID,
 }
 
 void PipeWireVirtualCamera::relaySinkFrame(Stream& sink, pw_buffer* buffer) {
-    Stream& source = *sink.relayTarget;
     const auto frame = readableSinkFrame(*buffer);
     if (!frame) {
         Log::error("sink frame with an unexpected layout; dropped");
     } else {
-        const std::int64_t arrival = hostTimeNanos();
-        if (source.stream && source.state == PW_STREAM_STATE_STREAMING) {
-            // The source drives its own graph: this cycle hands the frame to
-            // the video applications now. It runs even when no buffer was
-            // free and the frame is dropped: a cycle is where the buffers the
-            // clients are done with come back, ready for the next frame.
-            writeSourceFrame(source, frame->pixels, frame->stride, arrival);
-            pw_stream_trigger_process(source.stream);
-        }
-        sendToFormatStreams(source, frame->pixels, frame->stride, arrival);
+        // The frame reaches the video applications now, stamped with its
+        // arrival.
+        const ArgbFrame pixels{frame->pixels, frame->stride, kClientVideoFormats.width, kClientVideoFormats.height};
+        deliverFrame(*sink.relayTarget, OutputFrame{pixels, hostTimeNanos()});
     }
     // Copied while the sink's cycle holds the buffer: the producer gets it
     // back now and may refill it at once.

@@ -96,6 +96,7 @@ void PipeWireVirtualCamera::reconcile() {
             const bool servedAuthorized = reconcileLinks(served, linkedClients);
             started = started || (served.state == PW_STREAM_STATE_STREAMING && servedAuthorized);
         }
+        if (stream->isSource() && reconcileReaders(*stream, linkedClients)) started = true;
         if (started != stream->started) {
             stream->started = started;
             postToClientQueue([source = stream->description.source, started] {

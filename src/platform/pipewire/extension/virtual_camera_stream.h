@@ -10,6 +10,8 @@
 #include <pipewire/pipewire.h>
 
 #include <algorithm>
+#include <set>
+#include <string>
 
 namespace lumeport {
 
@@ -35,15 +37,16 @@ struct PipeWireVirtualCamera::Stream {
     bool started = false;
     std::map<std::uint32_t, LinkState> links;
 
-    // Source: the frame the next process cycle sends.
-    struct PendingFrame {
-        SampleBuffer buffer;
-        std::uint64_t hostTimeNanos = 0;
-    };
-    std::optional<PendingFrame> pendingFrame;
     std::uint64_t sentFrames = 0;
     // Source: the format its clients negotiated, once they have.
     std::optional<ClientFrameLayout> clientLayout;
+    // Source: where its frames go, the stream itself first, then its format
+    // streams and the outputs that report their own readers.
+    FrameOutputs outputs;
+    // Source: the readers of those outputs it authorized and the text it
+    // last published of them.
+    std::set<std::uint64_t> authorizedReaders;
+    std::string publishedReaders;
 
     // Sink: a queue of one frame. The frame that arrived and waits for the
     // next pull, and the frames handed out and not yet given back to the
@@ -59,6 +62,24 @@ struct PipeWireVirtualCamera::Stream {
         return std::all_of(links.begin(), links.end(),
                            [](const auto& entry) { return entry.second == LinkState::Authorized; });
     }
+};
+
+// Writes each frame into a free buffer of the stream and starts a cycle of
+// its graph, which hands the frame to the clients. A cycle also when no
+// buffer was free and the frame is dropped: it is where the buffers the
+// clients are done with come back.
+class PipeWireVirtualCamera::StreamOutput final : public FrameOutput {
+public:
+    explicit StreamOutput(Stream& stream) : stream_(stream) {}
+    std::string name() const override { return stream_.nodeName; }
+    bool isReading() const override { return stream_.stream && stream_.state == PW_STREAM_STATE_STREAMING; }
+    void deliver(const OutputFrame& frame) override {
+        stream_.owner->writeSourceFrame(stream_, frame.pixels, frame.presentationTimeNanos);
+        pw_stream_trigger_process(stream_.stream);
+    }
+
+private:
+    Stream& stream_;
 };
 
 struct PipeWireVirtualCamera::Listeners {
