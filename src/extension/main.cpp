@@ -7,14 +7,17 @@
 #include "common/bundle.h"
 #include "common/exit_status.h"
 #include "common/log.h"
+#include "common/lp_const.h"
 #include "common/main_queue.h"
 #include "common/program_version.h"
 #include "common/run_loop.h"
 #include "extension/extension_environment.h"
 #include "extension/lp_extension_provider.h"
+#include "extension/v4l2_device_attachment.h"
 #include "platform/pipewire/extension/pipewire_virtual_camera.h"
 #include "platform/procfs/loaded_code.h"
 #include "platform/procfs/process_path.h"
+#include "platform/v4l2loopback/v4l2_loopback_output.h"
 #include "platform/supervision/self_supervisor.h"
 
 #include <sys/signalfd.h>
@@ -54,7 +57,8 @@ constexpr const char* kUsage =
     "Usage: lumeport-camera-extension [--version | --help]\n"
     "\n"
     "The camera extension of Corvane Lumeport: publishes the virtual camera \"Corvane Lumeport\"\n"
-    "on PipeWire. The background application installs and starts it (corvane-lumeport\n"
+    "on PipeWire and, where the v4l2loopback module provides one, on the V4L2 device of the\n"
+    "same name. The background application installs and starts it (corvane-lumeport\n"
     "--activate-extension); it is not meant to be started by hand.\n";
 
 } // namespace
@@ -108,6 +112,14 @@ int main(int argc, char** argv) {
 
     // A refused connection or stream ends the process inside create().
     auto providerSource = LPExtensionProvider::create(mainLoop, environment);
+    // The same camera as a V4L2 device, for programs that read only
+    // /dev/video*, once the loopback device exists.
+    V4l2DeviceAttachment v4l2Device(mainLoop, host, std::string(STREAM_SOURCE_UUID), [] {
+        V4l2OutputOpening opening = openV4l2LoopbackOutput(kV4l2CardName);
+        if (!opening.output) return V4l2DeviceOpening{nullptr, "", opening.error};
+        const std::string node = opening.output->node().string();
+        return V4l2DeviceOpening{std::move(opening.output), node, ""};
+    });
 
     mainLoop.run();
 
