@@ -21,6 +21,11 @@ void AppDelegate::applicationDidFinishLaunching() {
         return;
     }
 
+    if (dependencies_.checkV4l2Device) {
+        if (const std::string notice = v4l2DeviceNotice(dependencies_.checkV4l2Device()); !notice.empty())
+            Log::notice(notice);
+    }
+
     dependencies_.registerDefaults();
     if (dependencies_.isDeactivate()) {
         Log::info("started by the uninstaller to deactivate the camera extension");

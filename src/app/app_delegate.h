@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/instance_claim.h"
+#include "app/v4l2_device_setup.h"
 #include "common/bundle.h"
 #include "common/thread_base.h"
 
@@ -32,6 +33,9 @@ public:
         std::function<bool()> isDeactivate;
         // Writes deactivateStatus = launched through to the shared suite.
         std::function<void()> reportLaunched;
+        // What the machine lacks for the V4L2 camera device: the instance
+        // that runs tells the user once per start how to add it. Optional.
+        std::function<V4l2DeviceCheck()> checkV4l2Device;
     };
 
     explicit AppDelegate(Dependencies dependencies);

@@ -1,5 +1,7 @@
 #include "app/app_status.h"
 
+#include "common/lp_const.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -24,7 +26,8 @@ std::string fixed1(double value) {
 
 std::string toJson(const AppStatus& status) {
     json clients = json::array();
-    for (const auto& client : status.clients) clients.push_back({{"pid", client.pid}, {"program", client.program}});
+    for (const auto& client : status.clients)
+        clients.push_back({{"pid", client.pid}, {"program", client.program}, {"v4l2", client.v4l2}});
     const json document = {
         {"pid", status.pid},
         {"version", status.version},
@@ -41,6 +44,12 @@ std::string toJson(const AppStatus& status) {
         {"framesPerSecond", status.framesPerSecond},
         {"extension",
          {{"version", status.extensionVersion}, {"runner", status.extensionRunner}, {"ready", status.extensionReady}}},
+        {"v4l2",
+         {{"device", status.v4l2Device},
+          {"setup", v4l2DeviceSetupName(status.v4l2.setup)},
+          {"kernelRelease", status.v4l2.kernelRelease},
+          {"moduleVersion", status.v4l2.moduleVersion},
+          {"secureBoot", status.v4l2.secureBoot}}},
     };
     return document.dump(2) + "\n";
 }
@@ -64,13 +73,21 @@ std::optional<AppStatus> appStatusFromJson(const std::string& text) {
         status.streaming = document.value("streaming", false);
         if (const auto clients = document.find("clients"); clients != document.end() && clients->is_array()) {
             for (const auto& client : *clients)
-                status.clients.push_back({client.at("pid").get<int>(), client.value("program", "")});
+                status.clients.push_back(
+                    {client.at("pid").get<int>(), client.value("program", ""), client.value("v4l2", false)});
         }
         status.framesPerSecond = document.value("framesPerSecond", 0.0);
         if (const auto extension = document.find("extension"); extension != document.end() && extension->is_object()) {
             status.extensionVersion = extension->value("version", "");
             status.extensionRunner = extension->value("runner", "");
             status.extensionReady = extension->value("ready", false);
+        }
+        if (const auto v4l2 = document.find("v4l2"); v4l2 != document.end() && v4l2->is_object()) {
+            status.v4l2Device = v4l2->value("device", "");
+            status.v4l2.setup = v4l2DeviceSetupFromName(v4l2->value("setup", ""));
+            status.v4l2.kernelRelease = v4l2->value("kernelRelease", "");
+            status.v4l2.moduleVersion = v4l2->value("moduleVersion", "");
+            status.v4l2.secureBoot = v4l2->value("secureBoot", false);
         }
         return status;
     } catch (const json::exception&) {
@@ -104,13 +121,25 @@ std::string describeAppStatus(const AppStatus& status) {
     } else {
         bool first = true;
         for (const auto& client : status.clients) {
-            line(first ? "video clients:" : "", std::to_string(client.pid) + " " + client.program);
+            line(first ? "video clients:" : "",
+                 std::to_string(client.pid) + " " + client.program + (client.v4l2 ? " (V4L2)" : ""));
             first = false;
         }
     }
     line("frames/second:", fixed1(status.framesPerSecond));
     line("extension:", orUnknown(status.extensionVersion, "not found") + ", run as " +
                            orUnknown(status.extensionRunner) + (status.extensionReady ? "" : " (not ready)"));
+    if (!status.v4l2Device.empty()) {
+        line("V4L2 device:", status.v4l2Device);
+    } else if (status.v4l2.setup == V4l2DeviceSetup::devicePresent) {
+        line("V4L2 device:", "none yet (the loopback device \"" + std::string(kV4l2CardName) +
+                                 "\" exists; the camera extension has not opened it)");
+    } else if (const V4l2DeviceAdvice advice = v4l2DeviceAdvice(status.v4l2); !advice.problem.empty()) {
+        line("V4L2 device:", "none: " + advice.problem + "; to add it:");
+        for (const auto& step : advice.steps) line("", "  " + step);
+    } else {
+        line("V4L2 device:", "none");
+    }
     return text;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/lp_stream_manager.h"
+#include "app/v4l2_device_setup.h"
 #include "controller/camera_status.h"
 
 #include <cstdint>
@@ -27,6 +28,10 @@ struct AppStatus {
     std::string extensionVersion;
     std::string extensionRunner;
     bool extensionReady = false;
+    // The V4L2 device the extension writes ("/dev/video9"), empty while it
+    // writes none; and what the machine lacks for one.
+    std::string v4l2Device;
+    V4l2DeviceCheck v4l2;
 };
 
 std::string toJson(const AppStatus& status);

@@ -15,6 +15,7 @@ AppStatus AppStatusReporter::snapshot(std::chrono::steady_clock::time_point now,
     if (auto stream = sources_.streamManager ? sources_.streamManager() : nullptr) {
         status.streaming = stream->isStreaming();
         status.clients = stream->videoClients();
+        status.v4l2Device = stream->v4l2Device();
         const PixelBufferRef shown = status.streaming ? stream->lastSentFrame() : nullptr;
         if (auto controller = stream->deviceController()) status.camera = controller->cameraStatus(shown);
 
@@ -30,6 +31,7 @@ AppStatus AppStatusReporter::snapshot(std::chrono::steady_clock::time_point now,
         status.extensionVersion = extension->installedExtensionVersion();
         status.extensionReady = extension->isReady();
     }
+    if (sources_.v4l2DeviceCheck) status.v4l2 = sources_.v4l2DeviceCheck();
     return status;
 }
 

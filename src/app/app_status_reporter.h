@@ -25,6 +25,8 @@ public:
         std::function<std::shared_ptr<LPSystemExtensionManager>()> extensionManager;
         // How the extension is run ("systemd user service", "detached process").
         std::string extensionRunner;
+        // What the machine lacks for the V4L2 device; absent: not looked at.
+        std::function<V4l2DeviceCheck()> v4l2DeviceCheck;
     };
 
     explicit AppStatusReporter(Sources sources) : sources_(std::move(sources)) {}

@@ -165,6 +165,7 @@ void LPStreamManager::prepareStream() {
         Log::info("sink stream queue ready");
     }
     addPropertyListener();
+    if (sourceStreamId_) refreshV4l2Readers(*sourceStreamId_);
 }
 
 std::optional<MediaObjectID> LPStreamManager::getCMIODeviceID(const std::string& uuid) const {
@@ -276,7 +277,26 @@ void LPStreamManager::didChangeClientList(MediaObjectID sourceStream, std::uint3
         std::lock_guard lock(clientsMutex_);
         videoClients_ = std::move(clients);
     }
+    refreshV4l2Readers(sourceStream);
     if (connected != isClientConnected_.load()) setClientConnected(connected);
+}
+
+void LPStreamManager::refreshV4l2Readers(MediaObjectID sourceStream) {
+    // An extension without the V4L2 output publishes neither property.
+    std::string readers, device;
+    if (dependencies_.hardware->getNamedStringProperty(sourceStream, customV4l2ReadersProperty, readers) !=
+        kMediaNoError) {
+        readers.clear();
+    }
+    if (dependencies_.hardware->getNamedStringProperty(sourceStream, customV4l2DeviceProperty, device) !=
+        kMediaNoError) {
+        device.clear();
+    }
+    const std::vector<std::int32_t> readerIDs = parseProcessIDs(readers);
+    std::lock_guard lock(clientsMutex_);
+    for (auto& client : videoClients_)
+        client.v4l2 = std::find(readerIDs.begin(), readerIDs.end(), client.pid) != readerIDs.end();
+    v4l2Device_ = std::move(device);
 }
 
 void LPStreamManager::setClientConnected(bool connected) {
@@ -374,6 +394,7 @@ void LPStreamManager::releasePreparedStream() {
     {
         std::lock_guard lock(clientsMutex_);
         videoClients_.clear();
+        v4l2Device_.clear();
     }
     sinkStreamQueue_.reset();
     deviceId_.reset();
@@ -414,6 +435,11 @@ void LPStreamManager::enqueueBuffer() {
 std::vector<VideoClient> LPStreamManager::videoClients() const {
     std::lock_guard lock(clientsMutex_);
     return videoClients_;
+}
+
+std::string LPStreamManager::v4l2Device() const {
+    std::lock_guard lock(clientsMutex_);
+    return v4l2Device_;
 }
 
 std::optional<MediaObjectID> LPStreamManager::deviceId() const {

@@ -27,6 +27,9 @@ struct VideoClient {
     int pid = 0;
     // Its executable, "unknown" when it cannot be read.
     std::string program;
+    // It reads the V4L2 device (the extension lists it among that device's
+    // readers), not the PipeWire camera.
+    bool v4l2 = false;
 };
 
 // Feeds the virtual camera. A worker named "stream": once a second it finds
@@ -101,6 +104,9 @@ public:
     // frame enqueued last (nullptr until one was, and after the stream
     // stopped) and the number of frames enqueued so far.
     std::vector<VideoClient> videoClients() const;
+    // The V4L2 device the extension writes ("/dev/video9"), as it last
+    // said on the source stream; empty while it writes none.
+    std::string v4l2Device() const;
     PixelBufferRef lastSentFrame() const { return lastSentFrame_.load(); }
     std::uint64_t framesSent() const { return framesSent_.load(std::memory_order_relaxed); }
 
@@ -127,6 +133,10 @@ private:
     void enqueueBuffer();
     void setClientConnected(bool connected);
     void didChangeClientList(MediaObjectID sourceStream, std::uint32_t count, const MediaPropertyAddress* addresses);
+    // Reads the source stream's V4L2 properties and marks the clients that
+    // read the V4L2 device. Called with every client list and each tick:
+    // the device may change while the list stays the same.
+    void refreshV4l2Readers(MediaObjectID sourceStream);
     void waitForSessionEnd(const std::shared_ptr<DeviceController>& controller);
 
     const Dependencies dependencies_;
@@ -144,6 +154,7 @@ private:
 
     mutable std::mutex clientsMutex_;
     std::vector<VideoClient> videoClients_;
+    std::string v4l2Device_;
     std::atomic<PixelBufferRef> lastSentFrame_;
     std::atomic<std::uint64_t> framesSent_{0};
 };

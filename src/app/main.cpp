@@ -13,6 +13,7 @@
 #include "app/main_network_cameras.h"
 #include "app/main_runtime_files.h"
 #include "app/main_status_command.h"
+#include "app/main_v4l2_device.h"
 #include "app/settings/lp_app_groups.h"
 #include "common/build_config.h"
 #include "common/bundle.h"
@@ -182,6 +183,8 @@ int main(int argc, char** argv) {
     delegateDependencies.registerDefaults = [] { LPAppGroups::registerDefaults(); };
     delegateDependencies.isDeactivate = [] { return LPAppGroups::defaults()->isDeactivate(); };
     delegateDependencies.reportLaunched = [] { LPAppGroups::setDeactivateStatus(DeactivateStatus::launched); };
+    const auto v4l2DeviceCheck = makeV4l2DeviceCheck();
+    delegateDependencies.checkV4l2Device = v4l2DeviceCheck;
     AppDelegate delegate(delegateDependencies);
 
     // Termination: the handler runs on the main thread before the loop ends.
@@ -197,7 +200,8 @@ int main(int argc, char** argv) {
     // written each second for "corvane-lumeport --status".
     AppStatusReporter statusReporter({static_cast<int>(getpid()), build::kProductVersion,
                                       [] { return LPStreamManager::shared(); },
-                                      [] { return LPSystemExtensionManager::shared(); }, runModeName(host->runMode())});
+                                      [] { return LPSystemExtensionManager::shared(); }, runModeName(host->runMode()),
+                                      v4l2DeviceCheck});
     QTimer statusTimer;
     QObject::connect(&statusTimer, &QTimer::timeout, [&] {
         if (!runtimeFolder) return;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumeport {
@@ -68,6 +69,10 @@ public:
     // A property holding one string ('uid ' of a device, custom properties).
     virtual MediaStatus getStringProperty(MediaObjectID object, const MediaPropertyAddress& address,
                                           std::string& value) = 0;
+    // A string property the extension publishes under a name of its own
+    // rather than an address (lp_const.h: the V4L2 readers and device of
+    // the source stream). Fails like getStringProperty when it is absent.
+    virtual MediaStatus getNamedStringProperty(MediaObjectID object, std::string_view name, std::string& value) = 0;
 
     virtual MediaStatus copyBufferQueue(MediaObjectID stream, std::shared_ptr<SinkBufferQueue>& queue) = 0;
     virtual MediaStatus startStream(MediaObjectID device, MediaObjectID stream) = 0;

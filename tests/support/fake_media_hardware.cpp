@@ -53,6 +53,14 @@ MediaStatus FakeMediaHardware::getStringProperty(MediaObjectID object, const Med
     return kMediaNoError;
 }
 
+MediaStatus FakeMediaHardware::getNamedStringProperty(MediaObjectID object, std::string_view name,
+                                                      std::string& value) {
+    auto it = namedStrings.find(std::pair(object, std::string(name)));
+    if (it == namedStrings.end()) return -2;
+    value = it->second;
+    return kMediaNoError;
+}
+
 MediaStatus FakeMediaHardware::copyBufferQueue(MediaObjectID, std::shared_ptr<SinkBufferQueue>& out) {
     ++queueCopies;
     out = queue;

@@ -46,6 +46,7 @@ public:
                                       std::vector<MediaObjectID>& objects) override;
     MediaStatus getStringProperty(MediaObjectID object, const MediaPropertyAddress& address,
                                   std::string& value) override;
+    MediaStatus getNamedStringProperty(MediaObjectID object, std::string_view name, std::string& value) override;
     MediaStatus copyBufferQueue(MediaObjectID stream, std::shared_ptr<SinkBufferQueue>& queue) override;
     MediaStatus startStream(MediaObjectID device, MediaObjectID stream) override;
     MediaStatus stopStream(MediaObjectID device, MediaObjectID stream) override;
@@ -57,6 +58,8 @@ public:
     std::map<MediaObjectID, std::string> uids;
     std::map<MediaObjectID, std::vector<MediaObjectID>> streams;
     std::map<std::pair<MediaObjectID, std::uint32_t>, std::string> strings;
+    // Properties by name (the source stream's V4L2 readers and device).
+    std::map<std::pair<MediaObjectID, std::string>, std::string, std::less<>> namedStrings;
     std::shared_ptr<FakeSinkBufferQueue> queue = std::make_shared<FakeSinkBufferQueue>();
     std::map<ListenerToken, Listener> listeners;
     MediaStatus startStatus = kMediaNoError;

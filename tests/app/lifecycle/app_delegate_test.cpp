@@ -59,6 +59,7 @@ protected:
         dependencies.registerDefaults = [this] { journal.push_back("register defaults"); };
         dependencies.isDeactivate = [this] { return deactivateRequested; };
         dependencies.reportLaunched = [this] { journal.push_back("status launched"); };
+        dependencies.checkV4l2Device = v4l2Check;
         return std::make_unique<AppDelegate>(dependencies);
     }
 
@@ -66,6 +67,7 @@ protected:
     std::vector<std::string> journal;
     InstanceClaim claim{true, std::nullopt, ""};
     bool deactivateRequested = false;
+    std::function<V4l2DeviceCheck()> v4l2Check;
 };
 
 TEST_F(AppDelegateTest, TakesTheWorkersInOrderAndStartsThemConsoleFirst) {
@@ -132,6 +134,45 @@ TEST_F(AppDelegateTest, SecondInstanceSaysWhichRunsAndTerminatesBeforeStartingAn
             ASSERT_EQ(journal.size(), 5u);
             EXPECT_EQ(journal[1], "register defaults");
         }
+    }
+}
+
+} // namespace
+} // namespace lumeport
+
+namespace lumeport {
+namespace {
+
+// The instance that runs says once how to add the missing V4L2 device; a
+// second copy that ends says nothing of it, nor does a machine that has it.
+TEST_F(AppDelegateTest, TheRunningInstanceTellsOnceHowToAddTheV4l2Device) {
+    struct Case {
+        const char* label;
+        InstanceClaim claim;
+        V4l2DeviceSetup setup;
+        bool told;
+    };
+    const std::vector<Case> cases = {
+        {"module missing", {true, std::nullopt, ""}, V4l2DeviceSetup::moduleMissing, true},
+        {"device present", {true, std::nullopt, ""}, V4l2DeviceSetup::devicePresent, false},
+        {"second copy", {false, 77, ""}, V4l2DeviceSetup::moduleMissing, false},
+    };
+    Log::setProgramName("app_lifecycle_tests");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        claim = c.claim;
+        int checks = 0;
+        v4l2Check = [&checks, &c] {
+            ++checks;
+            return V4l2DeviceCheck{c.setup, "6.1.0-18-amd64", "", false};
+        };
+        auto delegate = makeDelegate();
+        testing::internal::CaptureStderr();
+        delegate->applicationDidFinishLaunching();
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string notice = "sudo apt install v4l2loopback-dkms linux-headers-amd64";
+        EXPECT_EQ(said.find(notice) != std::string::npos, c.told) << said;
+        EXPECT_EQ(checks, c.claim.claimed ? 1 : 0);
     }
 }
 

@@ -219,6 +219,48 @@ TEST_F(LPStreamManagerTest, ClientListDecidesWhetherAVideoApplicationUsesTheCame
     }
 }
 
+// Readers of the V4L2 device are in the client list too; the extension
+// names them in a property of its own, with the device's path.
+TEST_F(LPStreamManagerTest, V4l2ReadersAreClientsMarkedAsSuchAndTheDeviceIsKnown) {
+    applications->applications.push_back({600, "/usr/bin/ffmpeg", std::string("ffmpeg"), std::nullopt, std::nullopt});
+    paths[600] = "/usr/bin/ffmpeg";
+    const auto readers = std::pair(kSource, std::string(customV4l2ReadersProperty));
+    const auto device = std::pair(kSource, std::string(customV4l2DeviceProperty));
+    const auto clients = [this] {
+        std::vector<std::string> seen;
+        for (const auto& client : manager->videoClients())
+            seen.push_back(std::to_string(client.pid) + (client.v4l2 ? " V4L2" : ""));
+        return seen;
+    };
+    publishCamera();
+    manager->tick();
+
+    // An extension without the V4L2 output publishes neither property.
+    announceClients("100");
+    EXPECT_EQ(clients(), (std::vector<std::string>{"100"}));
+    EXPECT_EQ(manager->v4l2Device(), "");
+
+    // Our own process and a daemon stay out, whichever device they read.
+    hardware->namedStrings[readers] = "600,500,200";
+    hardware->namedStrings[device] = "/dev/video9";
+    announceClients("100,600,500,200");
+    EXPECT_EQ(clients(), (std::vector<std::string>{"100", "600 V4L2"}));
+    EXPECT_EQ(manager->v4l2Device(), "/dev/video9");
+
+    // The V4L2 properties change while the client list stays: the next tick sees it.
+    hardware->namedStrings[readers] = "";
+    hardware->namedStrings[device] = "/dev/video10";
+    manager->tick();
+    EXPECT_EQ(clients(), (std::vector<std::string>{"100", "600"}));
+    EXPECT_EQ(manager->v4l2Device(), "/dev/video10");
+
+    // A V4L2 reader alone is a video client.
+    hardware->namedStrings[readers] = "600";
+    announceClients("600");
+    EXPECT_TRUE(manager->isClientConnected());
+    EXPECT_EQ(clients(), (std::vector<std::string>{"600 V4L2"}));
+}
+
 TEST_F(LPStreamManagerTest, UnreadablePathCountsAsUnknownAndStillCounts) {
     applications->applications.push_back({400, "", std::string("mystery"), std::nullopt, std::nullopt});
     EXPECT_EQ(manager->getProcessPath(400), "unknown");

@@ -317,6 +317,18 @@ MediaStatus PipeWireMediaHardware::getStringProperty(MediaObjectID object, const
     return kMediaNoError;
 }
 
+MediaStatus PipeWireMediaHardware::getNamedStringProperty(MediaObjectID object, std::string_view name,
+                                                          std::string& value) {
+    PipeWireLoopLock lock(loop_);
+    if (const MediaStatus status = ensureConnected(); status != kMediaNoError) return status;
+    const Node* node = findStreamNode(object);
+    if (!node) return kBadObject;
+    auto it = node->props.find(std::string(name));
+    if (it == node->props.end()) return kUnknownProperty;
+    value = it->second;
+    return kMediaNoError;
+}
+
 MediaStatus PipeWireMediaHardware::addPropertyListener(MediaObjectID object, const MediaPropertyAddress& address,
                                                        DispatchQueue& queue, PropertyListenerBlock block,
                                                        ListenerToken& token) {

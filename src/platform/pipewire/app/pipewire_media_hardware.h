@@ -86,6 +86,8 @@ public:
                                       std::vector<MediaObjectID>& objects) override;
     MediaStatus getStringProperty(MediaObjectID object, const MediaPropertyAddress& address,
                                   std::string& value) override;
+    // The node property of that name, as the last info event carried it.
+    MediaStatus getNamedStringProperty(MediaObjectID object, std::string_view name, std::string& value) override;
     MediaStatus copyBufferQueue(MediaObjectID stream, std::shared_ptr<SinkBufferQueue>& queue) override;
     MediaStatus startStream(MediaObjectID device, MediaObjectID stream) override;
     MediaStatus stopStream(MediaObjectID device, MediaObjectID stream) override;
