@@ -2,7 +2,9 @@
 # they are staged in the build tree, and the files of the desktop around
 # them (menu and autostart entries, the systemd user unit, the udev rule
 # for USB cameras, the AppStream metadata that names the cameras it serves,
-# and links in /usr/bin to the programs a user types).
+# links in /usr/bin to the programs a user types, and the V4L2 device: the
+# system unit that adds it at boot and the session manager's rules that
+# keep it out of PipeWire's camera list).
 #
 #   <prefix>/corvane-lumeport/                    info.json, bin/ (with the camera probe), resources/
 #       systemextensions/<extension identifier>/  info.json, bin/, resources/
@@ -33,6 +35,20 @@ set(LUMEPORT_WIREPLUMBER_SCRIPT_DIR /usr/share/corvane-lumeport/wireplumber
 set(LUMEPORT_WIREPLUMBER_POLICY_DIR /usr/share/wireplumber/policy.lua.d
     CACHE PATH "Where WirePlumber reads the fragments of its policy configuration")
 
+# The V4L2 camera device: a oneshot system unit runs the script of the
+# application bundle's resources at boot (resources/packaging), and rules
+# for WirePlumber 0.4 (Lua, main.lua.d) and 0.5 (wireplumber.conf.d) keep
+# the loopback device from showing as a second camera.
+set(LUMEPORT_SYSTEMD_SYSTEM_UNIT_DIR /lib/systemd/system CACHE PATH "Where systemd system units are installed")
+set(LUMEPORT_V4L2LOOPBACK_UNIT corvane-lumeport-v4l2loopback.service)
+set(LUMEPORT_V4L2LOOPBACK_SCRIPT
+    ${CMAKE_INSTALL_PREFIX}/corvane-lumeport/resources/corvane-lumeport-v4l2loopback.sh)
+set(LUMEPORT_WIREPLUMBER_MAIN_DIR /usr/share/wireplumber/main.lua.d
+    CACHE PATH "Where WirePlumber 0.4 reads the fragments of its main configuration")
+set(LUMEPORT_WIREPLUMBER_CONF_DIR /usr/share/wireplumber/wireplumber.conf.d
+    CACHE PATH "Where WirePlumber 0.5 reads its configuration fragments")
+set(LUMEPORT_WIREPLUMBER_V4L2_RULE 60-corvane-lumeport-v4l2)
+
 # The paths go into desktop entries and shell scripts unquoted.
 if(NOT CMAKE_INSTALL_PREFIX MATCHES "^/[A-Za-z0-9/._+-]*$")
   message(FATAL_ERROR "The install prefix '${CMAKE_INSTALL_PREFIX}' must be an absolute path of letters, digits and /._+-")
@@ -49,6 +65,8 @@ configure_file(${LUMEPORT_PACKAGING_FILES}/corvane-lumeport-autostart.desktop.in
                ${LUMEPORT_PACKAGING_GENERATED}/autostart/${LUMEPORT_APP_ID}.desktop @ONLY)
 configure_file(${LUMEPORT_PACKAGING_FILES}/corvane-lumeport.service.in
                ${LUMEPORT_PACKAGING_GENERATED}/systemd/${LUMEPORT_APP_UNIT} @ONLY)
+configure_file(${LUMEPORT_PACKAGING_FILES}/corvane-lumeport-v4l2loopback.service.in
+               ${LUMEPORT_PACKAGING_GENERATED}/systemd-system/${LUMEPORT_V4L2LOOPBACK_UNIT} @ONLY)
 # The release date follows SOURCE_DATE_EPOCH when it is set.
 string(TIMESTAMP LUMEPORT_RELEASE_DATE "%Y-%m-%d" UTC)
 configure_file(${LUMEPORT_PACKAGING_FILES}/corvane-lumeport.metainfo.xml.in
@@ -140,3 +158,9 @@ install(FILES ${LUMEPORT_PACKAGING_FILES}/70-lumeport-still-image-cameras.rules
 install(FILES ${LUMEPORT_WIREPLUMBER_FILES}/camera-format-streams.lua DESTINATION ${LUMEPORT_WIREPLUMBER_SCRIPT_DIR})
 install(FILES ${LUMEPORT_PACKAGING_GENERATED}/wireplumber/60-corvane-lumeport.lua
         DESTINATION ${LUMEPORT_WIREPLUMBER_POLICY_DIR})
+install(FILES ${LUMEPORT_PACKAGING_GENERATED}/systemd-system/${LUMEPORT_V4L2LOOPBACK_UNIT}
+        DESTINATION ${LUMEPORT_SYSTEMD_SYSTEM_UNIT_DIR})
+install(FILES ${LUMEPORT_PACKAGING_FILES}/wireplumber/${LUMEPORT_WIREPLUMBER_V4L2_RULE}.lua
+        DESTINATION ${LUMEPORT_WIREPLUMBER_MAIN_DIR})
+install(FILES ${LUMEPORT_PACKAGING_FILES}/wireplumber/${LUMEPORT_WIREPLUMBER_V4L2_RULE}.conf
+        DESTINATION ${LUMEPORT_WIREPLUMBER_CONF_DIR})

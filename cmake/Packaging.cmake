@@ -15,6 +15,8 @@ string(TIMESTAMP LUMEPORT_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 string(TIMESTAMP LUMEPORT_PACKAGE_YEAR "%Y" UTC)
 configure_file(${LUMEPORT_DEBIAN_FILES}/copyright.in ${LUMEPORT_DEBIAN_GENERATED}/copyright @ONLY)
 configure_file(${LUMEPORT_DEBIAN_FILES}/changelog.in ${LUMEPORT_DEBIAN_GENERATED}/changelog @ONLY)
+# prerm runs the V4L2 device's script at its installed place.
+configure_file(${LUMEPORT_DEBIAN_FILES}/prerm.in ${LUMEPORT_DEBIAN_GENERATED}/prerm @ONLY)
 # Debian wants the changelog compressed with gzip -9 and no file name or time
 # in the header (-n), so that the same text gives the same bytes.
 add_custom_command(OUTPUT ${LUMEPORT_DEBIAN_GENERATED}/changelog.gz
@@ -60,8 +62,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Corvane camera as a webcam on PipeWire")
 set(CPACK_PACKAGE_DESCRIPTION
     "Corvane Lumeport turns a Corvane interchangeable-lens camera, connected by USB
 or through the network (PTP/IP), into the webcam Corvane Lumeport that any
-PipeWire video application can select; programs that only know V4L2 use it
-through pw-v4l2. While the camera cannot give live view, a status screen tells
+PipeWire video application can select. With v4l2loopback installed, it is
+also the V4L2 camera device Corvane Lumeport for the programs that read only
+/dev/video*. While the camera cannot give live view, a status screen tells
 why.
 .
 The package holds the background application, the camera extension that
@@ -79,11 +82,13 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # the PipeWire server, and pkexec for the uninstaller's administrator rights.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "pipewire (>= 0.3.48), pkexec")
-# Browsers reach cameras through the desktop portal's camera access.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "wireplumber | pipewire-media-session, xdg-desktop-portal")
+# Browsers reach cameras through the desktop portal's camera access; the
+# V4L2 camera device needs the v4l2loopback module (built by DKMS).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "wireplumber | pipewire-media-session, xdg-desktop-portal, v4l2loopback-dkms")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pipewire-v4l2, qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${LUMEPORT_DEBIAN_FILES}/postinst
+    ${LUMEPORT_DEBIAN_GENERATED}/prerm
     ${LUMEPORT_DEBIAN_FILES}/postrm
     ${LUMEPORT_DEBIAN_GENERATED}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

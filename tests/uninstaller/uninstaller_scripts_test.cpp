@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -184,6 +185,49 @@ TEST_F(UninstallerScriptsTest, RemoveTakesAwayThisInstallationAndNothingElse) {
     EXPECT_FALSE(fs::is_symlink(commands / "corvane-lumeport"));
     EXPECT_FALSE(fs::is_symlink(commands / "corvane-lumeport-uninstaller"));
     EXPECT_TRUE(fs::is_symlink(commands / "lumeport-camera-probe")) << "another installation's link was removed";
+}
+
+// The V4L2 camera device (here on v4l2loopback 0.13, in a sysfs tree under
+// the root), the unit that adds it at boot with its enablement, and the
+// session manager's rules go; another installation's unit stays.
+TEST_F(UninstallerScriptsTest, RemoveTakesTheV4l2DeviceItsUnitAndItsRulesAway) {
+    const fs::path script = appBundle / "resources/corvane-lumeport-v4l2loopback.sh";
+    fs::create_directories(script.parent_path());
+    fs::copy_file(LUMEPORT_V4L2LOOPBACK_SCRIPT_SOURCE, script);
+    write(root / "sys/module/v4l2loopback/version", "0.13.2\n");
+    write(root / "sys/class/video4linux/video1/name", "OBS Virtual Camera\n");
+    write(root / "sys/class/video4linux/video3/name", "Corvane Lumeport\n");
+    const fs::path ctl = root / "bin/v4l2loopback-ctl";
+    write(ctl, "#!/bin/sh\necho \"$*\" >>'" + (root / "ctl-calls").string() + "'\n");
+    fs::permissions(ctl, fs::perms::owner_all);
+    setenv("LUMEPORT_V4L2LOOPBACK_CTL", ctl.c_str(), 1);
+
+    const std::string unitName = "corvane-lumeport-v4l2loopback.service";
+    const fs::path unit = root / "lib/systemd/system" / unitName;
+    const fs::path enabled = root / "etc/systemd/system/multi-user.target.wants" / unitName;
+    const fs::path foreignUnit = root / "etc/systemd/system" / unitName;
+    write(unit, "[Service]\nExecStart=/bin/sh " + script.string() + " start\n");
+    fs::create_directories(enabled.parent_path());
+    fs::create_symlink(unit, enabled);
+    write(foreignUnit, "[Service]\nExecStart=/bin/sh /opt/other/corvane-lumeport/resources/x.sh start\n");
+    const fs::path luaRule =
+        root / fs::path(LUMEPORT_WIREPLUMBER_MAIN_DIR).relative_path() / "60-corvane-lumeport-v4l2.lua";
+    const fs::path confRule =
+        root / fs::path(LUMEPORT_WIREPLUMBER_CONF_DIR).relative_path() / "60-corvane-lumeport-v4l2.conf";
+    write(luaRule, "-- Corvane Lumeport: one camera\n");
+    write(confRule, "# Corvane Lumeport: one camera\n");
+
+    const int status = run("remove.sh");
+    unsetenv("LUMEPORT_V4L2LOOPBACK_CTL");
+    ASSERT_EQ(status, 0);
+    std::ifstream calls(root / "ctl-calls");
+    const std::string called{std::istreambuf_iterator<char>(calls), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(called, "delete /dev/video3\n");
+    EXPECT_FALSE(fs::exists(unit));
+    EXPECT_FALSE(fs::is_symlink(enabled));
+    EXPECT_TRUE(fs::exists(foreignUnit));
+    EXPECT_FALSE(fs::exists(luaRule));
+    EXPECT_FALSE(fs::exists(confRule));
 }
 
 TEST_F(UninstallerScriptsTest, RemoveKeepsThePolicyScriptWhileAFragmentStillLoadsIt) {
