@@ -61,6 +61,7 @@ check "the package is named ${package}_${version}_amd64.deb" test "$(basename "$
 
 recommends() { dpkg-deb -f "$deb" Recommends | tr ',' '\n' | grep -qx "[[:space:]]*$1"; }
 check "the package recommends xdg-desktop-portal (browsers reach the camera through it)" recommends xdg-desktop-portal
+check "the package recommends v4l2loopback-dkms (the V4L2 camera device)" recommends v4l2loopback-dkms
 
 echo "== lintian"
 lintian --fail-on error --info "$deb" | tee "$work/lintian.log" || true
@@ -153,6 +154,20 @@ fragment=/usr/share/wireplumber/policy.lua.d/60-corvane-lumeport.lua
 check "WirePlumber's policy loads the camera's format script" \
     grep -qxF 'load_script ("/usr/share/corvane-lumeport/wireplumber/camera-format-streams.lua")' "$fragment"
 check "the camera's format script" test -s /usr/share/corvane-lumeport/wireplumber/camera-format-streams.lua
+v4l2_unit=/lib/systemd/system/corvane-lumeport-v4l2loopback.service
+v4l2_script="$app_bundle/resources/corvane-lumeport-v4l2loopback.sh"
+v4l2_enabled=/etc/systemd/system/multi-user.target.wants/corvane-lumeport-v4l2loopback.service
+check "the V4L2 device's unit runs its script at boot" bash -c "
+    grep -qx 'ExecStart=/bin/sh $v4l2_script start' '$v4l2_unit' && grep -qx 'Type=oneshot' '$v4l2_unit' &&
+    grep -qx 'WantedBy=multi-user.target' '$v4l2_unit' && test -s '$v4l2_script'"
+check "the V4L2 device's unit is enabled" test -L "$v4l2_enabled"
+check "the V4L2 device's script does nothing without the module" bash -c "
+    [ -d /sys/module/v4l2loopback ] || modinfo v4l2loopback >/dev/null 2>&1 ||
+        [ \"\$(sh '$v4l2_script' start | wc -l)\" = 1 ]"
+check "WirePlumber 0.4 hides the loopback device" grep -qF '"api.v4l2.cap.card", "equals", "Corvane Lumeport"' \
+    /usr/share/wireplumber/main.lua.d/60-corvane-lumeport-v4l2.lua
+check "WirePlumber 0.5 hides the loopback device" grep -qF 'api.v4l2.cap.card = "Corvane Lumeport"' \
+    /usr/share/wireplumber/wireplumber.conf.d/60-corvane-lumeport-v4l2.conf
 check "AppStream metadata names the cameras" grep -qF "ic06isc01ip01" "/usr/share/metainfo/$app_id.metainfo.xml"
 
 echo "== live frame"
@@ -196,6 +211,8 @@ check "no file of the package is left" bash -c "
         [ -d \"\$path\" ] || [ ! -e \"\$path\" ] || { echo \"left: \$path\"; exit 1; }
     done <'$work/package-files'"
 check "no folder of the package is left under /opt" test ! -e /opt/corvane
+check "the V4L2 device's unit is neither enabled nor masked after purge" bash -c "
+    [ ! -L '$v4l2_enabled' ] && [ ! -L /etc/systemd/system/corvane-lumeport-v4l2loopback.service ]"
 
 echo "== uninstaller"
 # Installed again and removed the product's own way: the uninstaller (run
@@ -214,7 +231,7 @@ else
     echo "FAIL  the installed uninstaller completed"
     failures=$((failures + 1))
 fi
-for path in "$app_bundle" "$uninstaller_bundle" "${entries[@]}" "$policy"; do
+for path in "$app_bundle" "$uninstaller_bundle" "${entries[@]}" "$policy" "$v4l2_unit" "$v4l2_enabled"; do
     check "the uninstaller removed $path" test ! -e "$path"
 done
 check "the uninstaller removed the package through the package manager" bash -c "$(declare -f installed); package=$package; ! installed"
