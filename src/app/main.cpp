@@ -13,7 +13,7 @@
 #include "app/main_network_cameras.h"
 #include "app/main_runtime_files.h"
 #include "app/main_status_command.h"
-#include "app/main_v4l2_device.h"
+#include "app/main_loopback_device.h"
 #include "app/settings/lp_app_groups.h"
 #include "common/build_config.h"
 #include "common/bundle.h"

@@ -114,6 +114,10 @@ TEST_F(PipeWireMediaHardwareTest, TheVirtualCameraIsOneDeviceWithItsSourceThenIt
     ASSERT_TRUE(source && sink);
     EXPECT_EQ(streams(*id), (std::vector<MediaObjectID>{*source, *sink}));
     EXPECT_EQ(clientList(*source), "") << "nobody is linked yet";
+    // Properties by name are the node's own (the V4L2 ones are read so).
+    std::string name;
+    EXPECT_EQ(hardware->getNamedStringProperty(*source, "node.name", name), kMediaNoError);
+    EXPECT_EQ(name, kSourceNodeName);
 }
 
 TEST_F(PipeWireMediaHardwareTest, TheDeviceKeepsItsIDWhileItsStreamsComeAndGo) {
@@ -173,6 +177,11 @@ TEST_F(PipeWireMediaHardwareTest, RefusesWhatTheVirtualCameraDoesNotHave) {
          kUnknownProperty},
         {"client list of the device", [&] { return hardware->getStringProperty(*id, kClientListAddress, text); },
          kUnknownProperty},
+        {"a named property the source does not have",
+         [&] { return hardware->getNamedStringProperty(source, "lumeport.no-such-property", text); },
+         kUnknownProperty},
+        {"a named property of an unknown stream",
+         [&] { return hardware->getNamedStringProperty(kNoSuchObject, "node.name", text); }, kBadObject},
         {"queue of the source", [&] { return hardware->copyBufferQueue(source, queue); }, kIllegalOperation},
         {"queue of an unknown stream", [&] { return hardware->copyBufferQueue(kNoSuchObject, queue); }, kBadObject},
         {"start without a queue", [&] { return hardware->startStream(*id, sink); }, kIllegalOperation},

@@ -1,4 +1,4 @@
-#include "app/main_v4l2_device.h"
+#include "app/main_loopback_device.h"
 
 #include "common/lp_const.h"
 #include "platform/v4l2loopback/loopback_module_state.h"
