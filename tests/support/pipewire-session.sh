@@ -81,6 +81,13 @@ if [ -d "$source_files" ]; then
     sed "s|@LUMEPORT_WIREPLUMBER_SCRIPT@|$wireplumber_files/camera-format-streams.lua|" \
         "$wireplumber_files/60-corvane-lumeport.lua.in" >"$config_dir/wireplumber/policy.lua.d/60-corvane-lumeport.lua"
 fi
+# The rule that keeps the camera's own V4L2 device out of the camera list,
+# as the package installs it.
+v4l2_rule="$(dirname "$0")/../../resources/packaging/wireplumber/60-corvane-lumeport-v4l2.lua"
+if [ -f "$v4l2_rule" ]; then
+    mkdir -p "$config_dir/wireplumber/main.lua.d"
+    cp "$v4l2_rule" "$config_dir/wireplumber/main.lua.d/"
+fi
 # Sessions the tests start of their own take the same configuration.
 export LUMEPORT_WIREPLUMBER_CONFIG_HOME=$config_dir
 XDG_CONFIG_HOME=$config_dir wireplumber >"$log_dir/wireplumber.log" 2>&1 &

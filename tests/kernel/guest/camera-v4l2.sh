@@ -1,0 +1,195 @@
+#!/bin/bash
+# Runs in the test bed's guest (camera_v4l2_test.sh boots it): the camera
+# as V4L2 programs see it, on v4l2loopback built for the guest's kernel.
+# The product's boot script makes the device; in a private PipeWire
+# session the extension writes it and the application, fed by the PTP/IP
+# camera simulator, feeds the extension. Readers of three kinds (v4l2-ctl
+# with mmap, ffmpeg, GStreamer with read()) get the default screen, then
+# live frames while the application runs, then the default screen again;
+# live view starts for a reader and stops after it; PipeWire lists one
+# camera. Frame checks run one reader at a time.
+#
+# LUMEPORT_BUILD: the build folder (its stage and tools); figures go to
+# $LUMEPORT_TESTBED_OUT/figures.txt.
+set -euo pipefail
+. "$LUMEPORT_TESTBED_LIB"
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../../.." && pwd)
+build=${LUMEPORT_BUILD:?the build folder}
+out=${LUMEPORT_TESTBED_OUT:-/tmp}
+figures=$out/figures.txt
+
+step() { echo "camera-v4l2: $*"; }
+now_ms() { date +%s%3N; }
+figure() { echo "$*" | tee -a "$figures"; }
+
+if [ -z "${LUMEPORT_CASE_INNER:-}" ]; then
+    step "udev"
+    start_udev
+    # The product's boot script, with the bed's own module in place of the
+    # installed one.
+    cat >/tmp/bed-modprobe <<WRAPPER
+#!/bin/bash
+. "$LUMEPORT_TESTBED_LIB"
+[ "\$1" = v4l2loopback ] && shift
+[ "\${1:-}" = -r ] && exec rmmod v4l2loopback
+load_v4l2loopback "\$@"
+WRAPPER
+    cat >/tmp/bed-modinfo <<WRAPPER
+#!/bin/bash
+args=()
+for arg in "\$@"; do [ "\$arg" = v4l2loopback ] && arg=$LUMEPORT_TESTBED_DIR/v4l2loopback.ko; args+=("\$arg"); done
+exec modinfo "\${args[@]}"
+WRAPPER
+    chmod +x /tmp/bed-modprobe /tmp/bed-modinfo
+    step "boot script"
+    LUMEPORT_V4L2LOOPBACK_MODPROBE=/tmp/bed-modprobe LUMEPORT_V4L2LOOPBACK_MODINFO=/tmp/bed-modinfo \
+        sh "$root/resources/packaging/corvane-lumeport-v4l2loopback.sh" start || fail "the boot script failed"
+    udevadm settle --timeout=60 || true
+    device=$(video_device_named "Corvane Lumeport") || fail "the boot script made no \"Corvane Lumeport\" device"
+    other=$(video_device_named "OBS Virtual Camera") || fail "the boot script made no device for OBS"
+    [ "${other#/dev/video}" -lt "${device#/dev/video}" ] || fail "OBS's device $other is not below ours ($device)"
+    step "devices: ours $device, OBS's $other"
+    export LUMEPORT_CASE_INNER=1 LUMEPORT_CASE_DEVICE=$device LUMEPORT_CASE_OTHER=$other
+    exec "$root/tests/support/pipewire-session.sh" "$0"
+fi
+
+device=$LUMEPORT_CASE_DEVICE
+other=$LUMEPORT_CASE_OTHER
+app=$build/stage/corvane-lumeport/bin/corvane-lumeport
+sim=$build/bin/lumeport-camera-sim
+kinds=$build/bin/lumeport-yuyv-frame-kinds
+work=$(mktemp -d /tmp/camera-v4l2.XXXXXX)
+. "$root/tests/support/processes.sh"
+export PIPEWIRE_RUNTIME_DIR=${PIPEWIRE_RUNTIME_DIR:-$XDG_RUNTIME_DIR}
+export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime
+export LUMEPORT_EXTENSION_RUNNER=process
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+extension_copies=$XDG_DATA_HOME/corvane-lumeport/systemextensions
+frame_bytes=$((1024 * 768 * 2))
+
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in $(processes_under "$extension_copies"); do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# Reads COUNT frames with one reader of KIND into FILE.
+read_frames() {
+    local kind=$1 count=$2 file=$3
+    rm -f "$file"
+    case "$kind" in
+        mmap) timeout 60 v4l2-ctl --device "$device" --stream-mmap --stream-count="$count" --stream-to="$file" ;;
+        ffmpeg) timeout 60 ffmpeg -nostdin -loglevel error -f v4l2 -input_format yuyv422 -video_size 1024x768 \
+                    -i "$device" -frames:v "$count" -f rawvideo -y "$file" ;;
+        # A plain read() of a frame at a time. (GStreamer's v4l2src with
+        # io-mode=rw polls before it reads, and 0.12.7 wakes a poll only of a
+        # reader that has read or streamed already: it waits for ever.)
+        read) timeout 60 dd if="$device" of="$file" bs="$frame_bytes" count="$count" iflag=fullblock status=none ;;
+    esac >"$work/reader-$kind.log" 2>&1 || {
+        local status=$?
+        cat "$work/reader-$kind.log"
+        fail "the $kind reader failed with status $status"
+    }
+}
+# The count of frames of a kind ("default", "live") in a capture.
+count_of() { "$kinds" "$2" | tail -n 1 | awk -v kind="$1" '{ for (i = 1; i < NF; i++) if ($i == kind) print $(i + 1) }'; }
+expect_frames() {
+    local kind=$1 reader=$2 file=$3 wanted=$4 summary
+    summary=$("$kinds" "$file" | tail -n 1)
+    step "$reader reader: $summary"
+    [ "$(count_of "$kind" "$file")" -ge "$wanted" ] || fail "the $reader reader got fewer than $wanted $kind frames: $summary"
+}
+status_of() { "$app" --status 2>/dev/null || true; }
+processes_holding() {
+    local fd
+    for fd in /proc/[0-9]*/fd/*; do
+        [ "$(readlink "$fd" 2>/dev/null)" = "$1" ] && { fd=${fd#/proc/}; echo "${fd%%/*}"; }
+    done | sort -u
+}
+
+step "camera simulator and extension"
+"$sim" --model "Y 8" --port 0 --log "$work/camera.log" >"$work/sim.out" 2>"$work/sim.err" &
+pids+=($!)
+wait_for 100 'grep -q "^listening on" "$work/sim.out"' || fail "the camera simulator did not start"
+camera=$(sed -n 's/^listening on \(.*\)$/\1/p' "$work/sim.out")
+started=$(now_ms)
+"$app" --activate-extension >"$work/activate.log" 2>&1 || { cat "$work/activate.log"; fail "activation failed"; }
+listed() { v4l2-ctl --device "$device" --info 2>/dev/null | grep -A3 "Device Caps" | grep -q "Video Capture"; }
+wait_for 300 listed || fail "$device is not listed as a camera while the extension runs"
+figure "extension activated -> $device listed as a capture device: $(($(now_ms) - started)) ms"
+
+step "PipeWire lists one camera"
+# WirePlumber looks at the V4L2 devices again when it starts: ours now
+# offers capture, and so does OBS's once something writes it. OBS's must
+# show up (the monitor works), ours must not (the rule keeps it out).
+gst-launch-1.0 -q videotestsrc is-live=true ! video/x-raw,format=YUY2,width=640,height=480,framerate=30/1 \
+    ! v4l2sink device="$other" io-mode=mmap >"$work/other-writer.log" 2>&1 &
+pids+=($!)
+wait_for 300 'v4l2-ctl --device "$other" --info 2>/dev/null | grep -A3 "Device Caps" | grep -q "Video Capture"' \
+    || fail "the writer of OBS's device did not start"
+pkill -x wireplumber || fail "no WirePlumber to restart"
+XDG_CONFIG_HOME=$LUMEPORT_WIREPLUMBER_CONFIG_HOME wireplumber >"$work/wireplumber.log" 2>&1 &
+pids+=($!)
+sources() { pw-dump 2>/dev/null | grep -c '"media.class": "Video/Source"' || true; }
+wait_for 300 '[ "$(sources)" -ge 2 ]' || { pw-dump >"$out/pw-dump.json"; fail "OBS's V4L2 device never appeared on PipeWire"; }
+sleep 2
+pw-dump >"$out/pw-dump.json"
+grep '"node.description"' "$out/pw-dump.json" | sed 's/^ */    /'
+[ "$(sources)" = 2 ] || fail "PipeWire lists $(sources) video sources, not our camera and OBS's device"
+grep -q '"node.description": "Corvane Lumeport (V4L2)"' "$out/pw-dump.json" && fail "PipeWire lists our V4L2 device too"
+grep -q '"node.description": "Corvane Lumeport"' "$out/pw-dump.json" || fail "PipeWire does not list the camera"
+kill "${pids[-2]}" 2>/dev/null || true
+
+step "default screen before the application runs"
+for reader in mmap ffmpeg read; do
+    read_frames "$reader" 20 "$work/$reader.yuv"
+    expect_frames default "$reader" "$work/$reader.yuv" 15
+done
+
+step "application"
+"$app" --camera "ptpip://$camera" --no-usb 2>"$work/app.err" &
+app_pid=$!
+pids+=($app_pid)
+wait_for 100 'status_of | grep -q "runs as pid"' || { cat "$work/app.err"; fail "the application did not start"; }
+sleep 2
+status_of | grep -q "^video clients: *none" || {
+    status_of
+    for pid in $(processes_holding "$device"); do echo "    $pid $(cat /proc/$pid/comm) holds $device"; done
+    fail "a video client is listed before any reader runs"
+}
+
+step "live view follows a reader"
+reader_started=$(now_ms)
+ffmpeg -nostdin -loglevel error -f v4l2 -input_format yuyv422 -video_size 1024x768 -i "$device" \
+    -t 30 -f rawvideo -y "$work/long.yuv" >"$work/reader-long.log" 2>&1 &
+reader=$!
+wait_for 200 'status_of | grep -q "(V4L2)"' || { status_of; fail "the V4L2 reader is not listed as a video client"; }
+figure "V4L2 reader started -> listed as a video client: $(($(now_ms) - reader_started)) ms"
+wait_for 200 'status_of | grep -q "^screen: *live camera frames"' || { status_of; fail "live view did not start for the V4L2 reader"; }
+figure "V4L2 reader started -> live view: $(($(now_ms) - reader_started)) ms"
+status_of | sed 's/^/    /'
+kill -INT "$reader"; wait "$reader" || true
+reader_left=$(now_ms)
+wait_for 200 'status_of | grep -q "^video clients: *none"' || { status_of; fail "the reader stays listed after it left"; }
+wait_for 200 '! status_of | grep -q "^screen: *live camera frames"' || fail "live view did not stop after the reader left"
+figure "V4L2 reader left -> live view stopped: $(($(now_ms) - reader_left)) ms"
+
+step "live frames"
+for reader in mmap ffmpeg read; do
+    # The first frames may still be the default screen while live view starts.
+    read_frames "$reader" 240 "$work/$reader.yuv"
+    expect_frames live "$reader" "$work/$reader.yuv" 30
+done
+
+step "default screen after the application stops"
+kill "$app_pid"; wait "$app_pid" || true
+sleep 1
+for reader in mmap ffmpeg read; do
+    read_frames "$reader" 20 "$work/$reader.yuv"
+    expect_frames default "$reader" "$work/$reader.yuv" 15
+done
+
+step "passed"
