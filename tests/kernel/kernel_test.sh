@@ -17,4 +17,5 @@ if [ "${LUMEPORT_KERNEL_TEST:-}" != 1 ]; then
 fi
 export LUMEPORT_TESTBED_DIR=$1
 shift
-exec "$here/run-in-guest.sh" --timeout 600 -- "$@"
+# The build folder, for cases that run the product's programs.
+exec "$here/run-in-guest.sh" --timeout 600 --env LUMEPORT_BUILD -- "$@"
