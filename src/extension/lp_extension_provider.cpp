@@ -33,11 +33,22 @@ void LPExtensionProvider::initialize() {
 void LPExtensionProvider::connect(const ExtensionClient& client) {
     Log::info("connect: " + client.description);
     Log::info("pid: " + clientLogLine(environment_, client));
+    publishClientListSoon();
 }
 
 void LPExtensionProvider::disconnect(const ExtensionClient& client) {
     Log::info("disconnect: " + client.description);
     Log::info("pid: " + clientLogLine(environment_, client));
+    publishClientListSoon();
+}
+
+void LPExtensionProvider::publishClientListSoon() {
+    // A client that came or left is told at once rather than at the next
+    // tick of the timer, on the main loop like every publication.
+    std::weak_ptr<LPExtensionProvider> weakSelf = weak_from_this();
+    mainLoop_.post([weakSelf] {
+        if (auto self = weakSelf.lock()) self->notifySinkStreamPropertiesChanged();
+    });
 }
 
 std::set<ProviderProperty> LPExtensionProvider::availableProperties() const {

@@ -38,6 +38,7 @@ public:
 private:
     LPExtensionProvider(RunLoop& mainLoop, ExtensionEnvironment environment);
     void initialize();
+    void publishClientListSoon();
 
     std::shared_ptr<LPExtensionDevice> deviceSource_;
     RunLoop& mainLoop_;

@@ -73,6 +73,19 @@ TEST_F(LPExtensionProviderTest, NotificationReappliesTheActiveFormatIndex) {
     EXPECT_EQ(provider->deviceSource()->streamSource()->activeFormatIndex(), 0);
 }
 
+TEST_F(LPExtensionProviderTest, AClientThatComesOrLeavesIsPublishedBeforeTheNextTick) {
+    const std::string key(customSinkExtensionProperty);
+    fixture.host->connectClient(fixture.videoApp);
+    loop.runUntil(RunLoop::Clock::now() + std::chrono::milliseconds(200));
+    fixture.host->disconnectClient(fixture.videoApp);
+    loop.runUntil(RunLoop::Clock::now() + std::chrono::milliseconds(200));
+
+    const auto notifications = fixture.host->propertyNotifications();
+    ASSERT_EQ(notifications.size(), 2u);
+    EXPECT_EQ(notifications[0].properties.at(key), "812");
+    EXPECT_EQ(notifications[1].properties.at(key), "");
+}
+
 TEST_F(LPExtensionProviderTest, ClientListTimerFiresOnTheMainLoop) {
     loop.runUntil(RunLoop::Clock::now() + LPExtensionProvider::kClientListInterval + std::chrono::milliseconds(300));
     EXPECT_EQ(fixture.host->propertyNotifications().size(), 1u);
