@@ -57,12 +57,22 @@ script=$(realpath -e -- "$1") || { echo "run-in-guest: no guest script $1" >&2; 
 shift
 [ -x "$script" ] || { echo "run-in-guest: $script is not executable" >&2; exit 2; }
 cwd=$(realpath -e -- "$cwd")
+# The guest has a fresh /tmp and /run: a project checked out there (a CI
+# clone, say) is shared on its own, at the same path, read-only.
+project=$(cd "$here/../.." && pwd)
+case "$project/" in
+    /tmp/*|/run/*) project_share=$project ;;
+    *) project_share= ;;
+esac
+visible() {
+    [ -n "$project_share" ] && case "$1/" in "$project_share"/*) return 0 ;; esac
+    case "$1/" in /tmp/*|/run/*|/proc/*|/sys/*|/dev/*) return 1 ;; esac
+}
 for path in "$script" "$cwd"; do
-    case "$path/" in
-        /tmp/*|/run/*|/proc/*|/sys/*|/dev/*)
-            echo "run-in-guest: $path is not visible in the guest (fresh /tmp, /run, /proc, /sys and /dev there)" >&2
-            exit 2 ;;
-    esac
+    visible "$path" || {
+        echo "run-in-guest: $path is not visible in the guest (fresh /tmp, /run, /proc, /sys and /dev there)" >&2
+        exit 2
+    }
 done
 
 command -v qemu-system-x86_64 >/dev/null || {
@@ -72,9 +82,7 @@ command -v qemu-system-x86_64 >/dev/null || {
 bed=${LUMEPORT_TESTBED_DIR:-$here/../../build/testbed}
 mkdir -p "$bed"
 bed=$(cd "$bed" && pwd)
-case "$bed/" in
-    /tmp/*|/run/*) echo "run-in-guest: the test bed folder $bed is not visible in the guest" >&2; exit 2 ;;
-esac
+visible "$bed" || { echo "run-in-guest: the test bed folder $bed is not visible in the guest" >&2; exit 2; }
 "$here/build-testbed.sh" "$bed"
 
 if [ -n "$results" ]; then
@@ -112,6 +120,12 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+project_device=()
+if [ -n "$project_share" ]; then
+    project_device=(-fsdev "local,id=project,path=$project_share,security_model=none,readonly=on,multidevs=remap"
+                    -device virtio-9p-pci,fsdev=project,mount_tag=project)
+fi
+
 : >"$results/console.log"
 # TCG only: KVM is not used, so the bed behaves the same on every machine.
 timeout --kill-after=10 "$timeout_s" qemu-system-x86_64 \
@@ -119,11 +133,12 @@ timeout --kill-after=10 "$timeout_s" qemu-system-x86_64 \
     -nodefaults -display none -no-reboot \
     -serial "file:$results/console.log" \
     -kernel "$bed/vmlinux" -initrd "$bed/initramfs.cpio" \
-    -append "console=ttyS0 quiet panic=-1 lumeport.stage2=$here/guest-init.sh" \
+    -append "console=ttyS0 quiet panic=-1 lumeport.stage2=$here/guest-init.sh${project_share:+ lumeport.project=$project_share}" \
     -fsdev "local,id=root,path=/,security_model=none,readonly=on,multidevs=remap" \
     -device virtio-9p-pci,fsdev=root,mount_tag=root \
     -fsdev "local,id=results,path=$results,security_model=none,multidevs=remap" \
     -device virtio-9p-pci,fsdev=results,mount_tag=results \
+    "${project_device[@]}" \
     </dev/null &
 qemu_pid=$!
 tail -n +1 -f --pid="$qemu_pid" "$results/console.log" &
