@@ -194,6 +194,27 @@ std::optional<std::vector<std::uint8_t>> UsbCameraFunction::bulkIn(std::size_t c
     return out;
 }
 
+std::optional<std::vector<std::uint8_t>> UsbCameraFunction::bulkInWrite(std::size_t maxBytes) {
+    if (zeroLengthPending_) {
+        zeroLengthPending_ = false;
+        return std::vector<std::uint8_t>{};
+    }
+    if (bulkIn_.empty() || maxBytes == 0) return std::nullopt;
+    Segment& segment = bulkIn_.front();
+    const std::size_t take = std::min(maxBytes, segment.bytes.size() - segment.offset);
+    std::vector<std::uint8_t> out(segment.bytes.begin() + segment.offset,
+                                  segment.bytes.begin() + segment.offset + take);
+    segment.offset += take;
+    if (segment.offset == segment.bytes.size()) {
+        // A cut data phase just stops; a whole-packet container is ended by
+        // a zero-length packet unless the camera omits it.
+        zeroLengthPending_ = !segment.cut && segment.bytes.size() % kBulkPacketSize == 0 &&
+                             !faults_.omitZeroLengthPacket;
+        bulkIn_.pop_front();
+    }
+    return out;
+}
+
 std::optional<std::vector<std::uint8_t>> UsbCameraFunction::interruptIn() {
     if (events_.empty()) return std::nullopt;
     auto event = std::move(events_.front());

@@ -54,6 +54,14 @@ public:
     // The next IN transfer of at most capacity bytes, or nothing while the
     // camera has nothing to send (the transfer stays pending).
     std::optional<std::vector<std::uint8_t>> bulkIn(std::size_t capacity);
+    // The same queue as the device side writes it, for a front-end whose
+    // writes are packets on a real bus (FunctionFS): the next write of at
+    // most maxBytes (a whole number of packets) of the container being
+    // sent, an empty vector for the zero-length packet that ends a
+    // container of whole packets, or nothing while the camera has nothing
+    // to send. Unlike bulkIn, a write never spans two containers: the host
+    // sees the boundaries from the packets. A front-end uses one of the two.
+    std::optional<std::vector<std::uint8_t>> bulkInWrite(std::size_t maxBytes);
     std::optional<std::vector<std::uint8_t>> interruptIn();
 
     // A class or standard request on endpoint 0 that the kernel does not

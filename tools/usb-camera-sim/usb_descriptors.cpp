@@ -33,14 +33,23 @@ void endpoint(std::vector<std::uint8_t>& out, std::uint8_t address, std::uint8_t
 
 } // namespace
 
+std::vector<std::uint8_t> stillImageInterfaceDescriptors(const StillImageInterfaceLayout& layout) {
+    const std::uint8_t endpoints = layout.interruptEndpoint ? 3 : 2;
+    std::vector<std::uint8_t> out{9, 0x04, 0, 0, endpoints, 6, 1, 1, layout.interfaceString};
+    endpoint(out, kBulkInEndpoint, 0x02, layout.bulkPacketSize, 0);
+    endpoint(out, kBulkOutEndpoint, 0x02, layout.bulkPacketSize, 0);
+    if (layout.interruptEndpoint)
+        endpoint(out, kInterruptInEndpoint, 0x03, layout.interruptPacketSize, layout.interruptInterval);
+    return out;
+}
+
 std::vector<std::uint8_t> usbDescriptors(const UsbIdentity& identity) {
     std::vector<std::uint8_t> out = deviceDescriptor(0, identity.vendorID, identity.productID, true);
     std::vector<std::uint8_t> config{9, 0x02, 0, 0, 1, 1, 0, 0xC0, 50};
-    const std::uint8_t endpoints = identity.interruptEndpoint ? 3 : 2;
-    config.insert(config.end(), {9, 0x04, 0, 0, endpoints, 6, 1, 1, 0});
-    endpoint(config, kBulkInEndpoint, 0x02, kBulkPacketSize, 0);
-    endpoint(config, kBulkOutEndpoint, 0x02, kBulkPacketSize, 0);
-    if (identity.interruptEndpoint) endpoint(config, kInterruptInEndpoint, 0x03, 8, 9);
+    StillImageInterfaceLayout layout;
+    layout.interruptEndpoint = identity.interruptEndpoint;
+    const std::vector<std::uint8_t> interface = stillImageInterfaceDescriptors(layout);
+    config.insert(config.end(), interface.begin(), interface.end());
     config[2] = static_cast<std::uint8_t>(config.size());
     config[3] = static_cast<std::uint8_t>(config.size() >> 8);
     out.insert(out.end(), config.begin(), config.end());

@@ -18,6 +18,22 @@ struct UsbIdentity {
     bool interruptEndpoint = true;
 };
 
+// The still-image interface (class 6, subclass 1, protocol 1) with its
+// endpoints in this order: bulk-in, bulk-out, interrupt-in (when there is
+// one). Packet sizes and the interrupt interval differ by bus speed.
+struct StillImageInterfaceLayout {
+    bool interruptEndpoint = true;
+    std::uint16_t bulkPacketSize = 512;
+    std::uint16_t interruptPacketSize = 8;
+    // Milliseconds at full speed, an exponent of 2 microframes at high speed.
+    std::uint8_t interruptInterval = 9;
+    // iInterface: 0 for none.
+    std::uint8_t interfaceString = 0;
+};
+// The interface descriptor and its endpoint descriptors, as they follow a
+// configuration descriptor.
+std::vector<std::uint8_t> stillImageInterfaceDescriptors(const StillImageInterfaceLayout& layout);
+
 // The device descriptor followed by the one configuration with its
 // still-image interface (class 6, subclass 1, protocol 1): the bytes of the
 // sysfs "descriptors" attribute.
