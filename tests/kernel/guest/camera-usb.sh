@@ -16,13 +16,8 @@ set -euo pipefail
 . "$LUMEPORT_TESTBED_LIB"
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
-build=${LUMEPORT_BUILD:?the build folder}
-out=${LUMEPORT_TESTBED_OUT:-/tmp}
-figures=$out/figures.txt
-
-step() { echo "camera-usb: $*"; }
-now_ms() { date +%s%3N; }
-figure() { echo "$*" | tee -a "$figures"; }
+. "$root/tests/kernel/chain-lib.sh"
+chain_name=camera-usb
 
 if [ -z "${LUMEPORT_CASE_INNER:-}" ]; then
     step "udev and the USB gadget stack"
@@ -34,29 +29,14 @@ if [ -z "${LUMEPORT_CASE_INNER:-}" ]; then
 fi
 
 . "$root/tests/kernel/usb-gadget.sh"
-app=$build/stage/corvane-lumeport/bin/corvane-lumeport
+chain_begin camera-usb
 sim=$build/bin/lumeport-ffs-camera-sim
-kinds=$build/bin/lumeport-yuyv-frame-kinds
-work=$(mktemp -d /tmp/camera-usb.XXXXXX)
-. "$root/tests/support/processes.sh"
-export PIPEWIRE_RUNTIME_DIR=${PIPEWIRE_RUNTIME_DIR:-$XDG_RUNTIME_DIR}
-export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime
-export LUMEPORT_EXTENSION_RUNNER=process
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-extension_copies=$XDG_DATA_HOME/corvane-lumeport/systemextensions
 gadget=camera
 
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in $(processes_under "$extension_copies"); do kill "$pid" 2>/dev/null || true; done
+chain_cleanup() {
     remove_camera_gadget "$gadget"
-    wait 2>/dev/null || true
     cp "$work"/*.log "$work"/*.out "$work"/*.err "$out/" 2>/dev/null || true
 }
-trap cleanup EXIT
-
-status_of() { "$app" --status 2>/dev/null || true; }
 camera_line() { status_of | sed -n 's/^camera: *//p'; }
 # What the newest whole frame of the client shows: default, live or other.
 # (The newest file may still be being written.)

@@ -18,13 +18,8 @@ set -euo pipefail
 . "$LUMEPORT_TESTBED_LIB"
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
-build=${LUMEPORT_BUILD:?the build folder}
-out=${LUMEPORT_TESTBED_OUT:-/tmp}
-figures=$out/figures.txt
-
-step() { echo "camera-v4l2: $*"; }
-now_ms() { date +%s%3N; }
-figure() { echo "$*" | tee -a "$figures"; }
+. "$root/tests/kernel/chain-lib.sh"
+chain_name=camera-v4l2
 
 if [ -z "${LUMEPORT_CASE_INNER:-}" ]; then
     step "udev"
@@ -59,25 +54,8 @@ fi
 
 device=$LUMEPORT_CASE_DEVICE
 other=$LUMEPORT_CASE_OTHER
-app=$build/stage/corvane-lumeport/bin/corvane-lumeport
-sim=$build/bin/lumeport-camera-sim
-kinds=$build/bin/lumeport-yuyv-frame-kinds
-work=$(mktemp -d /tmp/camera-v4l2.XXXXXX)
-. "$root/tests/support/processes.sh"
-export PIPEWIRE_RUNTIME_DIR=${PIPEWIRE_RUNTIME_DIR:-$XDG_RUNTIME_DIR}
-export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime
-export LUMEPORT_EXTENSION_RUNNER=process
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-extension_copies=$XDG_DATA_HOME/corvane-lumeport/systemextensions
+chain_begin camera-v4l2
 frame_bytes=$((1024 * 768 * 2))
-
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in $(processes_under "$extension_copies"); do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-}
-trap cleanup EXIT
 
 # Reads COUNT frames with one reader of KIND into FILE.
 read_frames() {
@@ -108,7 +86,6 @@ expect_frames() {
     step "$reader reader: $summary"
     [ "$(count_of "$kind" "$summary")" -ge "$wanted" ] || fail "the $reader reader got fewer than $wanted $kind frames: $summary"
 }
-status_of() { "$app" --status 2>/dev/null || true; }
 processes_holding() {
     local fd
     for fd in /proc/[0-9]*/fd/*; do
@@ -123,10 +100,7 @@ early=$!
 sleep 1
 
 step "camera simulator and extension"
-"$sim" --model "Y 8" --port 0 --log "$work/camera.log" >"$work/sim.out" 2>"$work/sim.err" &
-pids+=($!)
-wait_for 100 'grep -q "^listening on" "$work/sim.out"' || fail "the camera simulator did not start"
-camera=$(sed -n 's/^listening on \(.*\)$/\1/p' "$work/sim.out")
+start_ptpip_camera
 started=$(now_ms)
 "$app" --activate-extension >"$work/activate.log" 2>&1 || { cat "$work/activate.log"; fail "activation failed"; }
 listed() { v4l2-ctl --device "$device" --info 2>/dev/null | grep -A3 "Device Caps" | grep -q "Video Capture"; }
