@@ -63,14 +63,22 @@ struct V4l2ReaderWatch::State {
         changed(next);
     }
 
-    void settleSoon() const {
-        const itimerspec spec = timerSpec(options.settleDelay, options.rescanInterval);
+    std::chrono::milliseconds rescanInterval() const {
+        std::lock_guard lock(mutex);
+        return readers.empty() ? options.idleRescanInterval : options.rescanInterval;
+    }
+
+    // The next scan after first, then every rescan interval for the
+    // readers found by then.
+    void armTimer(std::chrono::milliseconds first) const {
+        const itimerspec spec = timerSpec(first, rescanInterval());
         ::timerfd_settime(timerFd, 0, &spec, nullptr);
     }
 
     void run() {
         int eventFd = options.eventDescriptor;
         scan();
+        armTimer(rescanInterval());
         for (;;) {
             pollfd fds[4] = {{stopFd, POLLIN, 0}, {inotifyFd, POLLIN, 0}, {timerFd, POLLIN, 0}, {eventFd, POLLPRI, 0}};
             if (::poll(fds, eventFd >= 0 ? 4 : 3, -1) < 0) {
@@ -91,7 +99,7 @@ struct V4l2ReaderWatch::State {
                 notice = true;
             }
             scan();
-            if (notice) settleSoon();
+            armTimer(notice ? options.settleDelay : rescanInterval());
         }
     }
 };
@@ -112,8 +120,6 @@ std::unique_ptr<V4l2ReaderWatch> V4l2ReaderWatch::start(Options options, Changed
         error = "cannot watch " + state->options.node.string() + ": " + std::strerror(errno);
         return nullptr;
     }
-    const itimerspec spec = timerSpec(state->options.rescanInterval, state->options.rescanInterval);
-    ::timerfd_settime(state->timerFd, 0, &spec, nullptr);
     return std::unique_ptr<V4l2ReaderWatch>(new V4l2ReaderWatch(std::move(state)));
 }
 

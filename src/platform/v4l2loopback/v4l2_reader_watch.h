@@ -17,7 +17,11 @@ namespace lumeport {
 // thread of its own: at once on every open or close of the node (inotify),
 // on every reader-count event of the driver where it sends them, again
 // shortly after each of those (a process's descriptor appears only after
-// its open returned), and once a second for what no notice announced.
+// its open returned), and on a timer for what no notice announced (a
+// process that inherited a reader's descriptor, a node of the same device
+// elsewhere): once a second while someone reads, seldom while nobody does,
+// as every open of the node is announced and a scan reads every process's
+// descriptors.
 //
 // The thread sleeps in poll() between scans and ends through an eventfd.
 class V4l2ReaderWatch {
@@ -30,6 +34,8 @@ public:
         int eventDescriptor = -1;
         std::function<bool()> takeEvents;
         std::chrono::milliseconds rescanInterval{1000};
+        // The rescan while nobody reads.
+        std::chrono::milliseconds idleRescanInterval{10000};
         std::chrono::milliseconds settleDelay{50};
         std::filesystem::path procRoot = "/proc";
     };

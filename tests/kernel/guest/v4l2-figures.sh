@@ -7,7 +7,7 @@
 #       -- $PWD/tests/kernel/guest/v4l2-figures.sh [ROUNDS]
 #
 # Per round: the extension's CPU (ms per second) while idle without the
-# device and with it listed (no reader: the first round only), its CPU
+# device (the first round only) and with it listed (no reader), its CPU
 # (ms per frame) for the live camera with one PipeWire client, one V4L2
 # reader and both, the time from a PipeWire client's and a V4L2 reader's
 # start to live view (as --status tells it) and from a V4L2 reader's start
@@ -81,7 +81,6 @@ device=$(video_device_named "Corvane Lumeport") || fail "no device"
 listed() { v4l2-ctl --device "$device" --info 2>/dev/null | grep -A3 "Device Caps" | grep -q "Video Capture"; }
 wait_for 200 listed || fail "the extension did not take the device"
 sleep 2
-idle_with=$(idle_cpu 20)
 
 "$app" --camera "ptpip://$camera" --no-usb 2>"$work/app.err" &
 pids+=($!)
@@ -97,7 +96,7 @@ for round in $(seq "$rounds"); do
     v4=$(per_frame v4l2_reader)
     bo=$(per_frame both)
     # The first live frame a new reader gets, after live view stopped.
-    sleep 8
+    wait_for 300 '! live' || fail "live view did not stop"
     started=$(uptime_ms)
     v4l2-ctl --device "$device" --stream-mmap --stream-count=300 --stream-to="$work/first.yuv" --verbose \
         >"$work/first.log" 2>&1
@@ -110,7 +109,11 @@ for round in $(seq "$rounds"); do
     pw_live=$(until_live_view gst-launch-1.0 -q pipewiresrc target-object=corvane-lumeport-source \
         ! video/x-raw,format=YUY2 ! fakesink sync=false)
     v4_live=$(until_live_view v4l2-ctl --device "$device" --stream-mmap --stream-to=/dev/null)
+    # Listed, nobody reading, live view over.
+    wait_for 300 '! live' || fail "live view did not stop"
+    sleep 2
+    idle_with=$(idle_cpu 20)
     printf '%-6s %-10s %-10s %-10s %-10s %-10s %-12s %-12s %-12s\n' "$round" "$idle_without" "$idle_with" \
         "$pw" "$v4" "$bo" "$pw_live" "$v4_live" "$first"
-    idle_without=- idle_with=-
+    idle_without=-
 done

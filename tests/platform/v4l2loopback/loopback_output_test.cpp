@@ -7,8 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <fstream>
+#include <thread>
 
 namespace lumeport {
 namespace {
@@ -70,6 +76,7 @@ TEST_F(V4l2ReaderWatchTest, AnOpenAndACloseOfTheNodeAreReportedWithoutWaitingFor
     options.node = node_;
     // Only inotify can bring these changes within the test's wait.
     options.rescanInterval = std::chrono::hours(1);
+    options.idleRescanInterval = std::chrono::hours(1);
     std::string error;
     auto watch = V4l2ReaderWatch::start(
         options,
@@ -104,6 +111,42 @@ TEST_F(V4l2ReaderWatchTest, AnOpenAndACloseOfTheNodeAreReportedWithoutWaitingFor
         EXPECT_EQ(last, std::vector<int>{second.pid()});
     }
     watch->stop();
+}
+
+// A descriptor inherited through fork() comes with no open to announce:
+// only a rescan finds its holder, seldom while nobody reads.
+TEST_F(V4l2ReaderWatchTest, AHolderNoOpenAnnouncedIsFoundByTheIdleRescan) {
+    const struct Case {
+        std::chrono::milliseconds idleRescan;
+        bool found;
+    } cases[] = {{200ms, true}, {std::chrono::hours(1), false}};
+    for (const Case& c : cases) {
+        V4l2ReaderWatch::Options options;
+        options.node = node_;
+        options.idleRescanInterval = c.idleRescan;
+        std::string error;
+        auto watch = V4l2ReaderWatch::start(options, [](const std::vector<int>&) {}, error);
+        ASSERT_TRUE(watch) << error;
+        // Opened here (this process is no reader), then inherited.
+        const int fd = ::open(node_.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::this_thread::sleep_for(300ms); // the open's own scan is over
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(fd);
+        bool found = false;
+        for (int i = 0; i < 15 && !found; ++i) {
+            std::this_thread::sleep_for(100ms);
+            found = watch->readers() == std::vector<int>{child};
+        }
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        EXPECT_EQ(found, c.found) << "idle rescan every " << c.idleRescan.count() << " ms";
+        watch->stop();
+    }
 }
 
 TEST_F(V4l2ReaderWatchTest, ANodeThatCannotBeWatchedIsAnError) {
