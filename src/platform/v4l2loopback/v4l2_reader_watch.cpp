@@ -18,10 +18,10 @@ namespace lumeport {
 namespace {
 
 itimerspec timerSpec(std::chrono::milliseconds first, std::chrono::milliseconds interval) {
-    auto spec = [](std::chrono::milliseconds value) {
+    auto asTimespec = [](std::chrono::milliseconds value) {
         return timespec{static_cast<time_t>(value.count() / 1000), static_cast<long>(value.count() % 1000) * 1000000};
     };
-    return {spec(interval), spec(first)};
+    return {asTimespec(interval), asTimespec(first)};
 }
 
 void drain(int fd) {
@@ -71,8 +71,8 @@ struct V4l2ReaderWatch::State {
     // The next scan after first, then every rescan interval for the
     // readers found by then.
     void armTimer(std::chrono::milliseconds first) const {
-        const itimerspec spec = timerSpec(first, rescanInterval());
-        ::timerfd_settime(timerFd, 0, &spec, nullptr);
+        const itimerspec timing = timerSpec(first, rescanInterval());
+        ::timerfd_settime(timerFd, 0, &timing, nullptr);
     }
 
     void run() {
