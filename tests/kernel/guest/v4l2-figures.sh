@@ -7,7 +7,8 @@
 #       -- $PWD/tests/kernel/guest/v4l2-figures.sh [ROUNDS]
 #
 # Per round: the extension's CPU (ms per second) while idle without the
-# device (the first round only) and with it listed (no reader), its CPU
+# device and with it listed (no reader; sampled three times before the
+# application runs, shown in the first three rows), its CPU
 # (ms per frame) for the live camera with one PipeWire client, one V4L2
 # reader and both, the time from a PipeWire client's and a V4L2 reader's
 # start to live view (as --status tells it) and from a V4L2 reader's start
@@ -74,13 +75,18 @@ start_ptpip_camera
 "$app" --activate-extension >/dev/null 2>&1 || fail "activation failed"
 wait_for 100 '[ "$(processes_under "$extension_copies" | wc -l)" -ge 1 ]' || fail "no extension"
 sleep 5
-idle_without=$(idle_cpu 20)
+# Idle: before the application first runs (once it has, its sink link
+# keeps the extension's pull timer going), three samples each.
+idle_without=()
+for _ in 1 2 3; do idle_without+=("$(idle_cpu 10)"); done
 
 load_v4l2loopback devices=1 exclusive_caps=1 card_label="Corvane Lumeport"
 device=$(video_device_named "Corvane Lumeport") || fail "no device"
 listed() { v4l2-ctl --device "$device" --info 2>/dev/null | grep -A3 "Device Caps" | grep -q "Video Capture"; }
 wait_for 200 listed || fail "the extension did not take the device"
 sleep 2
+idle_with=()
+for _ in 1 2 3; do idle_with+=("$(idle_cpu 10)"); done
 
 "$app" --camera "ptpip://$camera" --no-usb 2>"$work/app.err" &
 pids+=($!)
@@ -109,11 +115,7 @@ for round in $(seq "$rounds"); do
     pw_live=$(until_live_view gst-launch-1.0 -q pipewiresrc target-object=corvane-lumeport-source \
         ! video/x-raw,format=YUY2 ! fakesink sync=false)
     v4_live=$(until_live_view v4l2-ctl --device "$device" --stream-mmap --stream-to=/dev/null)
-    # Listed, nobody reading, live view over.
-    wait_for 300 '! live' || fail "live view did not stop"
-    sleep 2
-    idle_with=$(idle_cpu 20)
-    printf '%-6s %-10s %-10s %-10s %-10s %-10s %-12s %-12s %-12s\n' "$round" "$idle_without" "$idle_with" \
+    printf '%-6s %-10s %-10s %-10s %-10s %-10s %-12s %-12s %-12s\n' "$round" \
+        "${idle_without[round - 1]:--}" "${idle_with[round - 1]:--}" \
         "$pw" "$v4" "$bo" "$pw_live" "$v4_live" "$first"
-    idle_without=-
 done
