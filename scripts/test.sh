@@ -2,7 +2,7 @@
 # Installs what is missing, builds and runs every test.
 # Usage: scripts/test.sh [--sanitize | --tsan]
 #   --sanitize: every test on the AddressSanitizer + UndefinedBehaviorSanitizer build
-#   --tsan:     the suites that exercise threads (camera, stream, extension, settings)
+#   --tsan:     the suites that exercise threads (camera, stream, extension, settings, V4L2 output)
 #               on the ThreadSanitizer build; any report fails
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -21,16 +21,17 @@ if [ "$sanitize_flag" = "--tsan" ]; then
   # Only the threaded suites (and the programs they start) are built.
   build_dir="$("$root/scripts/build.sh" --tsan --target camera_tests --target stream_manager_tests \
     --target extension_logic_tests --target extension_backend_tests --target virtual_camera_pipewire_tests \
-    --target app_settings_tests --target app_settings_file_tests)"
+    --target app_settings_tests --target app_settings_file_tests --target v4l2loopback_tests \
+    --target reader_outputs_pipewire_tests)"
   export LUMEPORT_REQUIRE_PIPEWIRE=1
   export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
   # One label per test (a second one would drop the test's resource lock):
-  # the virtual camera's own suite carries "pipewire" and is picked by name.
+  # the virtual camera's own suites carry "pipewire" and are picked by name.
   status=0
   "$root/tests/support/pipewire-session.sh" \
     ctest --test-dir "$build_dir" -L threads --output-on-failure -j "$(nproc)" --timeout 600 || status=$?
   "$root/tests/support/pipewire-session.sh" \
-    ctest --test-dir "$build_dir" -L pipewire -R '^VirtualCamera' --output-on-failure --timeout 600 || status=$?
+    ctest --test-dir "$build_dir" -L pipewire -R '^(VirtualCamera|ReaderOutputs)' --output-on-failure --timeout 600 || status=$?
   exit "$status"
 fi
 
