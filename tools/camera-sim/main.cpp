@@ -3,6 +3,7 @@
 
 #include "camera/corvane_camera_model.h"
 #include "common/program_version.h"
+#include "sim_arguments.h"
 #include "sim_camera.h"
 #include "sim_script.h"
 #include "sim_server.h"
@@ -61,23 +62,14 @@ int main(int argc, char** argv) {
     bool plainTcp = false;
     std::string frameTimesPath;
 
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "%s needs a value\n", arg.c_str());
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (arg == "--model")
-            config.model = value();
-        else if (arg == "--manufacturer")
-            config.manufacturer = value();
+    sim::SimArguments arguments(argc, argv);
+    while (arguments.next()) {
+        const std::string& arg = arguments.option();
+        auto value = [&arguments] { return arguments.value(); };
+        if (arguments.takeIdentity(config))
+            continue;
         else if (arg == "--name")
             config.name = value();
-        else if (arg == "--serial")
-            config.serial = value();
         else if (arg == "--port") {
             const std::string text = value();
             char* end = nullptr;

@@ -3,6 +3,7 @@
 // file.
 
 #include "ffs_camera_gadget.h"
+#include "sim_arguments.h"
 #include "sim_camera.h"
 
 #include <csignal>
@@ -37,23 +38,14 @@ int main(int argc, char** argv) {
     std::string ffsDir;
     std::string logPath;
     bool interruptEndpoint = true;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "%s needs a value\n", arg.c_str());
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (arg == "--ffs")
+    SimArguments arguments(argc, argv);
+    while (arguments.next()) {
+        const std::string& arg = arguments.option();
+        auto value = [&arguments] { return arguments.value(); };
+        if (arguments.takeIdentity(config))
+            continue;
+        else if (arg == "--ffs")
             ffsDir = value();
-        else if (arg == "--model")
-            config.model = value();
-        else if (arg == "--manufacturer")
-            config.manufacturer = value();
-        else if (arg == "--serial")
-            config.serial = value();
         else if (arg == "--no-interrupt-endpoint")
             interruptEndpoint = false;
         else if (arg == "--omit-zlp")

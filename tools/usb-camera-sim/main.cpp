@@ -2,6 +2,7 @@
 // See README.md beside this file.
 
 #include "emulated_usb_camera.h"
+#include "sim_arguments.h"
 #include "sim_script.h"
 
 #include <atomic>
@@ -79,26 +80,18 @@ int main(int argc, char** argv) {
     bool productGiven = false;
     std::vector<char*> command;
 
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "%s needs a value\n", arg.c_str());
-                std::exit(2);
-            }
-            return argv[++i];
-        };
+    SimArguments arguments(argc, argv);
+    while (arguments.next()) {
+        const std::string& arg = arguments.option();
+        auto value = [&arguments] { return arguments.value(); };
         if (arg == "--") {
-            for (int j = i + 1; j < argc; ++j) command.push_back(argv[j]);
+            for (int j = arguments.index() + 1; j < argc; ++j) command.push_back(argv[j]);
             break;
         }
-        if (arg == "--model")
-            options.config.model = value();
-        else if (arg == "--manufacturer")
-            options.config.manufacturer = value();
-        else if (arg == "--serial")
-            options.config.serial = options.identity.serial = value();
-        else if (arg == "--product") {
+        if (arguments.takeIdentity(options.config)) {
+            // The USB serial number string is the camera's own.
+            if (arg == "--serial") options.identity.serial = options.config.serial;
+        } else if (arg == "--product") {
             options.identity.product = value();
             productGiven = true;
         } else if (arg == "--no-product-string") {
