@@ -128,7 +128,9 @@ fi
 
 : >"$results/console.log"
 # TCG only: KVM is not used, so the bed behaves the same on every machine.
-timeout --kill-after=10 "$timeout_s" qemu-system-x86_64 \
+# A killed run (a test runner's SIGKILL) takes the guest with it: timeout
+# and QEMU each die with their parent.
+setpriv --pdeathsig KILL timeout --kill-after=10 "$timeout_s" setpriv --pdeathsig KILL qemu-system-x86_64 \
     -machine q35,accel=tcg -cpu max -m "$memory" -smp "$cpus" \
     -nodefaults -display none -no-reboot \
     -serial "file:$results/console.log" \
