@@ -7,6 +7,7 @@
 // format only while it has readers.
 
 #include "display/client_frame_conversion.h"
+#include "display/sized_frames.h"
 #include "extension/virtual_camera_host.h"
 
 #include <cstdint>
@@ -18,10 +19,18 @@
 namespace lumeport {
 
 // One frame of the camera as every output receives it: ARGB rows of the
-// display size, and the host time it is presented at.
+// display size, and the host time it is presented at. An output of another
+// size takes the frame at its size, scaled once for all outputs of that
+// size.
 struct OutputFrame {
     ArgbFrame pixels;
     std::int64_t presentationTimeNanos = 0;
+    SizedFrames* sizes = nullptr;
+
+    ArgbFrame at(FrameSize size) const {
+        if (size == FrameSize{pixels.width, pixels.height} || !sizes) return pixels;
+        return sizes->at(size);
+    }
 };
 
 // Thread safety: deliver() is called from the one thread that feeds the

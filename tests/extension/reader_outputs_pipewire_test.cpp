@@ -95,8 +95,10 @@ protected:
         setMainQueue(std::make_shared<RunLoopMainQueue>(loop));
         // Node names of this test's own, beside any other camera.
         const std::string suffix = "-readers-test-" + std::to_string(getpid());
-        host = PipeWireVirtualCamera::create(
-            {std::string(kSourceNodeName) + suffix, std::string(kSinkNodeName) + suffix, nullptr});
+        PipeWireVirtualCamera::Options options;
+        options.sourceNodeName = std::string(kSourceNodeName) + suffix;
+        options.sinkNodeName = std::string(kSinkNodeName) + suffix;
+        host = PipeWireVirtualCamera::create(std::move(options));
         ASSERT_FALSE(host->connect());
         ExtensionEnvironment environment = defaultExtensionEnvironment();
         environment.host = host;

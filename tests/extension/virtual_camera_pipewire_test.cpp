@@ -314,9 +314,10 @@ TEST_F(VirtualCameraPipeWireTest, ClientListNamesTheLinkedClientsWhileTheyRun) {
         << "last seen: " << clientList().value_or("(none)");
 }
 
-// Beside the camera node the extension publishes a stream per client
-// format; video applications must still list one camera, and a client the
-// session manager links to such a stream counts as a client of the camera.
+// Beside the camera node the extension publishes format streams for clients
+// of other formats; video applications must still list one camera, and a
+// client the session manager links to such a stream counts as a client of
+// the camera.
 TEST_F(VirtualCameraPipeWireTest, FormatStreamsAreNoCamerasAndTheirClientsAreListed) {
     const auto videoSources = [] {
         std::vector<std::string> descriptions;
@@ -329,9 +330,15 @@ TEST_F(VirtualCameraPipeWireTest, FormatStreamsAreNoCamerasAndTheirClientsAreLis
         }
         return descriptions;
     };
-    const std::string yuy2Stream = kSourceNode + ".yuy2";
-    ASSERT_TRUE(eventually([&] { return nodeID(pipewireObjects(), yuy2Stream).has_value(); }))
-        << "no stream for YUY2 clients";
+    const std::string formatStream = kSourceNode + ".format-1";
+    ASSERT_TRUE(eventually([&] { return nodeID(pipewireObjects(), formatStream).has_value(); }))
+        << "no format stream";
+    const auto formatStreamLinks = [&] {
+        std::size_t links = 0;
+        // Eight: the most format streams a camera publishes.
+        for (int number = 1; number <= 8; ++number) links += linksOutOf(kSourceNode + ".format-" + std::to_string(number));
+        return links;
+    };
     EXPECT_EQ(videoSources(), std::vector<std::string>{"Corvane Lumeport"});
 
     std::optional<Child> capture(startCapture());
@@ -345,7 +352,7 @@ TEST_F(VirtualCameraPipeWireTest, FormatStreamsAreNoCamerasAndTheirClientsAreLis
                                                              "video/x-raw,format=YUY2", "!", "videorate",
                                                              "drop-only=true", "max-rate=10", "!", "multifilesink",
                                                              "location=" + (yuy2Frames / "frame-%05d.raw").string()});
-    EXPECT_TRUE(eventually([&] { return linksOutOf(yuy2Stream) == 1; })) << "the YUY2 client is not linked to its stream";
+    EXPECT_TRUE(eventually([&] { return formatStreamLinks() == 1; })) << "the YUY2 client is not linked to a format stream";
     const auto yuy2Count = [&] { return std::distance(fs::directory_iterator(yuy2Frames), fs::directory_iterator()); };
     EXPECT_TRUE(eventually([&] { return yuy2Count() >= 3; })) << "no frames reached the YUY2 client";
     for (const auto& entry : fs::directory_iterator(yuy2Frames)) {

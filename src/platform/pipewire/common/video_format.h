@@ -28,4 +28,17 @@ const spa_pod* buildVideoFormat(spa_pod_builder& builder, const VideoFormatChoic
 // them) see every format this way.
 std::vector<const spa_pod*> buildVideoFormatList(spa_pod_builder& builder, const VideoFormatChoice& choice);
 
+// What a stream offers in several sizes and at several rates: every size in
+// every pixel format, each at any of the rates, the first of each preferred.
+struct VideoModeChoice {
+    std::span<const spa_video_format> pixelFormats;
+    std::span<const spa_rectangle> sizes;
+    std::span<const std::uint32_t> framesPerSecond;
+};
+
+// The EnumFormat parameters for such a stream: one per size and pixel
+// format, sizes outermost, each with the rates as an enumeration (a single
+// rate as a fixed value).
+std::vector<const spa_pod*> buildVideoModeList(spa_pod_builder& builder, const VideoModeChoice& choice);
+
 } // namespace lumeport

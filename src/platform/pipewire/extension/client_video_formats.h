@@ -7,6 +7,7 @@
 
 #include "common/lp_const.h"
 #include "display/client_pixel_format.h"
+#include "display/client_video_modes.h"
 #include "platform/pipewire/common/video_format.h"
 
 #include <optional>
@@ -41,8 +42,20 @@ inline constexpr spa_video_format kClientSpaFormats[] = {
 };
 static_assert(std::size(kClientSpaFormats) == std::size(kClientPixelFormats));
 
+// Every client format at the native size and rate.
 inline constexpr VideoFormatChoice kClientVideoFormats{
     kClientSpaFormats, static_cast<std::uint32_t>(kDisplayPixelWidth),
     static_cast<std::uint32_t>(kDisplayPixelHeight), static_cast<std::uint32_t>(kFramesPerSecond)};
+
+inline constexpr spa_rectangle kClientSpaSizes[] = {
+    {kClientFrameSizes[0].width, kClientFrameSizes[0].height},
+    {kClientFrameSizes[1].width, kClientFrameSizes[1].height},
+    {kClientFrameSizes[2].width, kClientFrameSizes[2].height},
+};
+static_assert(std::size(kClientSpaSizes) == std::size(kClientFrameSizes));
+
+// Everything the camera node and its format streams offer: every client
+// format in every size at every rate.
+inline constexpr VideoModeChoice kClientVideoModes{kClientSpaFormats, kClientSpaSizes, kClientFrameRates};
 
 } // namespace lumeport

@@ -75,6 +75,7 @@ std::shared_ptr<PipeWireVirtualCamera> PipeWireVirtualCamera::create(Options opt
 PipeWireVirtualCamera::PipeWireVirtualCamera(Options options)
     : options_(std::move(options)),
       listeners_(std::make_unique<Listeners>()),
+      sizedFrames_(options_.screens, options_.pictureFit),
       clientQueue_(SerialQueue::create("pipewire clients")) {
     if (options_.sourceNodeName.empty()) options_.sourceNodeName = std::string(kSourceNodeName);
     if (options_.sinkNodeName.empty()) options_.sinkNodeName = std::string(kSinkNodeName);
@@ -207,6 +208,7 @@ std::optional<HostError> PipeWireVirtualCamera::createStream(Stream& stream) {
         if (properties.manufacturer) set(node_key::kProviderManufacturer, *properties.manufacturer);
     }
     if (source) {
+        set(format_stream_key::kCameraFormat, "");
         set(customSinkExtensionProperty, "");
         set(customV4l2ReadersProperty, "");
         set(customV4l2DeviceProperty, "");
@@ -222,10 +224,10 @@ std::optional<HostError> PipeWireVirtualCamera::createStream(Stream& stream) {
 
     // Video applications choose among the client formats; the sink takes
     // only what the background application sends.
-    std::uint8_t podBuffer[2048];
+    std::uint8_t podBuffer[8192];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
-    std::vector<const spa_pod*> params =
-        buildVideoFormatList(builder, source ? kClientVideoFormats : kInternalLinkFormat);
+    std::vector<const spa_pod*> params = source ? buildVideoModeList(builder, kClientVideoModes)
+                                                : buildVideoFormatList(builder, kInternalLinkFormat);
     // The source drives its own graph from the extension's 60 Hz timers;
     // without a driver a video graph would run at the audio quantum.
     const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_MAP_BUFFERS |
@@ -307,7 +309,15 @@ void PipeWireVirtualCamera::onStreamState(Stream& stream, int state, const char*
 }
 
 void PipeWireVirtualCamera::onStreamFormat(Stream& stream, std::uint32_t id, const spa_pod* param) {
-    if (id != SPA_PARAM_Format || param == nullptr) return;
+    if (id != SPA_PARAM_Format) return;
+    if (param == nullptr) {
+        // The last client went: the next one may choose another format.
+        if (stream.isSource() && stream.clientLayout) {
+            stream.clientLayout.reset();
+            publishClientFormat(stream, "");
+        }
+        return;
+    }
     spa_video_info_raw info{};
     std::uint32_t mediaType = 0, mediaSubtype = 0;
     if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 || mediaType != SPA_MEDIA_TYPE_video ||
@@ -331,14 +341,28 @@ void PipeWireVirtualCamera::onStreamFormat(Stream& stream, std::uint32_t id, con
     // the count is what the client asks for within the range, and
     // GStreamer's source asks for at least eight, 3 MB each.
     const auto format = clientPixelFormat(info.format);
-    if (format) stream.clientLayout = clientFrameLayout(*format, info.size.width, info.size.height);
+    const FrameSize size{info.size.width, info.size.height};
+    stream.clientLayout.reset();
+    if (format && isClientFrameSize(size)) stream.clientLayout = clientFrameLayout(*format, size.width, size.height);
     if (!stream.clientLayout) {
         Log::error(stream.description.localizedName + ": unexpected format");
+        publishClientFormat(stream, "");
         return;
     }
-    publishClientFormat(stream, info.format);
+    const std::uint32_t framesPerSecond =
+        info.framerate.denom > 0 ? info.framerate.num / info.framerate.denom : 0;
+    stream.pacer.setRate(framesPerSecond);
+    Log::info(stream.description.localizedName + " streams " + std::string(clientPixelFormatName(*format)) + " " +
+              frameSizeName(size) + " at " + std::to_string(framesPerSecond) + " frames a second");
+    publishClientFormat(stream, clientFormatValue(info.format, size.width, size.height, framesPerSecond));
     updateFrameBufferParams(stream.stream, stream.clientLayout->frameBytes, stream.clientLayout->stride[0],
                             BufferCount{4, 2, 4});
+    if (isFormatStream(stream)) keepIdleFormatStreams(stream);
+}
+
+void PipeWireVirtualCamera::setPictureFit(PictureFit fit) {
+    PipeWireLoopLock lock(loop_);
+    sizedFrames_.setPictureFit(fit);
 }
 
 void PipeWireVirtualCamera::onCoreError(std::uint32_t id, int res, const char* message) {

@@ -7,6 +7,7 @@
 // are the PipeWire clients owning a node linked to either of them.
 
 #include "display/client_pixel_format.h"
+#include "display/sized_frames.h"
 #include "extension/frame_output.h"
 #include "extension/virtual_camera_host.h"
 #include "platform/pipewire/extension/pipewire_link_graph.h"
@@ -48,6 +49,10 @@ public:
         std::string sinkNodeName;
         // Called on the client queue when the server connection is lost.
         std::function<void(const std::string& reason)> onConnectionLost;
+        // The status and default screens drawn for the other client sizes;
+        // without them a screen is scaled like a live picture.
+        std::shared_ptr<ScreenArtwork> screens;
+        PictureFit pictureFit = PictureFit::Fit;
     };
 
     static std::shared_ptr<PipeWireVirtualCamera> create(Options options);
@@ -59,6 +64,10 @@ public:
     // Removes the streams, disconnects and stops calling the sources. Safe
     // to call twice; the destructor calls it.
     void shutdown();
+
+    // How pictures fill client frames of another aspect ratio, from the
+    // next frame on.
+    void setPictureFit(PictureFit fit);
 
     void setProviderSource(std::weak_ptr<ProviderSource> provider) override;
     std::optional<HostError> addStream(const DeviceDescription& device, const StreamDescription& stream) override;
@@ -96,19 +105,23 @@ private:
     bool writeSourceFrame(Stream& source, const ArgbFrame& frame, std::int64_t presentationTimeNanos);
     // Copies the sink frame straight into a buffer of the source and sends it.
     void relaySinkFrame(Stream& sink, pw_buffer* buffer);
-    // Hands a frame of the source to each of its outputs that has readers.
-    void deliverFrame(const Stream& source, const OutputFrame& frame);
+    // Hands a frame of the source to each of its outputs that has readers,
+    // at the size each one streams.
+    void deliverFrame(const Stream& source, OutputFrame frame);
 
     static const pw_stream_events& streamEvents();
 
     // The camera's streams for clients of other formats
     // (client_format_streams.cpp).
     void addFormatStreams(Stream& source);
-    bool createFormatStream(Stream& stream, const Stream& source, ClientPixelFormat format);
+    void addFormatStream(Stream& source);
+    bool createFormatStream(Stream& stream, const Stream& source);
+    // Adds an idle format stream where formatStream took the last but one.
+    void keepIdleFormatStreams(const Stream& formatStream);
     void destroyFormatStreams();
     bool isFormatStream(const Stream& stream) const;
-    // Shows on the camera node the format it streams in.
-    void publishClientFormat(Stream& source, spa_video_format format);
+    // Shows on the stream's node the format it streams in.
+    void publishClientFormat(Stream& stream, const std::string& value);
     // A stream or format stream by its node name.
     Stream* findStreamByNodeName(const std::string& nodeName) const;
     // Brings one stream's links in line with the graph, has new ones
@@ -153,6 +166,8 @@ private:
     std::weak_ptr<ProviderSource> provider_;
     std::vector<std::unique_ptr<Stream>> streams_;
     std::vector<std::unique_ptr<FormatStream>> formatStreams_;
+    // The frame being delivered at each size an output streams.
+    SizedFrames sizedFrames_;
     // The outputs that report their own readers, with the source they serve.
     struct ReaderOutput {
         Stream* source = nullptr;

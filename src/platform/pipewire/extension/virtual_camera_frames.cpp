@@ -68,7 +68,9 @@ void PipeWireVirtualCamera::send(const std::string& streamID, const SampleBuffer
     deliverFrame(*stream, OutputFrame{frame, static_cast<std::int64_t>(hostTimeNanos)});
 }
 
-void PipeWireVirtualCamera::deliverFrame(const Stream& source, const OutputFrame& frame) {
+void PipeWireVirtualCamera::deliverFrame(const Stream& source, OutputFrame frame) {
+    sizedFrames_.setFrame(frame.pixels);
+    frame.sizes = &sizedFrames_;
     source.outputs.deliver(frame);
 }
 

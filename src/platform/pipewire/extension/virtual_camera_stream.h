@@ -5,6 +5,7 @@
 // PipeWire loop or with its lock held.
 
 #include "display/client_frame_conversion.h"
+#include "extension/frame_pacer.h"
 #include "platform/pipewire/extension/pipewire_virtual_camera.h"
 
 #include <pipewire/pipewire.h>
@@ -38,8 +39,10 @@ struct PipeWireVirtualCamera::Stream {
     std::map<std::uint32_t, LinkState> links;
 
     std::uint64_t sentFrames = 0;
-    // Source: the format its clients negotiated, once they have.
+    // Source: the format its clients negotiated, once they have, and the
+    // pacing of its frames at their rate.
     std::optional<ClientFrameLayout> clientLayout;
+    FramePacer pacer;
     // Source: where its frames go, the stream itself first, then its format
     // streams and the outputs that report their own readers.
     FrameOutputs outputs;
@@ -64,17 +67,21 @@ struct PipeWireVirtualCamera::Stream {
     }
 };
 
-// Writes each frame into a free buffer of the stream and starts a cycle of
-// its graph, which hands the frame to the clients. A cycle also when no
-// buffer was free and the frame is dropped: it is where the buffers the
-// clients are done with come back.
+// Writes each frame its rate lets through, at its clients' size, into a
+// free buffer of the stream and starts a cycle of its graph, which hands the
+// frame to the clients. A cycle also when no buffer was free and the frame
+// is dropped: it is where the buffers the clients are done with come back.
 class PipeWireVirtualCamera::StreamOutput final : public FrameOutput {
 public:
     explicit StreamOutput(Stream& stream) : stream_(stream) {}
     std::string name() const override { return stream_.nodeName; }
     bool isReading() const override { return stream_.stream && stream_.state == PW_STREAM_STATE_STREAMING; }
     void deliver(const OutputFrame& frame) override {
-        stream_.owner->writeSourceFrame(stream_, frame.pixels, frame.presentationTimeNanos);
+        if (stream_.clientLayout) {
+            if (!stream_.pacer.admit(frame.presentationTimeNanos)) return;
+            const ArgbFrame pixels = frame.at({stream_.clientLayout->width, stream_.clientLayout->height});
+            stream_.owner->writeSourceFrame(stream_, pixels, frame.presentationTimeNanos);
+        }
         pw_stream_trigger_process(stream_.stream);
     }
 

@@ -1,15 +1,18 @@
 -- Session manager policy for the virtual camera: a second video client
--- that asks for another pixel format than the one the camera streams in
--- goes to the camera's stream for a format it can take.
+-- that asks for another format (pixel format, size or frame rate) than the
+-- one the camera streams in goes to one of the camera's format streams.
 --
 -- A streaming output port carries one format, and a client linked to it is
 -- handed that format whatever it offered. Next to its camera node the
--- extension publishes one stream per pixel format (not a video source, never
--- linked on its own). This script runs before the default policy links a new
--- capture stream: when that stream targets the camera (by name, serial or
--- id, or as the default video source) while the camera streams a format the
--- stream does not offer, it sets the stream's target.object metadata to the
--- format stream of the first format the client offers that one serves.
+-- extension publishes format streams (not video sources, never linked on
+-- their own), each offering everything the camera offers; every one of
+-- these nodes shows the format it streams in (lumeport.client-format, "<id>
+-- <width>x<height>@<rate>", empty while it has none). This script runs
+-- before the default policy links a new capture stream: when that stream
+-- targets the camera (by name, serial or id, or as the default video
+-- source) while the camera streams a format the stream cannot take, it
+-- sets the stream's target.object metadata to a format stream that streams
+-- one it can take, else to an idle one, which then takes its format.
 -- Without the extension's format streams nothing changes.
 --
 -- An error in a script's main chunk stops WirePlumber 0.4 as a whole: the
@@ -17,7 +20,6 @@
 -- costs only the steering.
 
 local SOURCE_KEY = "lumeport.format-stream.source"
-local FORMAT_KEY = "lumeport.format-stream.format"
 local CAMERA_FORMAT_KEY = "lumeport.client-format"
 
 local function setUp ()
@@ -42,24 +44,58 @@ local function setUp ()
     }
   }
 
-  -- The clients whose target this script set, by node id.
+  -- The clients whose target this script set, by node id, and the idle
+  -- format streams it sent one to, by node id, with that client's id.
   lumeport_steered = {}
+  lumeport_reserved = {}
 
-  -- Every pixel format id the node offers on its EnumFormat params.
-  local function offeredFormats (node)
+  -- A node's format as it shows it: pixel format id, size and rate.
+  local function streamedMode (node)
+    local value = node.properties[CAMERA_FORMAT_KEY]
+    if type (value) ~= "string" then return nil end
+    local format, width, height, rate = value:match ("^(%d+) (%d+)x(%d+)@(%d+)$")
+    if format == nil then return nil end
+    return { format = tonumber (format), width = tonumber (width),
+             height = tonumber (height), rate = tonumber (rate) }
+  end
+
+  -- The pixel format ids one EnumFormat param offers; none when it leaves
+  -- the pixel format open.
+  local function offeredFormats (param)
     local formats = {}
-    for param in node:iterate_params ("EnumFormat") do
-      local parsed = param:parse ()
-      local format = parsed and parsed.properties and parsed.properties.format
-      if type (format) == "number" then
-        formats[format] = true
-      elseif type (format) == "table" then
-        for _, value in ipairs (format) do
-          if type (value) == "number" then formats[value] = true end
-        end
+    local parsed = param:parse ()
+    local format = parsed and parsed.properties and parsed.properties.format
+    if type (format) == "number" then
+      formats[format] = true
+    elseif type (format) == "table" then
+      for _, value in ipairs (format) do
+        if type (value) == "number" then formats[value] = true end
       end
     end
     return formats
+  end
+
+  -- Whether one of the client's EnumFormat params takes the mode: its
+  -- pixel format by the parsed ids, its size and rate by filtering the
+  -- param with them (the parsed form does not carry sizes and fractions
+  -- inside choices). Nothing when the client offers no param yet.
+  local function accepts (client, mode)
+    local candidate = Pod.Object {
+      "Spa:Pod:Object:Param:Format", "Format",
+      mediaType = "video", mediaSubtype = "raw",
+      size = Pod.Rectangle (mode.width, mode.height),
+      framerate = Pod.Fraction (mode.rate, 1),
+    }
+    local any = false
+    for param in client:iterate_params ("EnumFormat") do
+      any = true
+      local formats = offeredFormats (param)
+      if (next (formats) == nil or formats[mode.format]) and param:filter (candidate) ~= nil then
+        return true
+      end
+    end
+    if not any then return nil end
+    return false
   end
 
   local function targetsCamera (client_props, camera)
@@ -97,6 +133,13 @@ local function setUp ()
     end
   end
 
+  local function steerTo (metadata, client, stream, why)
+    local id = client["bound-id"]
+    lumeport_steered[id] = true
+    metadata:set (id, "target.object", "Spa:Id", stream.properties["object.serial"])
+    Log.info (client, why .. ": linked to " .. tostring (stream.properties["node.name"]))
+  end
+
   local function steer (client)
     local client_props = client.properties
     local metadata = lumeport_metadata_om:lookup ()
@@ -105,21 +148,33 @@ local function setUp ()
     if lumeport_steered[id] then return end
     clearRestoredTarget (metadata, id)
     for camera in lumeport_cameras_om:iterate () do
-      local camera_format = tonumber (camera.properties[CAMERA_FORMAT_KEY])
-      if camera.state == "running" and camera_format ~= nil and
-          targetsCamera (client_props, camera) then
-        local offered = offeredFormats (client)
-        if next (offered) == nil or offered[camera_format] then return end
+      if targetsCamera (client_props, camera) then
+        -- An idle camera takes the client's format.
+        local camera_mode = streamedMode (camera)
+        if camera.state ~= "running" or camera_mode == nil then return end
+        local takes = accepts (client, camera_mode)
+        if takes == nil or takes then return end
+        local idle = nil
         for stream in lumeport_format_streams_om:iterate () do
-          local format = tonumber (stream.properties[FORMAT_KEY])
-          if stream.properties[SOURCE_KEY] == camera.properties["node.name"] and
-              format ~= nil and offered[format] then
-            lumeport_steered[id] = true
-            metadata:set (id, "target.object", "Spa:Id", stream.properties["object.serial"])
-            Log.info (client, "camera streams another format: linked to " ..
-                tostring (stream.properties["node.name"]))
-            return
+          if stream.properties[SOURCE_KEY] == camera.properties["node.name"] then
+            local mode = streamedMode (stream)
+            if mode ~= nil then
+              if accepts (client, mode) then
+                steerTo (metadata, client, stream, "camera streams another format")
+                return
+              end
+            elseif idle == nil and lumeport_reserved[stream["bound-id"]] == nil then
+              idle = stream
+            end
           end
+        end
+        if idle ~= nil then
+          -- Kept for this client until it goes, so that a second client
+          -- coming before it has negotiated is not sent there too.
+          lumeport_reserved[idle["bound-id"]] = id
+          steerTo (metadata, client, idle, "camera streams another format")
+        else
+          Log.warning (client, "camera streams another format and no format stream is free")
         end
         return
       end
@@ -147,9 +202,12 @@ local function setUp ()
     end)
   end)
 
-  -- The target goes with the client.
+  -- The target and the reservation go with the client.
   local function forget (client)
     local id = client["bound-id"]
+    for stream_id, holder in pairs (lumeport_reserved) do
+      if holder == id then lumeport_reserved[stream_id] = nil end
+    end
     if not lumeport_steered[id] then return end
     lumeport_steered[id] = nil
     local metadata = lumeport_metadata_om:lookup ()
