@@ -21,15 +21,18 @@ std::string programName(int pid, const std::filesystem::path& procRoot) {
 
 V4l2LoopbackOutput::V4l2LoopbackOutput(std::shared_ptr<V4l2LoopbackWriter> writer, std::filesystem::path node,
                                        std::filesystem::path procRoot)
-    : writer_(std::move(writer)), node_(std::move(node)), procRoot_(std::move(procRoot)) {}
+    : writer_(std::move(writer)), node_(std::move(node)), procRoot_(std::move(procRoot)) {
+    pacer_.setRate(kV4l2FramesPerSecond);
+}
 
 V4l2LoopbackOutput::~V4l2LoopbackOutput() { stopWatching(); }
 
 std::string V4l2LoopbackOutput::name() const { return "V4L2 " + node_.string(); }
 
 void V4l2LoopbackOutput::deliver(const OutputFrame& frame) {
-    if (!isReading()) return;
-    switch (writer_->writeFrame(frame.pixels, frame.presentationTimeNanos)) {
+    if (!isReading() || !pacer_.admit(frame.presentationTimeNanos)) return;
+    const V4l2OutputFormat& format = writer_->format();
+    switch (writer_->writeFrame(frame.at({format.width, format.height}), frame.presentationTimeNanos)) {
         case V4l2WriteResult::Queued: ++written_; return;
         case V4l2WriteResult::Dropped: ++dropped_; return;
         case V4l2WriteResult::Failed:

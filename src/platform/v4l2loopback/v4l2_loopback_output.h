@@ -1,6 +1,7 @@
 #pragma once
 
 #include "extension/frame_output.h"
+#include "extension/frame_pacer.h"
 #include "platform/v4l2loopback/v4l2_loopback_writer.h"
 #include "platform/v4l2loopback/v4l2_reader_watch.h"
 
@@ -65,6 +66,8 @@ private:
     void readersFound(const std::vector<int>& pids);
 
     const std::shared_ptr<V4l2LoopbackWriter> writer_;
+    // The device's rate, from the camera's pictures; the feeding thread's.
+    FramePacer pacer_;
     const std::filesystem::path node_;
     const std::filesystem::path procRoot_;
     std::atomic<bool> reading_{false};

@@ -72,7 +72,7 @@ std::optional<std::string> V4l2LoopbackWriter::negotiate(std::string_view cardNa
 
     v4l2_streamparm parameters{};
     parameters.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
-    parameters.parm.output.timeperframe = {1, static_cast<__u32>(kFramesPerSecond)};
+    parameters.parm.output.timeperframe = {1, kV4l2FramesPerSecond};
     // A device that keeps its own rate still takes our frames; only a
     // second writer is a reason to give up.
     if (const int error = device_->control(VIDIOC_S_PARM, &parameters); error == EBUSY)

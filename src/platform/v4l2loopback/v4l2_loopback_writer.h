@@ -15,6 +15,14 @@ namespace lumeport {
 
 class V4l2LoopbackWriter;
 
+// The one format of the device: a loopback device carries one format at a
+// time, chosen by its writer, and its readers cannot ask for another. YUYV,
+// what V4L2 programs read most widely; the native size, unscaled and in
+// the camera's own aspect ratio; 30 frames a second, the rate video-call
+// programs and browsers ask for and the most that programs filtering
+// cameras by rate accept (some take none faster).
+inline constexpr std::uint32_t kV4l2FramesPerSecond = 30;
+
 // The writer, or why there is none.
 struct V4l2WriterOpening {
     std::shared_ptr<V4l2LoopbackWriter> writer;

@@ -49,7 +49,7 @@ TEST(V4l2LoopbackWriterTest, SetsYuyvOfTheDisplaySizeAtSixtyFramesAndStreamsAtOn
     EXPECT_EQ(asked->field, V4L2_FIELD_NONE);
     EXPECT_EQ(asked->colorspace, V4L2_COLORSPACE_SMPTE170M);
     EXPECT_EQ(device->timePerFrame().numerator, 1u);
-    EXPECT_EQ(device->timePerFrame().denominator, 60u);
+    EXPECT_EQ(device->timePerFrame().denominator, kV4l2FramesPerSecond);
     EXPECT_TRUE(device->streaming());
     EXPECT_EQ(opening.writer->bufferCount(), 2u);
     EXPECT_EQ(opening.writer->format().bytesPerLine, 2048u);

@@ -88,7 +88,7 @@ TEST_F(LoopbackUmockdevTest, TheKernelPathNegotiatesTheFormatButCannotMapAnEmula
     EXPECT_EQ(asked->width, 1024u);
     EXPECT_EQ(asked->height, 768u);
     EXPECT_EQ(asked->bytesperline, 2048u);
-    EXPECT_EQ(device_->timePerFrame().denominator, 60u);
+    EXPECT_EQ(device_->timePerFrame().denominator, kV4l2FramesPerSecond);
 }
 
 TEST_F(LoopbackUmockdevTest, TheKernelPathRefusesAnotherCard) {
