@@ -92,7 +92,9 @@ for program in "$app_bundle/bin/corvane-lumeport" "$extension_bundle/bin/lumepor
 done
 for resource in "$app_bundle/resources/Lumeport_Screen_v1.2.0.jpg" "$app_bundle/resources/Lumeport_Error_TempRise.jpg" \
     "$app_bundle/resources/app-texts.en.json" "$app_bundle/resources/lumeport-camera-extension.service.in" \
-    "$extension_bundle/resources/Lumeport_Screen_v1.2.0.jpg" \
+    "$extension_bundle/resources/Lumeport_Screen_v1.2.0.jpg" "$extension_bundle/resources/Lumeport_Error_TempRise.jpg" \
+    "$extension_bundle/resources/screens/1280x720/Lumeport_Screen_v1.2.0.jpg" \
+    "$extension_bundle/resources/screens/640x480/Lumeport_Error_TempRise.jpg" \
     "$uninstaller_bundle/resources/uninstall.sh" "$uninstaller_bundle/resources/remove.sh" \
     "$uninstaller_bundle/resources/uninstaller-strings.en.json"; do
     check "resource $resource" test -s "$resource"
