@@ -5,6 +5,7 @@
 #include <libyuv/scale_argb.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace lumeport {
 
@@ -15,13 +16,15 @@ std::uint32_t evenDown(std::uint64_t value) { return static_cast<std::uint32_t>(
 // A centred span of length inside total, starting on an even pixel.
 std::uint32_t centredOffset(std::uint32_t total, std::uint32_t length) { return evenDown((total - length) / 2); }
 
-// Opaque black, bytes A, R, G, B.
+// Opaque black, bytes A, R, G, B: the area's first row pixel by pixel, the
+// others copied from it.
 void fillBlack(const ArgbDestination& to, PixelRect area) {
+    if (area.width == 0 || area.height == 0) return;
     static constexpr std::uint8_t kBlack[4] = {0xFF, 0x00, 0x00, 0x00};
-    for (std::uint32_t row = area.y; row < area.y + area.height; ++row) {
-        std::uint8_t* pixel = to.pixels + row * to.stride + std::size_t{area.x} * 4;
-        for (std::uint32_t column = 0; column < area.width; ++column, pixel += 4) std::copy_n(kBlack, 4, pixel);
-    }
+    std::uint8_t* first = to.pixels + area.y * to.stride + std::size_t{area.x} * 4;
+    for (std::uint32_t column = 0; column < area.width; ++column) std::memcpy(first + column * 4, kBlack, 4);
+    const std::size_t rowBytes = std::size_t{area.width} * 4;
+    for (std::uint32_t row = 1; row < area.height; ++row) std::memcpy(first + row * to.stride, first, rowBytes);
 }
 
 } // namespace

@@ -11,8 +11,10 @@
 #include "common/main_queue.h"
 #include "common/program_version.h"
 #include "common/run_loop.h"
+#include "display/drawn_screens.h"
 #include "extension/extension_environment.h"
 #include "extension/lp_extension_provider.h"
+#include "extension/main_picture_fit.h"
 #include "extension/v4l2_device_attachment.h"
 #include "platform/pipewire/extension/pipewire_virtual_camera.h"
 #include "platform/procfs/loaded_code.h"
@@ -90,7 +92,13 @@ int main(int argc, char** argv) {
             mainLoop.quit();
         });
     };
+    // The status and default screens as drawn for each client size.
+    options.screens = std::make_shared<DrawnScreens>(Bundle::current());
     auto host = PipeWireVirtualCamera::create(std::move(options));
+    PictureFitSetting pictureFit([weakHost = std::weak_ptr(host)](PictureFit fit) {
+        if (auto host = weakHost.lock()) host->setPictureFit(fit);
+    });
+    host->setPictureFit(pictureFit.current());
     if (auto error = host->connect()) {
         Log::error(error->localizedDescription);
         Log::notice("cannot publish the virtual camera: " + error->localizedDescription + " (is PipeWire running?)");

@@ -15,7 +15,7 @@ declare -A sees=(
     [camera]="common ptp display"
     [controller]="common ptp display camera"
     [app]="common ptp display camera controller"
-    [extension]="common display"
+    [extension]="common display app/settings" # the shared settings, read for pictureFit
     [uninstaller]="common app/settings" # the settings library both programs share
 )
 

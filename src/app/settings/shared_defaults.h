@@ -16,6 +16,9 @@ namespace lumeport {
 
 inline constexpr const char* kIsDeactivateKey = "isDeactivate";
 inline constexpr const char* kDeactivateStatusKey = "deactivateStatus";
+// How the camera's 4:3 picture fills client frames of another aspect ratio:
+// "fit" (the default: all of it, on black) or "fill" (cropped to cover).
+inline constexpr const char* kPictureFitKey = "pictureFit";
 
 // A running observation of one key. Dropping the last reference ends it
 // like invalidate().
