@@ -10,6 +10,7 @@
 #include "app/lp_system_extension_manager.h"
 #include "app/lp_utility.h"
 #include "app/main_command_line.h"
+#include "app/main_picture_fit_command.h"
 #include "app/main_network_cameras.h"
 #include "app/main_runtime_files.h"
 #include "app/main_status_command.h"
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
         case CommandLine::Action::help: printUsage(std::cout); return 0;
         case CommandLine::Action::version: std::cout << versionLine("corvane-lumeport") << "\n"; return 0;
         case CommandLine::Action::status: return runStatusCommand(std::cout, std::cerr);
+        case CommandLine::Action::setPictureFit: return runPictureFitCommand(commandLine->pictureFit, std::cout, std::cerr);
         case CommandLine::Action::run:
         case CommandLine::Action::activateExtension: break;
     }

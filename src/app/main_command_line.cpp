@@ -9,6 +9,7 @@ namespace lumeport {
 void printUsage(std::ostream& out) {
     out << "Usage: corvane-lumeport [--camera ptpip://HOST[:PORT]]... [--no-usb] [--verbose]\n"
            "       corvane-lumeport --activate-extension | --status | --version | --help\n"
+           "       corvane-lumeport --picture-fit fit|fill\n"
            "\n"
            "Turns a connected Corvane camera into the webcam \"Corvane Lumeport\".\n"
            "\n"
@@ -21,6 +22,9 @@ void printUsage(std::ostream& out) {
            "                                outcome and exit (0 on success)\n"
            "  --status                      show what the running instance of this session is doing\n"
            "                                (exit 1 when none runs)\n"
+           "  --picture-fit fit|fill        how the camera's 4:3 picture fills a wider frame (1280x720):\n"
+           "                                whole on black at the sides (fit, the default) or cropped\n"
+           "                                at the top and bottom (fill); the camera follows at once\n"
            "  --version                     show the version\n"
            "  --help                        show this text\n"
            "\n"
@@ -51,6 +55,13 @@ std::optional<CommandLine> parseCommandLine(int argc, const char* const* argv, s
             if (!setAction(CommandLine::Action::status, argument)) return std::nullopt;
         } else if (argument == "--activate-extension") {
             if (!setAction(CommandLine::Action::activateExtension, argument)) return std::nullopt;
+        } else if (argument == "--picture-fit") {
+            if (!setAction(CommandLine::Action::setPictureFit, argument)) return std::nullopt;
+            if (i + 1 >= argc || (std::string(argv[i + 1]) != "fit" && std::string(argv[i + 1]) != "fill")) {
+                err << "corvane-lumeport: --picture-fit takes fit or fill\n";
+                return std::nullopt;
+            }
+            line.pictureFit = argv[++i];
         } else if (argument == "--verbose" || argument == "-v") {
             line.verbose = true;
         } else if (argument == "--no-usb") {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace lumeport {
@@ -15,7 +16,8 @@ struct CommandLine {
         help,
         version,
         status,
-        activateExtension
+        activateExtension,
+        setPictureFit
     };
 
     Action action = Action::run;
@@ -23,6 +25,8 @@ struct CommandLine {
     bool useUsb = true;
     // Diagnostic lines on standard error (as LUMEPORT_LOG=info does).
     bool verbose = false;
+    // setPictureFit: the value to store, "fit" or "fill".
+    std::string pictureFit;
 };
 
 // nullopt, with a message on `err`, for a bad command line.

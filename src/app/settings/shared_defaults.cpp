@@ -107,6 +107,11 @@ void SharedDefaults::setUnsignedInteger(const std::string& key, std::uint64_t va
     pending_.push_back({key, SettingsValue(value)});
 }
 
+void SharedDefaults::setString(const std::string& key, const std::string& value) {
+    std::lock_guard lock(mutex_);
+    pending_.push_back({key, SettingsValue(value)});
+}
+
 void SharedDefaults::removeObject(const std::string& key) {
     std::lock_guard lock(mutex_);
     pending_.push_back({key, std::nullopt});

@@ -68,6 +68,7 @@ public:
     std::optional<SettingsValue> object(const std::string& key) const;
     void setBool(const std::string& key, bool value);
     void setUnsignedInteger(const std::string& key, std::uint64_t value);
+    void setString(const std::string& key, const std::string& value);
     void removeObject(const std::string& key);
     // Every key that reads a value, with that value.
     SettingsDictionary dictionaryRepresentation() const;
