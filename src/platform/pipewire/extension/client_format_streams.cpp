@@ -29,10 +29,6 @@ std::string clientFormatValue(spa_video_format format, std::uint32_t width, std:
            std::to_string(height) + "@" + std::to_string(framesPerSecond);
 }
 
-void PipeWireVirtualCamera::addFormatStreams(Stream& source) {
-    for (std::size_t i = 0; i < kIdleFormatStreams; ++i) addFormatStream(source);
-}
-
 void PipeWireVirtualCamera::addFormatStream(Stream& source) {
     auto formatStream = std::make_unique<FormatStream>();
     formatStream->source = &source;
@@ -44,31 +40,44 @@ void PipeWireVirtualCamera::addFormatStream(Stream& source) {
     stream.description.localizedName += " (format stream " + number + ")";
     stream.device = source.device;
     stream.index = source.index;
-    stream.nodeName = source.nodeName + ".format-" + number;
-    if (!createFormatStream(stream, source)) return;
-    source.outputs.add(std::make_shared<StreamOutput>(stream));
+    stream.nodeName = source.nodeName + "." + std::string(kFormatStreamNamePart) + number;
+    // Known before it connects: connecting reports a state at once, and
+    // the reconciliation that follows counts it among the idle streams.
     formatStreams_.push_back(std::move(formatStream));
+    if (!createFormatStream(stream, source)) {
+        formatStreams_.pop_back();
+        return;
+    }
+    source.outputs.add(std::make_shared<StreamOutput>(stream));
 }
 
-void PipeWireVirtualCamera::keepIdleFormatStreams(const Stream& formatStream) {
-    auto served = std::find_if(formatStreams_.begin(), formatStreams_.end(),
-                               [&](const auto& known) { return known->stream.get() == &formatStream; });
-    if (served == formatStreams_.end()) return;
-    Stream& source = *(*served)->source;
-    const auto idle = std::count_if(formatStreams_.begin(), formatStreams_.end(), [&](const auto& known) {
-        return known->source == &source && known->stream->stream && !known->stream->clientLayout;
-    });
-    if (static_cast<std::size_t>(idle) < kIdleFormatStreams && formatStreams_.size() < kMostFormatStreams) {
-        addFormatStream(source);
+void PipeWireVirtualCamera::keepIdleFormatStreams() {
+    // Adding one reconciles the graph again, which comes back here.
+    if (addingFormatStreams_) return;
+    addingFormatStreams_ = true;
+    for (auto& source : streams_) {
+        if (!source->isSource() || !source->stream) continue;
+        const auto idle = [&] {
+            return static_cast<std::size_t>(
+                std::count_if(formatStreams_.begin(), formatStreams_.end(), [&](const auto& known) {
+                    return known->source == source.get() && known->stream->links.empty();
+                }));
+        };
+        while (idle() < kIdleFormatStreams && formatStreams_.size() < kMostFormatStreams) {
+            const std::size_t before = formatStreams_.size();
+            addFormatStream(*source);
+            if (formatStreams_.size() == before) break; // PipeWire refused it; the error is logged
+        }
     }
+    addingFormatStreams_ = false;
 }
 
 bool PipeWireVirtualCamera::createFormatStream(Stream& stream, const Stream& source) {
     const std::string description = stream.description.localizedName;
-    pw_properties* props = pw_properties_new(
-        PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_CLASS, "Stream/Output/Video",
-        PW_KEY_NODE_NAME, stream.nodeName.c_str(), PW_KEY_NODE_DESCRIPTION, description.c_str(),
-        PW_KEY_NODE_AUTOCONNECT, "false", nullptr);
+    pw_properties* props =
+        pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_CLASS,
+                          "Stream/Output/Video", PW_KEY_NODE_NAME, stream.nodeName.c_str(), PW_KEY_NODE_DESCRIPTION,
+                          description.c_str(), PW_KEY_NODE_AUTOCONNECT, "false", nullptr);
     pw_properties_set(props, std::string(format_stream_key::kSource).c_str(), source.nodeName.c_str());
     pw_properties_set(props, std::string(format_stream_key::kCameraFormat).c_str(), "");
     stream.stream = pw_stream_new(core_, description.c_str(), props);
@@ -111,8 +120,14 @@ bool PipeWireVirtualCamera::isFormatStream(const Stream& stream) const {
                        [&stream](const auto& formatStream) { return formatStream->stream.get() == &stream; });
 }
 
-void PipeWireVirtualCamera::publishClientFormat(Stream& stream, const std::string& value) {
+void PipeWireVirtualCamera::publishStreamedFormat(Stream& stream) {
     if (!stream.stream) return;
+    // A format stream nobody reads any more keeps its port's format (the
+    // session manager suspends only cameras), yet PipeWire gives it the
+    // format of the next client linked to it.
+    const std::string& value = isFormatStream(stream) && stream.links.empty() ? std::string() : stream.streamedFormat;
+    if (value == stream.publishedFormat) return;
+    stream.publishedFormat = value;
     const std::string key(format_stream_key::kCameraFormat);
     const spa_dict_item item = SPA_DICT_ITEM_INIT(key.c_str(), value.c_str());
     const spa_dict dict = SPA_DICT_INIT(&item, 1);

@@ -36,6 +36,8 @@ std::string clientFormatValue(spa_video_format format, std::uint32_t width, std:
 // publish more.
 inline constexpr std::size_t kIdleFormatStreams = 2;
 inline constexpr std::size_t kMostFormatStreams = 8;
+// A format stream's node is the camera node's name, then ".format-N".
+inline constexpr std::string_view kFormatStreamNamePart = "format-";
 
 struct PipeWireVirtualCamera::FormatStream {
     // The camera's source stream; lives as long as the camera.

@@ -172,7 +172,7 @@ std::optional<HostError> PipeWireVirtualCamera::addStream(const DeviceDescriptio
         streams_.pop_back();
     } else if (added.isSource()) {
         added.outputs.add(std::make_shared<StreamOutput>(added));
-        addFormatStreams(added);
+        keepIdleFormatStreams();
     }
     return error;
 }
@@ -314,7 +314,8 @@ void PipeWireVirtualCamera::onStreamFormat(Stream& stream, std::uint32_t id, con
         // The last client went: the next one may choose another format.
         if (stream.isSource() && stream.clientLayout) {
             stream.clientLayout.reset();
-            publishClientFormat(stream, "");
+            stream.streamedFormat.clear();
+            publishStreamedFormat(stream);
         }
         return;
     }
@@ -346,7 +347,8 @@ void PipeWireVirtualCamera::onStreamFormat(Stream& stream, std::uint32_t id, con
     if (format && isClientFrameSize(size)) stream.clientLayout = clientFrameLayout(*format, size.width, size.height);
     if (!stream.clientLayout) {
         Log::error(stream.description.localizedName + ": unexpected format");
-        publishClientFormat(stream, "");
+        stream.streamedFormat.clear();
+        publishStreamedFormat(stream);
         return;
     }
     const std::uint32_t framesPerSecond =
@@ -354,10 +356,10 @@ void PipeWireVirtualCamera::onStreamFormat(Stream& stream, std::uint32_t id, con
     stream.pacer.setRate(framesPerSecond);
     Log::info(stream.description.localizedName + " streams " + std::string(clientPixelFormatName(*format)) + " " +
               frameSizeName(size) + " at " + std::to_string(framesPerSecond) + " frames a second");
-    publishClientFormat(stream, clientFormatValue(info.format, size.width, size.height, framesPerSecond));
+    stream.streamedFormat = clientFormatValue(info.format, size.width, size.height, framesPerSecond);
+    publishStreamedFormat(stream);
     updateFrameBufferParams(stream.stream, stream.clientLayout->frameBytes, stream.clientLayout->stride[0],
                             BufferCount{4, 2, 4});
-    if (isFormatStream(stream)) keepIdleFormatStreams(stream);
 }
 
 void PipeWireVirtualCamera::setPictureFit(PictureFit fit) {

@@ -113,15 +113,16 @@ private:
 
     // The camera's streams for clients of other formats
     // (client_format_streams.cpp).
-    void addFormatStreams(Stream& source);
     void addFormatStream(Stream& source);
     bool createFormatStream(Stream& stream, const Stream& source);
-    // Adds an idle format stream where formatStream took the last but one.
-    void keepIdleFormatStreams(const Stream& formatStream);
+    // Adds format streams until each camera has its idle ones in reserve
+    // (or the most there may be).
+    void keepIdleFormatStreams();
     void destroyFormatStreams();
     bool isFormatStream(const Stream& stream) const;
-    // Shows on the stream's node the format it streams in.
-    void publishClientFormat(Stream& stream, const std::string& value);
+    // Shows on the stream's node the format it streams in; on a format
+    // stream without links, none: it takes the next client's format.
+    void publishStreamedFormat(Stream& stream);
     // A stream or format stream by its node name.
     Stream* findStreamByNodeName(const std::string& nodeName) const;
     // Brings one stream's links in line with the graph, has new ones
@@ -166,6 +167,7 @@ private:
     std::weak_ptr<ProviderSource> provider_;
     std::vector<std::unique_ptr<Stream>> streams_;
     std::vector<std::unique_ptr<FormatStream>> formatStreams_;
+    bool addingFormatStreams_ = false;
     // The frame being delivered at each size an output streams.
     SizedFrames sizedFrames_;
     // The outputs that report their own readers, with the source they serve.

@@ -95,6 +95,7 @@ void PipeWireVirtualCamera::reconcile() {
             if (formatStream->source != stream.get() || !served.nodeID) continue;
             const bool servedAuthorized = reconcileLinks(served, linkedClients);
             started = started || (served.state == PW_STREAM_STATE_STREAMING && servedAuthorized);
+            publishStreamedFormat(served);
         }
         if (stream->isSource() && reconcileReaders(*stream, linkedClients)) started = true;
         if (started != stream->started) {
@@ -104,6 +105,8 @@ void PipeWireVirtualCamera::reconcile() {
             });
         }
     }
+
+    keepIdleFormatStreams();
 
     // Keep the order in which clients came; report who came and who left.
     std::vector<ExtensionClient> previous;

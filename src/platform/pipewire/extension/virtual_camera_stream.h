@@ -43,6 +43,10 @@ struct PipeWireVirtualCamera::Stream {
     // pacing of its frames at their rate.
     std::optional<ClientFrameLayout> clientLayout;
     FramePacer pacer;
+    // Source: that format for the policy script (clientFormatValue), empty
+    // before, and what the node shows now.
+    std::string streamedFormat;
+    std::string publishedFormat;
     // Source: where its frames go, the stream itself first, then its format
     // streams and the outputs that report their own readers.
     FrameOutputs outputs;
