@@ -5,6 +5,7 @@
 #include <libyuv/scale_argb.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace lumeport {
@@ -25,6 +26,27 @@ void fillBlack(const ArgbDestination& to, PixelRect area) {
     for (std::uint32_t column = 0; column < area.width; ++column) std::memcpy(first + column * 4, kBlack, 4);
     const std::size_t rowBytes = std::size_t{area.width} * 4;
     for (std::uint32_t row = 1; row < area.height; ++row) std::memcpy(first + row * to.stride, first, rowBytes);
+}
+
+// libyuv's ARGB filter across a row weighs two neighbours in 128ths that
+// add up to 127, so every channel of a scaled pixel comes out up to two
+// levels low, alpha too: the camera's opaque pictures would reach clients
+// with alpha 0xFD. Their alpha is set back to opaque, four pixels at a time
+// so that the compiler does them in one vector operation.
+void makeOpaque(const ArgbDestination& to, PixelRect area) {
+    constexpr std::uint32_t kAlpha = std::endian::native == std::endian::little ? 0x000000FF : 0xFF000000;
+    const std::size_t rowBytes = std::size_t{area.width} * 4;
+    for (std::uint32_t row = area.y; row < area.y + area.height; ++row) {
+        std::uint8_t* pixels = to.pixels + row * to.stride + std::size_t{area.x} * 4;
+        std::size_t at = 0;
+        for (; at + 16 <= rowBytes; at += 16) {
+            std::uint32_t four[4];
+            std::memcpy(four, pixels + at, 16);
+            for (std::uint32_t& pixel : four) pixel |= kAlpha;
+            std::memcpy(pixels + at, four, 16);
+        }
+        for (; at < rowBytes; at += 4) pixels[at] = 0xFF;
+    }
 }
 
 } // namespace
@@ -83,6 +105,7 @@ void scaleArgbFrame(const ArgbFrame& from, const ArgbDestination& to, PictureFit
     libyuv::ARGBScale(sourcePixels, static_cast<int>(from.stride), static_cast<int>(source.width),
                       static_cast<int>(source.height), destinationPixels, static_cast<int>(to.stride),
                       static_cast<int>(destination.width), static_cast<int>(destination.height), libyuv::kFilterBox);
+    makeOpaque(to, destination);
 }
 
 } // namespace lumeport

@@ -43,7 +43,8 @@ struct ArgbDestination {
 
 // Draws from into to as placePicture places it: a box filter when it
 // shrinks, bilinear when it grows; what the picture does not cover is
-// opaque black. A frame of the same size is copied.
+// opaque black, and the picture is made opaque, as the camera's frames
+// are. A frame of the same size is copied.
 void scaleArgbFrame(const ArgbFrame& from, const ArgbDestination& to, PictureFit fit);
 
 } // namespace lumeport
