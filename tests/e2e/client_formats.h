@@ -7,6 +7,7 @@
 // that a swapped byte order, a full-range or BT.709 conversion shows.
 
 #include "display/pixel_buffer.h"
+#include "e2e/reference_pictures.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,7 @@
 namespace lumeport::e2e {
 
 enum class PlaneLayout {
+    Rgba, // what a client converting the frames itself writes
     Argb,
     Bgrx,
     Yuy2,
@@ -27,31 +29,71 @@ enum class PlaneLayout {
 struct ClientFormat {
     const char* name; // as GStreamer caps and PipeWire name it
     PlaneLayout layout;
-    std::size_t frameBytes;
-};
 
-inline constexpr std::size_t kClientPixels = std::size_t{1024} * 768;
+    // The bytes of a width x height frame (even sides).
+    std::size_t frameBytes(int width, int height) const;
+};
 
 // Every format the virtual camera offers, one line each.
 inline constexpr ClientFormat kClientFormats[] = {
-    {"ARGB", PlaneLayout::Argb, kClientPixels * 4},     {"BGRx", PlaneLayout::Bgrx, kClientPixels * 4},
-    {"YUY2", PlaneLayout::Yuy2, kClientPixels * 2},     {"NV12", PlaneLayout::Nv12, kClientPixels * 3 / 2},
-    {"I420", PlaneLayout::I420, kClientPixels * 3 / 2},
+    {"ARGB", PlaneLayout::Argb}, {"BGRx", PlaneLayout::Bgrx}, {"YUY2", PlaneLayout::Yuy2},
+    {"NV12", PlaneLayout::Nv12}, {"I420", PlaneLayout::I420},
 };
+
+// The frames of a client that takes whatever the camera sends and converts
+// it to RGBA itself.
+inline constexpr ClientFormat kRgbaFrames{"RGBA", PlaneLayout::Rgba};
+
+// The format of kClientFormats called name; nullptr when there is none.
+const ClientFormat* clientFormatNamed(const std::string& name);
 
 // Test names and messages show a format by its name.
 inline void PrintTo(const ClientFormat& format, std::ostream* out) { *out << format.name; }
+
+// The frame size the camera's pictures have, and the sizes and rates it
+// offers besides.
+inline constexpr int kNativeWidth = 1024;
+inline constexpr int kNativeHeight = 768;
+struct ClientSize {
+    int width;
+    int height;
+};
+inline constexpr ClientSize kClientSizes[] = {{kNativeWidth, kNativeHeight}, {1280, 720}, {640, 480}};
+inline constexpr int kClientRates[] = {60, 30, 25, 24, 15};
+
+// What a client forces on the camera: a pixel format (none: it takes
+// whatever comes and converts it to RGBA), a size and a rate (0: any).
+struct ClientMode {
+    const ClientFormat* format = nullptr;
+    int width = kNativeWidth;
+    int height = kNativeHeight;
+    int framesPerSecond = 0;
+
+    // The format its frames are written in.
+    const ClientFormat& frames() const { return format ? *format : kRgbaFrames; }
+    std::size_t frameBytes() const { return frames().frameBytes(width, height); }
+    // "NV12 640x480@30", "any 1024x768".
+    std::string name() const;
+};
+
+inline void PrintTo(const ClientMode& mode, std::ostream* out) { *out << mode.name(); }
 
 struct Rgb {
     int r, g, b;
 };
 
-// The colour of the pixel at (x, y) of a 1024 x 768 frame in format: the
-// YUV formats back through the inverse matrix, with the pixel's chroma.
-Rgb colourAt(const ClientFormat& format, const std::vector<std::uint8_t>& frame, int x, int y);
+// The colour of the pixel at (x, y) of a width x height frame in format:
+// the YUV formats back through the inverse matrix, with the pixel's chroma.
+Rgb colourAt(const ClientFormat& format, const std::vector<std::uint8_t>& frame, int width, int height, int x, int y);
 
-// screen (1024 x 768 ARGB) converted into format.
+// picture converted into format, at the picture's size.
+std::vector<std::uint8_t> referenceFrame(const ClientFormat& format, const ArgbImage& picture);
 std::vector<std::uint8_t> referenceFrame(const ClientFormat& format, const PixelBuffer& screen);
+
+// The pixels whose colour the byte at offset of a width x height frame in
+// format carries: one pixel, a pair of them (YUY2 chroma) or a 2 x 2
+// block (4:2:0 chroma).
+FrameRect pixelsOfByte(const ClientFormat& format, int width, int height, std::size_t offset);
 
 // How many bytes of frame differ from reference by more than tolerance;
 // the first one's offset in firstOffset.

@@ -350,30 +350,45 @@ pid_t LumeportChain::applicationWorker() const {
 
 VideoClient* LumeportChain::startClient(const std::string& name, const std::string& nodeName,
                                         const ClientFormat* format) {
+    return startClient(name, ClientMode{format}, nodeName);
+}
+
+VideoClient* LumeportChain::startClient(const std::string& name, const ClientMode& mode, const std::string& nodeName) {
     const auto frames = folder_ / name;
     std::filesystem::create_directories(frames);
     const auto log = folder_ / (name + ".log");
     SpawnedProcess::Options options;
     options.standardOutput = log;
     options.standardError = folder_ / (name + ".err");
+    const std::string size = ",width=" + std::to_string(mode.width) + ",height=" + std::to_string(mode.height);
+    const std::string rate =
+        mode.framesPerSecond > 0 ? ",framerate=" + std::to_string(mode.framesPerSecond) + "/1" : "";
+    // A client of a given rate logs each buffer as it comes (gst-launch's
+    // -v shows the identity element's last message), line by line.
+    std::vector<std::string> argv;
+    if (mode.framesPerSecond > 0) {
+        argv = {"stdbuf", "-oL", "gst-launch-1.0", "-v"};
+    } else {
+        argv = {"gst-launch-1.0", "-q"};
+    }
+    argv.insert(argv.end(),
+                {"pipewiresrc", "target-object=" + (nodeName.empty() ? std::to_string(sourceSerial_) : nodeName),
+                 "do-timestamp=true", "!"});
+    if (mode.format) {
+        argv.insert(argv.end(), {std::string("video/x-raw,format=") + mode.format->name + size + rate, "!"});
+    } else if (!rate.empty()) {
+        argv.insert(argv.end(), {"video/x-raw" + size + rate, "!"});
+    }
+    if (mode.framesPerSecond > 0) argv.insert(argv.end(), {"identity", "silent=false", "!"});
     // Five frames a second are plenty to follow the screens and keep the
     // files the client writes small; old files are deleted as it goes.
-    std::vector<std::string> argv = {
-        "gst-launch-1.0",    "-q",
-        "pipewiresrc",       "target-object=" + (nodeName.empty() ? std::to_string(sourceSerial_) : nodeName),
-        "do-timestamp=true", "!"};
-    if (format) {
-        argv.insert(argv.end(), {std::string("video/x-raw,format=") + format->name + ",width=1024,height=768", "!",
-                                 "videorate", "drop-only=true", "max-rate=5", "!"});
-    } else {
-        argv.insert(argv.end(), {"videorate", "drop-only=true", "max-rate=5", "!", "videoconvert", "!",
-                                 "video/x-raw,format=RGBA,width=1024,height=768", "!"});
-    }
+    argv.insert(argv.end(), {"videorate", "drop-only=true", "max-rate=5", "!"});
+    if (!mode.format) argv.insert(argv.end(), {"videoconvert", "!", "video/x-raw,format=RGBA" + size, "!"});
     argv.insert(argv.end(), {"multifilesink", "location=" + (frames / "frame-%05d.frame").string(), "max-files=40"});
     auto process = SpawnedProcess::start(argv, options);
     if (!process) return nullptr;
     clients_.push_back(
-        std::make_unique<VideoClient>(VideoClient{std::move(*process), ClientFrameFolder(frames, format), log}));
+        std::make_unique<VideoClient>(VideoClient{std::move(*process), ClientFrameFolder(frames, mode), log, mode}));
     return clients_.back().get();
 }
 

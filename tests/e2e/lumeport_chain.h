@@ -23,11 +23,13 @@ struct ChainPrograms {
 };
 
 // A video application: gst-launch-1.0 reading the virtual camera and writing
-// about five frames a second as raw RGBA files.
+// about five frames a second as raw files, RGBA or in the format it forced.
+// One that forces a rate also logs every buffer it receives (receivedBuffers).
 struct VideoClient {
     SpawnedProcess process;
     ClientFrameFolder frames;
     std::filesystem::path log;
+    ClientMode mode = {};
 };
 
 // The whole chain of one test run: the camera simulator, the camera
@@ -124,6 +126,10 @@ public:
     // nullptr when gst-launch-1.0 cannot be started.
     VideoClient* startClient(const std::string& name, const std::string& nodeName = {},
                              const ClientFormat* format = nullptr);
+    // The same forcing the whole mode (size, and rate when given) on the
+    // camera: GStreamer caps "video/x-raw,format=NV12,width=640,height=480,
+    // framerate=30/1".
+    VideoClient* startClient(const std::string& name, const ClientMode& mode, const std::string& nodeName = {});
     std::optional<ProcessEnd> stopClient(VideoClient& client);
 
     // What runs and what has ended, other copies of the background
