@@ -81,4 +81,34 @@ std::optional<pid_t> nodePublisher(const std::string& nodeName) {
     return std::nullopt;
 }
 
+bool nodeLinkedToProcess(const std::string& namePrefix, pid_t pid) {
+    const auto graph = currentGraph();
+    if (!graph.is_array()) return false;
+    std::set<long long> clientsOfProcess;
+    for (const auto& object : graph) {
+        if (object.value("type", "") != "PipeWire:Interface:Client") continue;
+        const auto& props = object["info"]["props"];
+        if (props.is_object() && numberProperty(props, "pipewire.sec.pid") == pid)
+            clientsOfProcess.insert(object.value("id", -1LL));
+    }
+    std::set<long long> named, ofProcess;
+    for (const auto& object : graph) {
+        if (object.value("type", "") != "PipeWire:Interface:Node") continue;
+        const auto& props = object["info"]["props"];
+        if (!props.is_object()) continue;
+        if (props.value("node.name", "").rfind(namePrefix, 0) == 0) named.insert(object.value("id", -1LL));
+        const auto client = numberProperty(props, "client.id");
+        if ((client && clientsOfProcess.count(*client)) || numberProperty(props, "application.process.id") == pid)
+            ofProcess.insert(object.value("id", -1LL));
+    }
+    for (const auto& object : graph) {
+        if (object.value("type", "") != "PipeWire:Interface:Link") continue;
+        const auto& info = object["info"];
+        if (!info.is_object()) continue;
+        if (named.count(info.value("output-node-id", -1LL)) && ofProcess.count(info.value("input-node-id", -1LL)))
+            return true;
+    }
+    return false;
+}
+
 } // namespace lumeport::e2e

@@ -20,4 +20,9 @@ std::optional<std::uint64_t> nodeSerialPublishedBy(pid_t pid, const std::string&
 // node pw-dump lists); nullopt when there is none.
 std::optional<pid_t> nodePublisher(const std::string& nodeName);
 
+// Whether a node whose name starts with namePrefix (the camera node, or
+// one of its format streams) is linked to a node of process pid, as
+// pw-dump shows the graph now.
+bool nodeLinkedToProcess(const std::string& namePrefix, pid_t pid);
+
 } // namespace lumeport::e2e
