@@ -25,8 +25,17 @@ void FramePacer::setRate(std::uint32_t framesPerSecond) {
 }
 
 bool FramePacer::admit(std::int64_t presentationTimeNanos) {
-    if (period_ == 0) return true;
-    if (started_ && presentationTimeNanos < nextDue_ - early_) return false;
+    if (!due(presentationTimeNanos)) return false;
+    sent(presentationTimeNanos);
+    return true;
+}
+
+bool FramePacer::due(std::int64_t presentationTimeNanos) const {
+    return period_ == 0 || !started_ || presentationTimeNanos >= nextDue_ - early_;
+}
+
+void FramePacer::sent(std::int64_t presentationTimeNanos) {
+    if (period_ == 0) return;
     // The slots follow each other a period apart, so the rate holds over
     // time whichever picture fills a slot; after a pause (no picture for
     // more than a slot) they start again from this picture.
@@ -36,7 +45,6 @@ bool FramePacer::admit(std::int64_t presentationTimeNanos) {
         nextDue_ += period_;
     }
     started_ = true;
-    return true;
 }
 
 } // namespace lumeport

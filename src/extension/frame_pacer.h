@@ -17,8 +17,14 @@ public:
     void setRate(std::uint32_t framesPerSecond);
     std::uint32_t rate() const { return framesPerSecond_; }
 
-    // Whether the frame presented at presentationTimeNanos goes out.
+    // Whether the frame presented at presentationTimeNanos goes out: due()
+    // and, when it is, sent().
     bool admit(std::int64_t presentationTimeNanos);
+    // Whether the frame presented then is due, and its slot taken once it
+    // went out. A due frame that could not go out (no free buffer) leaves
+    // the slot to the next picture.
+    bool due(std::int64_t presentationTimeNanos) const;
+    void sent(std::int64_t presentationTimeNanos);
 
 private:
     std::uint32_t framesPerSecond_ = 0;

@@ -334,13 +334,14 @@ void PipeWireVirtualCamera::onStreamFormat(Stream& stream, std::uint32_t id, con
         updateFrameBufferParams(stream.stream, kInternalLinkFrameLayout, BufferCount{2, 2, 4});
         return;
     }
-    // The source sends its frames in the format its clients chose. Four
-    // buffers keep every client at 60 frames a second, also with several
-    // GStreamer clients at once (each holds one while it writes it out);
-    // with three a second client fell to 30 now and then (measured with the
-    // chain benchmark and GStreamer clients). The most it takes is four too:
-    // the count is what the client asks for within the range, and
-    // GStreamer's source asks for at least eight, 3 MB each.
+    // The source sends its frames in the format its clients chose, in up
+    // to eight buffers (the count is what the client asks for within the
+    // range; GStreamer's source asks for eight). A client holds one or two
+    // (its source keeps the last one, a video sink or a rate filter the one
+    // it shows) while one travels and one comes back: with four, such a
+    // client got 45 of 60 frames a second and 11 of 15, with six 50 of 60,
+    // with eight every frame (measured with GStreamer clients ending in
+    // videorate).
     const auto format = clientPixelFormat(info.format);
     const FrameSize size{info.size.width, info.size.height};
     stream.clientLayout.reset();
@@ -359,7 +360,7 @@ void PipeWireVirtualCamera::onStreamFormat(Stream& stream, std::uint32_t id, con
     stream.streamedFormat = clientFormatValue(info.format, size.width, size.height, framesPerSecond);
     publishStreamedFormat(stream);
     updateFrameBufferParams(stream.stream, stream.clientLayout->frameBytes, stream.clientLayout->stride[0],
-                            BufferCount{4, 2, 4});
+                            BufferCount{8, 2, 8});
 }
 
 void PipeWireVirtualCamera::setPictureFit(PictureFit fit) {

@@ -74,7 +74,9 @@ struct PipeWireVirtualCamera::Stream {
 // Writes each frame its rate lets through, at its clients' size, into a
 // free buffer of the stream and starts a cycle of its graph, which hands the
 // frame to the clients. A cycle also when no buffer was free and the frame
-// is dropped: it is where the buffers the clients are done with come back.
+// is dropped: it is where the buffers the clients are done with come back;
+// the dropped frame leaves its slot to the next picture. Frames the rate
+// holds back start no cycle, so a slow client is woken at its own rate.
 class PipeWireVirtualCamera::StreamOutput final : public FrameOutput {
 public:
     explicit StreamOutput(Stream& stream) : stream_(stream) {}
@@ -82,9 +84,11 @@ public:
     bool isReading() const override { return stream_.stream && stream_.state == PW_STREAM_STATE_STREAMING; }
     void deliver(const OutputFrame& frame) override {
         if (stream_.clientLayout) {
-            if (!stream_.pacer.admit(frame.presentationTimeNanos)) return;
+            if (!stream_.pacer.due(frame.presentationTimeNanos)) return;
             const ArgbFrame pixels = frame.at({stream_.clientLayout->width, stream_.clientLayout->height});
-            stream_.owner->writeSourceFrame(stream_, pixels, frame.presentationTimeNanos);
+            if (stream_.owner->writeSourceFrame(stream_, pixels, frame.presentationTimeNanos)) {
+                stream_.pacer.sent(frame.presentationTimeNanos);
+            }
         }
         pw_stream_trigger_process(stream_.stream);
     }
