@@ -16,6 +16,7 @@
 #include <spa/pod/builder.h>
 #include <spa/utils/result.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -334,14 +335,16 @@ void PipeWireVirtualCamera::onStreamFormat(Stream& stream, std::uint32_t id, con
         updateFrameBufferParams(stream.stream, kInternalLinkFrameLayout, BufferCount{2, 2, 4});
         return;
     }
-    // The source sends its frames in the format its clients chose, in up
-    // to eight buffers (the count is what the client asks for within the
-    // range; GStreamer's source asks for eight). A client holds one or two
-    // (its source keeps the last one, a video sink or a rate filter the one
-    // it shows) while one travels and one comes back: with four, such a
-    // client got 45 of 60 frames a second and 11 of 15, with six 50 of 60,
-    // with eight every frame (measured with GStreamer clients ending in
-    // videorate).
+    // The source sends its frames in the format its clients chose. A
+    // client holds several buffers at a time (GStreamer's source asks for
+    // sixteen and at least eight; its source and a sink or rate filter after
+    // it keep the last ones) while one travels and one comes back: a client
+    // holding them got 45 of 60 frames a second with four buffers, 55 with
+    // eight, every frame with sixteen (measured with GStreamer clients
+    // ending in videorate): a client returns one buffer per cycle, so two
+    // it lets go of at once are one too few until a frame is dropped. The
+    // count is what the client asks for within the range; with sixteen, a
+    // 1024x768 ARGB stream holds 50 MB while such a client reads it.
     const auto format = clientPixelFormat(info.format);
     const FrameSize size{info.size.width, info.size.height};
     stream.clientLayout.reset();
@@ -360,7 +363,7 @@ void PipeWireVirtualCamera::onStreamFormat(Stream& stream, std::uint32_t id, con
     stream.streamedFormat = clientFormatValue(info.format, size.width, size.height, framesPerSecond);
     publishStreamedFormat(stream);
     updateFrameBufferParams(stream.stream, stream.clientLayout->frameBytes, stream.clientLayout->stride[0],
-                            BufferCount{8, 2, 8});
+                            BufferCount{16, 2, 16});
 }
 
 void PipeWireVirtualCamera::setPictureFit(PictureFit fit) {
