@@ -10,10 +10,13 @@
 #include "e2e/client_frames.h"
 #include "e2e/lumeport_chain.h"
 #include "e2e/pipewire_graph.h"
+#include "e2e/reference_pictures.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -35,6 +38,10 @@ struct PageReport {
     std::optional<std::string> error;
     std::optional<ClientFrame> frame; // the newest, every 8th pixel filled in blocks
     int frames = 0;
+    // The size of the camera's frames the browser chose (the canvas is
+    // 1024 x 768 whatever it is).
+    int width = 0;
+    int height = 0;
 };
 
 std::string base64Decode(const std::string& text) {
@@ -101,10 +108,15 @@ PageReport readReport(const std::vector<std::filesystem::path>& logs) {
             report.error = error->dump();
         } else if (auto frame = reportOf(line, "frame")) {
             ++report.frames;
-            if (frame->value("width", 0) != ClientFrame::kWidth || frame->value("height", 0) != ClientFrame::kHeight) {
+            const int width = frame->value("width", 0), height = frame->value("height", 0);
+            if (std::none_of(std::begin(kClientSizes), std::end(kClientSizes), [&](const ClientSize& size) {
+                    return size.width == width && size.height == height;
+                })) {
                 report.error = "the page sees frames of " + frame->dump().substr(0, 40);
                 continue;
             }
+            report.width = width;
+            report.height = height;
             if (auto filled = frameOfGrid(base64Decode(frame->value("grid", "")), report.frames))
                 report.frame = std::move(filled);
         }
@@ -112,19 +124,36 @@ PageReport readReport(const std::vector<std::filesystem::path>& logs) {
     return report;
 }
 
-// The sampled pixels show the screen: nearly all within the browser's
-// rounding of the screen's colours.
-::testing::AssertionResult gridShowsScreen(const ClientFrame& frame, const PixelBuffer& screen,
+// The screen's colour at (x, y) of the 1024 x 768 canvas it is drawn to,
+// interpolated between its pixels as the browser's drawing does.
+std::array<double, 3> canvasColour(const ArgbImage& screen, int x, int y) {
+    const double sx = std::clamp((x + 0.5) * screen.width / ClientFrame::kWidth - 0.5, 0.0, screen.width - 1.0);
+    const double sy = std::clamp((y + 0.5) * screen.height / ClientFrame::kHeight - 0.5, 0.0, screen.height - 1.0);
+    const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
+    const int x1 = std::min(x0 + 1, screen.width - 1), y1 = std::min(y0 + 1, screen.height - 1);
+    const double fx = sx - x0, fy = sy - y0;
+    std::array<double, 3> colour{};
+    for (int c = 0; c < 3; ++c) {
+        const int shift = 16 - 8 * c;
+        const auto at = [&](int px, int py) { return static_cast<double>((screen.pixel(px, py) >> shift) & 0xFF); };
+        colour[c] = (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+    }
+    return colour;
+}
+
+// The sampled pixels show the screen as drawn for the frame size the
+// browser chose: nearly all within the browser's rounding of its colours.
+::testing::AssertionResult gridShowsScreen(const ClientFrame& frame, const ArgbImage& screen,
                                            const std::string& name) {
+    if (screen.width == 0) return ::testing::AssertionFailure() << "no drawing of " << name << " for that size";
     int differing = 0, samples = 0;
     for (int y = 0; y < ClientFrame::kHeight; y += kGridStep) {
         for (int x = 0; x < ClientFrame::kWidth; x += kGridStep) {
             ++samples;
-            const std::uint32_t argb = screen.pixel(x, y);
+            const auto expected = canvasColour(screen, x, y);
             const auto actual = frame.at(x, y);
-            if (std::abs(actual.r - static_cast<int>((argb >> 16) & 0xFF)) > 16 ||
-                std::abs(actual.g - static_cast<int>((argb >> 8) & 0xFF)) > 16 ||
-                std::abs(actual.b - static_cast<int>(argb & 0xFF)) > 16)
+            if (std::abs(actual.r - expected[0]) > 16 || std::abs(actual.g - expected[1]) > 16 ||
+                std::abs(actual.b - expected[2]) > 16)
                 ++differing;
         }
     }
@@ -222,6 +251,8 @@ protected:
             const PageReport report = readReport(console());
             if (report.error) return ::testing::AssertionFailure() << "the page reports " << *report.error;
             if (report.frame) {
+                pageWidth_ = report.width;
+                pageHeight_ = report.height;
                 const auto result = check(*report.frame);
                 if (result) return result;
                 last = report.frame->name + ": " + result.message();
@@ -237,7 +268,9 @@ protected:
 
     std::optional<LumeportChain> chain_;
     std::optional<SpawnedProcess> browser_;
-    DisplayPixelBufferList screens_{kDisplaySize};
+    // The frame size of the page's newest frame, while a check runs.
+    int pageWidth_ = 0;
+    int pageHeight_ = 0;
 };
 
 TEST_P(BrowserTest, PageListsTheCameraAndShowsTheLivePicturesThenTheDefaultScreen) {
@@ -245,9 +278,12 @@ TEST_P(BrowserTest, PageListsTheCameraAndShowsTheLivePicturesThenTheDefaultScree
     ASSERT_EQ(chain_->activateExtension(kDeadline), "");
     ASSERT_TRUE(startBrowser());
 
-    const PixelBufferRef defaultScreen = screens_.pixelBuffer(StatusScreen::Default);
+    // At the size the browser asks for by itself (browsers ask for 640 x
+    // 480 unless the page says otherwise), drawn for it.
     const auto showsDefault = [&](const ClientFrame& frame) {
-        return gridShowsScreen(frame, *defaultScreen, "the default screen");
+        return gridShowsScreen(frame, screenDrawing(StatusScreen::Default, pageWidth_, pageHeight_),
+                               "the default screen at " + std::to_string(pageWidth_) + "x" +
+                                   std::to_string(pageHeight_));
     };
     ASSERT_TRUE(pageShows(showsDefault)) << "before the application runs";
     const PageReport report = readReport(console());

@@ -29,23 +29,6 @@ constexpr auto kScreenDeadline = 40s;
 // second, so that one frame more or less is 2%.
 constexpr std::chrono::milliseconds kRateWindow = 3s;
 
-// A screen as drawn for a frame size: at the native size the application's
-// own JPEG, else the extension's drawing for that size, decoded here.
-const ArgbImage& screenDrawing(StatusScreen screen, int width, int height) {
-    static std::map<std::tuple<StatusScreen, int, int>, ArgbImage> decoded;
-    auto [at, added] = decoded.try_emplace({screen, width, height});
-    if (added) {
-        const std::string file = std::string(statusScreenResourceName(screen)) + ".jpg";
-        const std::filesystem::path resources = LUMEPORT_SOURCE_DIR "/resources";
-        const auto path =
-            width == kNativeWidth && height == kNativeHeight
-                ? resources / "app" / file
-                : resources / "extension" / "screens" / (std::to_string(width) + "x" + std::to_string(height)) / file;
-        if (auto image = decodeJpegFile(path)) at->second = std::move(*image);
-    }
-    return at->second;
-}
-
 std::string nameOf(const ClientMode& mode) {
     std::string name = mode.name();
     for (char& c : name) {

@@ -4,7 +4,12 @@
 
 #include <turbojpeg.h>
 
+#include "e2e/client_formats.h"
+
 #include <algorithm>
+#include <map>
+#include <string>
+#include <tuple>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -12,9 +17,6 @@
 namespace lumeport::e2e {
 
 namespace {
-
-constexpr int kNativeWidth = 1024;
-constexpr int kNativeHeight = 768;
 
 int evenDown(long long value) { return static_cast<int>(value & ~1LL); }
 
@@ -165,6 +167,21 @@ bool changesBetweenPictures(int x, int y) {
     const bool counter = x >= 360 - kMargin && x < 656 + kMargin && y < 88 + kMargin;
     const bool bar = y >= 192 - kMargin && y < 576 + kMargin;
     return counter || bar;
+}
+
+const ArgbImage& screenDrawing(StatusScreen screen, int width, int height) {
+    static std::map<std::tuple<StatusScreen, int, int>, ArgbImage> decoded;
+    auto [at, added] = decoded.try_emplace({screen, width, height});
+    if (added) {
+        const std::string file = std::string(statusScreenResourceName(screen)) + ".jpg";
+        const std::filesystem::path resources = LUMEPORT_SOURCE_DIR "/resources";
+        const auto path =
+            width == kNativeWidth && height == kNativeHeight
+                ? resources / "app" / file
+                : resources / "extension" / "screens" / (std::to_string(width) + "x" + std::to_string(height)) / file;
+        if (auto image = decodeJpegFile(path)) at->second = std::move(*image);
+    }
+    return at->second;
 }
 
 } // namespace lumeport::e2e

@@ -7,6 +7,7 @@
 // bilinear when it grows) that fits a picture into a frame of another shape.
 
 #include "display/pixel_buffer.h"
+#include "display/status_screen.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -31,6 +32,11 @@ ArgbImage argbImageOf(const PixelBuffer& buffer);
 // The JPEG file decoded (accurate transform, smooth chroma upsampling, as
 // the programs decode); nullopt when it cannot be read or decoded.
 std::optional<ArgbImage> decodeJpegFile(const std::filesystem::path& path);
+
+// A screen as drawn for a frame size: at the native size the application's
+// own JPEG, else the extension's drawing for that size, decoded here (an
+// empty image when there is none).
+const ArgbImage& screenDrawing(StatusScreen screen, int width, int height);
 std::optional<ArgbImage> decodeJpeg(const std::vector<std::uint8_t>& jpeg);
 
 // A rectangle of a frame, in pixels.
