@@ -9,10 +9,11 @@
 // conversion, reading a frame past its end while it sets up its viewfinder
 // the second time, within a second of its start) in many of its starts,
 // whichever PipeWire camera it opens: a GStreamer test source published
-// with pipewiresink makes it crash too (in one or two of six starts; with
-// this camera in most). A start that crashes so
-// before it shows a picture is tried again, in a home folder of its own.
-// Opt-in (LUMEPORT_CHEESE_TEST=1) for that reason.
+// with pipewiresink makes it crash too, in one or two of six starts; this
+// camera, which gives it the sixteen buffers it asks for, in up to two of
+// seven. A start that crashes so before it shows a picture is tried again,
+// in a home folder of its own. Opt-in (LUMEPORT_CHEESE_TEST=1): it needs
+// Cheese and an X server, which CI installs.
 
 #include "e2e/client_frames.h"
 #include "e2e/lumeport_chain.h"
@@ -36,7 +37,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kDeadline = 60s;
-// The crash above took up to eleven starts in a row on one machine.
+// The crash above took up to eleven starts in a row on one machine while
+// the camera gave four buffers, up to three since it gives sixteen.
 constexpr int kCheeseStarts = 20;
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 1024;
