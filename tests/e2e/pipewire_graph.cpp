@@ -35,6 +35,18 @@ std::optional<long long> numberProperty(const nlohmann::json& props, const char*
     return std::nullopt;
 }
 
+// The ids of the PipeWire clients the process connected.
+std::set<long long> clientsOf(const nlohmann::json& graph, pid_t pid) {
+    std::set<long long> clients;
+    for (const auto& object : graph) {
+        if (object.value("type", "") != "PipeWire:Interface:Client") continue;
+        const auto& props = object["info"]["props"];
+        if (props.is_object() && numberProperty(props, "pipewire.sec.pid") == pid)
+            clients.insert(object.value("id", -1LL));
+    }
+    return clients;
+}
+
 } // namespace
 
 bool pipewireSessionReachable() { return std::system("pw-cli info 0 >/dev/null 2>&1") == 0; }
@@ -42,13 +54,7 @@ bool pipewireSessionReachable() { return std::system("pw-cli info 0 >/dev/null 2
 std::optional<std::uint64_t> nodeSerialPublishedBy(pid_t pid, const std::string& nodeName) {
     const auto graph = currentGraph();
     if (!graph.is_array()) return std::nullopt;
-    std::set<long long> clientsOfProcess;
-    for (const auto& object : graph) {
-        if (object.value("type", "") != "PipeWire:Interface:Client") continue;
-        const auto& props = object["info"]["props"];
-        if (props.is_object() && numberProperty(props, "pipewire.sec.pid") == pid)
-            clientsOfProcess.insert(object.value("id", -1LL));
-    }
+    const std::set<long long> clientsOfProcess = clientsOf(graph, pid);
     for (const auto& object : graph) {
         if (object.value("type", "") != "PipeWire:Interface:Node") continue;
         const auto& props = object["info"]["props"];
@@ -84,13 +90,7 @@ std::optional<pid_t> nodePublisher(const std::string& nodeName) {
 bool nodeLinkedToProcess(const std::string& namePrefix, pid_t pid) {
     const auto graph = currentGraph();
     if (!graph.is_array()) return false;
-    std::set<long long> clientsOfProcess;
-    for (const auto& object : graph) {
-        if (object.value("type", "") != "PipeWire:Interface:Client") continue;
-        const auto& props = object["info"]["props"];
-        if (props.is_object() && numberProperty(props, "pipewire.sec.pid") == pid)
-            clientsOfProcess.insert(object.value("id", -1LL));
-    }
+    const std::set<long long> clientsOfProcess = clientsOf(graph, pid);
     std::set<long long> named, ofProcess;
     for (const auto& object : graph) {
         if (object.value("type", "") != "PipeWire:Interface:Node") continue;
