@@ -128,11 +128,8 @@ protected:
         if (!std::getenv("LUMEPORT_CHEESE_TEST"))
             GTEST_SKIP() << "set LUMEPORT_CHEESE_TEST=1 to run Cheese (it crashes by itself in many of its starts, "
                             "and is started again until it shows a picture)";
-        if (!pipewireSessionReachable()) {
-            if (std::getenv("LUMEPORT_REQUIRE_PIPEWIRE"))
-                FAIL() << "no PipeWire session answers (run under tests/support/pipewire-session.sh)";
-            GTEST_SKIP() << "no PipeWire session answers; run under tests/support/pipewire-session.sh";
-        }
+        requirePipeWireSession();
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_EQ(std::system("command -v cheese >/dev/null && command -v Xvfb >/dev/null && "
                               "gst-inspect-1.0 ximagesrc >/dev/null 2>&1"),
                   0)

@@ -40,11 +40,8 @@ std::string nameOf(const ClientMode& mode) {
 class ClientModesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!pipewireSessionReachable()) {
-            if (std::getenv("LUMEPORT_REQUIRE_PIPEWIRE"))
-                FAIL() << "no PipeWire session answers (run under tests/support/pipewire-session.sh)";
-            GTEST_SKIP() << "no PipeWire session answers; run under tests/support/pipewire-session.sh";
-        }
+        requirePipeWireSession();
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_EQ(std::system("gst-inspect-1.0 pipewiresrc >/dev/null 2>&1 && command -v gst-device-monitor-1.0 "
                               ">/dev/null && command -v stdbuf >/dev/null"),
                   0)

@@ -37,11 +37,8 @@ const std::vector<std::string> kReleaseRequests = {testing::kEndLiveView, testin
 class EndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!pipewireSessionReachable()) {
-            if (std::getenv("LUMEPORT_REQUIRE_PIPEWIRE"))
-                FAIL() << "no PipeWire session answers (run under tests/support/pipewire-session.sh)";
-            GTEST_SKIP() << "no PipeWire session answers; run under tests/support/pipewire-session.sh";
-        }
+        requirePipeWireSession();
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_EQ(std::system("gst-inspect-1.0 pipewiresrc >/dev/null 2>&1"), 0)
             << "GStreamer's pipewiresrc is missing (packages gstreamer1.0-tools, gstreamer1.0-pipewire)";
         chain_.emplace(ChainPrograms{LUMEPORT_APP_EXECUTABLE, LUMEPORT_CAMERA_SIM_PATH, LUMEPORT_USB_CAMERA_SIM_PATH});

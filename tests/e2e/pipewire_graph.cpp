@@ -1,5 +1,6 @@
 #include "e2e/pipewire_graph.h"
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -50,6 +51,13 @@ std::set<long long> clientsOf(const nlohmann::json& graph, pid_t pid) {
 } // namespace
 
 bool pipewireSessionReachable() { return std::system("pw-cli info 0 >/dev/null 2>&1") == 0; }
+
+void requirePipeWireSession() {
+    if (pipewireSessionReachable()) return;
+    if (std::getenv("LUMEPORT_REQUIRE_PIPEWIRE"))
+        FAIL() << "no PipeWire session answers (run under tests/support/pipewire-session.sh)";
+    GTEST_SKIP() << "no PipeWire session answers; run under tests/support/pipewire-session.sh";
+}
 
 std::optional<std::uint64_t> nodeSerialPublishedBy(pid_t pid, const std::string& nodeName) {
     const auto graph = currentGraph();

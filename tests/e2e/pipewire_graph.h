@@ -10,6 +10,10 @@ namespace lumeport::e2e {
 
 // True when a PipeWire daemon answers on this process's session.
 bool pipewireSessionReachable();
+// In a test's SetUp: without a session that answers, fails the test (with
+// LUMEPORT_REQUIRE_PIPEWIRE set) or skips it; the caller returns then
+// (IsSkipped() or HasFatalFailure()).
+void requirePipeWireSession();
 
 // The object serial of the node called nodeName that the process pid
 // published, as pw-dump shows the graph now. A client names a node by its
