@@ -17,7 +17,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (shortVersion && buildVersion) Log::info("Version: " + *shortVersion + "." + *buildVersion);
 
     if (isAlreadyLaunching()) {
-        dependencies_.terminate();
+        dependencies_.terminate(claimRefused_ ? 1 : 0);
         return;
     }
 
@@ -48,8 +48,15 @@ void AppDelegate::applicationWillTerminate() {
 
 bool AppDelegate::isAlreadyLaunching() {
     const InstanceClaim claim = dependencies_.claimInstance();
-    if (!claim.problem.empty()) Log::notice(claim.problem + " (no check for a second instance)");
-    if (claim.claimed) return false;
+    if (claim.claimed) {
+        if (!claim.problem.empty()) Log::notice(claim.problem);
+        return false;
+    }
+    if (!claim.problem.empty()) {
+        claimRefused_ = true;
+        Log::notice(claim.problem + "; this copy ends");
+        return true;
+    }
     const std::string who =
         claim.runningInstancePid ? "pid " + std::to_string(*claim.runningInstancePid) : "pid unknown";
     Log::notice("Corvane Lumeport is already running in this session (" + who + "); this copy ends");

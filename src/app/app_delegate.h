@@ -26,8 +26,8 @@ public:
         // share the session's runtime folder); asked once, at launch.
         std::function<InstanceClaim()> claimInstance;
         // Asks the application to terminate: the termination handler runs,
-        // then the process ends.
-        std::function<void()> terminate;
+        // then the process ends with exitStatus.
+        std::function<void(int exitStatus)> terminate;
 
         std::function<void()> registerDefaults;
         std::function<bool()> isDeactivate;
@@ -45,7 +45,8 @@ public:
     bool applicationSupportsSecureRestorableState() const { return true; }
 
     // Another instance of this application runs in this user session (it
-    // holds the session's instance claim). Tells the user which one.
+    // holds the session's instance claim), or the claim could not be tried
+    // so that one might. Tells the user which one, or why.
     bool isAlreadyLaunching();
 
     const std::shared_ptr<LPThreadBase>& systemExtensionManager() const { return systemExtensionManager_; }
@@ -58,6 +59,8 @@ private:
     const std::shared_ptr<LPThreadBase> consoleUserMonitor_;
     const std::shared_ptr<LPThreadBase> streamManager_;
     bool terminated_ = false;
+    // The claim could not be tried: this copy ends with a failure status.
+    bool claimRefused_ = false;
 };
 
 } // namespace lumeport

@@ -13,8 +13,10 @@ struct InstanceClaim {
     // The running instance's process identifier, when another one holds the
     // claim and said who it is.
     std::optional<int> runningInstancePid;
-    // Why the claim could not be tried at all (the process then runs, as if
-    // claimed, and tells the user).
+    // With claimed false: why the claim could not be tried at all, and what
+    // the user can do about it; the process then does not run, since a
+    // second instance might. With claimed true: what went wrong after the
+    // claim was made (the process runs, and tells the user).
     std::string problem;
 };
 

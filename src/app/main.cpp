@@ -174,14 +174,20 @@ int main(int argc, char** argv) {
     delegateDependencies.streamManager = [] { return LPStreamManager::shared(); };
     delegateDependencies.mainBundle = bundle;
     // One instance per session runtime folder; the lock lives until the process ends.
-    const auto runtimeFolder = applicationRuntimeFolder();
+    std::string runtimeFolderProblem;
+    const auto runtimeFolder = applicationRuntimeFolder(&runtimeFolderProblem);
     std::shared_ptr<InstanceLockFile> instanceLock;
-    delegateDependencies.claimInstance = [&instanceLock, &runtimeFolder] {
-        if (!runtimeFolder) return InstanceClaim{true, std::nullopt, "no usable runtime folder ($XDG_RUNTIME_DIR)"};
+    delegateDependencies.claimInstance = [&instanceLock, &runtimeFolder, &runtimeFolderProblem] {
+        if (!runtimeFolder)
+            return InstanceClaim{false, std::nullopt,
+                                 "cannot make sure that no other instance runs in this session: " +
+                                     runtimeFolderProblem};
         instanceLock = std::make_shared<InstanceLockFile>(*runtimeFolder / kInstanceLockFileName);
         return instanceLock->claim(static_cast<int>(getpid()));
     };
-    delegateDependencies.terminate = [] { ApplicationTerminator::requestTermination("AppDelegate"); };
+    delegateDependencies.terminate = [](int exitStatus) {
+        ApplicationTerminator::requestTermination("AppDelegate", exitStatus);
+    };
     delegateDependencies.registerDefaults = [] { LPAppGroups::registerDefaults(); };
     delegateDependencies.isDeactivate = [] { return LPAppGroups::defaults()->isDeactivate(); };
     delegateDependencies.reportLaunched = [] { LPAppGroups::setDeactivateStatus(DeactivateStatus::launched); };

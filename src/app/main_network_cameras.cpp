@@ -33,11 +33,14 @@ std::optional<std::filesystem::path> rememberedCamerasFolder() {
     return appGroupSettingsFolder(build::kAppGroupIdentifier);
 }
 
-std::shared_ptr<JsonFileSettingsStorage> openRememberedCameras() {
+std::shared_ptr<JsonFileSettingsStorage> openRememberedCameras(std::string* problem = nullptr) {
     const auto folder = rememberedCamerasFolder();
-    if (!folder) return nullptr;
+    if (!folder) {
+        if (problem) *problem = "no configuration folder is known (is HOME set?)";
+        return nullptr;
+    }
     return JsonFileSettingsStorage::open(
-        *folder, JsonFileSettingsStorage::FileNames::forDocument(RememberedCameras::kDocumentName));
+        *folder, JsonFileSettingsStorage::FileNames::forDocument(RememberedCameras::kDocumentName), problem);
 }
 
 std::shared_ptr<JsonFileSettingsStorage> openStatus() {
@@ -139,11 +142,10 @@ std::optional<int> runNetworkCameraCommand(int argc, char** argv, std::ostream& 
     const auto commands = parseCommands(argc, argv, err);
     if (!commands) return 2;
 
-    const auto storage = openRememberedCameras();
+    std::string problem;
+    const auto storage = openRememberedCameras(&problem);
     if (!storage) {
-        err << kProgram << ": the list of remembered cameras cannot be opened"
-            << (rememberedCamerasFolder() ? " in " + rememberedCamerasFolder()->string() : std::string())
-            << " (is HOME set?)\n";
+        err << kProgram << ": the list of remembered cameras cannot be opened: " << problem << "\n";
         return 1;
     }
     RememberedCameras remembered(storage);
@@ -151,14 +153,18 @@ std::optional<int> runNetworkCameraCommand(int argc, char** argv, std::ostream& 
     int status = 0;
     for (const CameraCommand& command : *commands) {
         if (command.kind == CameraCommand::Kind::list) {
-            std::string problem;
+            problem.clear();
             const auto addresses = remembered.addresses(&problem);
-            if (!problem.empty()) err << kProgram << ": " << file << ": " << problem << "\n";
+            if (!problem.empty())
+                err << kProgram << ": " << (problem.find(file) == std::string::npos ? file + ": " : "") << problem
+                    << "\n";
             out << describeNetworkCameras(addresses, runningStatus());
             continue;
         }
         const bool adding = command.kind == CameraCommand::Kind::add;
-        const auto outcome = adding ? remembered.add(command.address) : remembered.remove(command.address);
+        problem.clear();
+        const auto outcome =
+            adding ? remembered.add(command.address, &problem) : remembered.remove(command.address, &problem);
         switch (outcome) {
             case RememberedCameras::Outcome::changed:
                 out << (adding ? "remembered " : "forgot ") << command.address << "\n";
@@ -172,10 +178,11 @@ std::optional<int> runNetworkCameraCommand(int argc, char** argv, std::ostream& 
                 }
                 break;
             case RememberedCameras::Outcome::unreadable:
-                err << kProgram << ": " << file << " cannot be read; mend or remove it, then try again\n";
+                err << kProgram << ": " << file << " cannot be read (" << problem
+                    << "); mend or remove it, then try again; nothing was changed\n";
                 return 1;
             case RememberedCameras::Outcome::notWritten:
-                err << kProgram << ": " << file << " could not be written; nothing was changed\n";
+                err << kProgram << ": " << problem << "; nothing was changed\n";
                 return 1;
         }
     }

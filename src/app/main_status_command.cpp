@@ -11,17 +11,23 @@
 namespace lumeport {
 
 int runStatusCommand(std::ostream& out, std::ostream& err) {
-    const auto folder = applicationRuntimeFolder();
+    std::string problem;
+    const auto folder = applicationRuntimeFolder(&problem);
     if (!folder) {
-        err << "corvane-lumeport: no usable runtime folder ($XDG_RUNTIME_DIR)\n";
+        err << "corvane-lumeport: no usable runtime folder: " << problem << "\n";
         return 1;
     }
-    const auto pid = runningInstancePid(*folder / kInstanceLockFileName, kApplicationProgramName);
+    const auto pid = runningInstancePid(*folder / kInstanceLockFileName, kApplicationProgramName, &problem);
+    if (!problem.empty()) {
+        err << "corvane-lumeport: cannot tell whether an instance runs: " << problem << "\n";
+        return 1;
+    }
     if (!pid) {
         out << "Corvane Lumeport is not running in this session\n";
         return 1;
     }
-    const auto text = readWholeFile(*folder / kStatusFileName);
+    const auto text = readWholeFile(*folder / kStatusFileName, &problem);
+    if (!problem.empty()) err << "corvane-lumeport: " << problem << "\n";
     const auto status = text ? appStatusFromJson(*text) : std::nullopt;
     if (!status || status->pid != *pid) {
         out << "Corvane Lumeport runs as pid " << *pid << "; it has not written its status yet\n";

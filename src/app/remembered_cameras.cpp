@@ -49,46 +49,62 @@ std::vector<std::string> RememberedCameras::parse(std::string_view text, std::st
 }
 
 std::vector<std::string> RememberedCameras::addresses(std::string* problem) const {
-    return addressesOf(documentOf(storage_->read(), problem), problem);
+    std::string refusal;
+    const auto text = storage_->read(&refusal);
+    if (!refusal.empty()) {
+        if (problem) *problem = refusal;
+        return {};
+    }
+    return addressesOf(documentOf(text, problem), problem);
 }
 
-RememberedCameras::Outcome RememberedCameras::change(const std::function<bool(std::vector<std::string>&)>& edit) {
+RememberedCameras::Outcome RememberedCameras::change(const std::function<bool(std::vector<std::string>&)>& edit,
+                                                     std::string* problem) {
     bool changed = false;
-    bool unreadable = false;
-    const bool written = storage_->update([&](const std::optional<std::string>& current) {
-        std::string problem;
-        nlohmann::json document = documentOf(current, &problem);
-        std::vector<std::string> addresses = addressesOf(document, &problem);
-        // A document this code cannot read is left for the user to mend,
-        // never overwritten.
-        if (!problem.empty()) {
-            Log::error(problem);
-            unreadable = true;
-            return current.value_or(std::string());
-        }
-        changed = edit(addresses);
-        document[kCamerasKey] = addresses;
-        return document.dump(2) + "\n";
-    });
-    if (unreadable) return Outcome::unreadable;
-    if (!written) return Outcome::notWritten;
+    std::string unreadable;
+    std::string notWritten;
+    const bool written = storage_->update(
+        [&](const std::optional<std::string>& current) {
+            std::string why;
+            nlohmann::json document = documentOf(current, &why);
+            std::vector<std::string> addresses = addressesOf(document, &why);
+            // A document this code cannot read is left for the user to mend,
+            // never overwritten.
+            if (!why.empty()) {
+                Log::error(why);
+                unreadable = why;
+                return current.value_or(std::string());
+            }
+            changed = edit(addresses);
+            document[kCamerasKey] = addresses;
+            return document.dump(2) + "\n";
+        },
+        &notWritten);
+    if (!unreadable.empty()) {
+        if (problem) *problem = unreadable;
+        return Outcome::unreadable;
+    }
+    if (!written) {
+        if (problem) *problem = notWritten;
+        return Outcome::notWritten;
+    }
     return changed ? Outcome::changed : Outcome::unchanged;
 }
 
-RememberedCameras::Outcome RememberedCameras::add(const std::string& address) {
+RememberedCameras::Outcome RememberedCameras::add(const std::string& address, std::string* problem) {
     return change([&](std::vector<std::string>& addresses) {
         if (std::find(addresses.begin(), addresses.end(), address) != addresses.end()) return false;
         addresses.push_back(address);
         return true;
-    });
+    }, problem);
 }
 
-RememberedCameras::Outcome RememberedCameras::remove(const std::string& address) {
+RememberedCameras::Outcome RememberedCameras::remove(const std::string& address, std::string* problem) {
     return change([&](std::vector<std::string>& addresses) {
         const auto before = addresses.size();
         addresses.erase(std::remove(addresses.begin(), addresses.end(), address), addresses.end());
         return addresses.size() != before;
-    });
+    }, problem);
 }
 
 std::unique_ptr<SettingsStorageWatch>
@@ -97,7 +113,19 @@ RememberedCameras::watch(std::function<void(const std::vector<std::string>&)> on
     return storage_->watch([storage, onChange = std::move(onChange)] {
         auto current = storage.lock();
         if (!current) return;
-        onChange(addressesOf(documentOf(current->read(), nullptr), nullptr));
+        // A list that cannot be read now (a hand edit half saved, a file
+        // put in its place) is not an empty list: the cameras in use stay
+        // until it can be read again.
+        std::string problem;
+        const auto text = current->read(&problem);
+        if (problem.empty() && text && text->empty()) problem = "the list of remembered cameras is an empty file";
+        const auto addresses = problem.empty() ? addressesOf(documentOf(text, &problem), &problem)
+                                               : std::vector<std::string>{};
+        if (!problem.empty()) {
+            Log::error(problem + "; the remembered cameras stay as they were");
+            return;
+        }
+        onChange(addresses);
     });
 }
 

@@ -82,12 +82,56 @@ TEST(JsonFileSettingsStorageTest, FolderThatCannotBeCreatedGivesNoStorage) {
     EXPECT_EQ(JsonFileSettingsStorage::open(temporary.path() / "a-file" / "group"), nullptr);
 }
 
-TEST(JsonFileSettingsStorageTest, OversizedFileReadsAsUnreadable) {
+std::string contentsOf(const fs::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Files that are read but never replaced: one too large to be settings, and
+// a read-only one, which keeps its mode and contents.
+TEST(JsonFileSettingsStorageTest, OversizedOrReadOnlyFileIsNeverReplaced) {
+    struct Case {
+        const char* name;
+        std::string text;
+        fs::perms mode;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"oversized", std::string(JsonFileSettingsStorage::kMaximumFileSize + 1, ' '),
+         fs::perms::owner_read | fs::perms::owner_write, "is larger than 1 MiB, refused"},
+        {"read-only", "{\"values\": {}}", fs::perms::owner_read, "is read-only (mode 0400), refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder temporary;
+        auto storage = JsonFileSettingsStorage::open(temporary.path());
+        ASSERT_TRUE(storage);
+        std::ofstream(storage->filePath()) << c.text;
+        fs::permissions(storage->filePath(), c.mode);
+        std::string problem;
+        EXPECT_FALSE(storage->update([](const auto&) { return std::string("{}"); }, &problem));
+        EXPECT_EQ(problem, storage->filePath().string() + " " + c.said);
+        EXPECT_EQ(contentsOf(storage->filePath()), c.text);
+        EXPECT_EQ(fs::status(storage->filePath()).permissions() & fs::perms::all, c.mode);
+    }
     TemporaryFolder temporary;
     auto storage = JsonFileSettingsStorage::open(temporary.path());
     ASSERT_TRUE(storage);
     std::ofstream(storage->filePath()) << std::string(JsonFileSettingsStorage::kMaximumFileSize + 1, ' ');
-    EXPECT_EQ(storage->read(), "");
+    std::string refusal;
+    EXPECT_EQ(storage->read(&refusal), std::nullopt);
+    EXPECT_NE(refusal.find("larger than"), std::string::npos) << refusal;
+}
+
+TEST(JsonFileSettingsStorageTest, AReplacedFileKeepsThePermissionsItHad) {
+    TemporaryFolder temporary;
+    auto storage = JsonFileSettingsStorage::open(temporary.path());
+    ASSERT_TRUE(storage);
+    std::ofstream(storage->filePath()) << "{}";
+    const auto shared = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(storage->filePath(), shared);
+    ASSERT_TRUE(storage->update([](const auto&) { return std::string("{\"values\": {}}"); }));
+    EXPECT_EQ(fs::status(storage->filePath()).permissions() & fs::perms::all, shared);
 }
 
 // Reads the storage on another thread; false when the read has not
@@ -260,6 +304,57 @@ TEST(JsonFileSettingsStorageTest, WatchSeesReplacementsAndRemovalOfTheFile) {
     EXPECT_TRUE(changes.waitFor(1));
     fs::remove(writer->filePath());
     EXPECT_TRUE(changes.waitFor(2));
+}
+
+// The folder removed and made anew, or moved away and back (a backup, a
+// sync tool, a user tidying up): the watch goes on with the folder at its
+// path, and its own writes lock the lock file other writers now use.
+TEST(JsonFileSettingsStorageTest, WatchFollowsTheFolderRemovedOrMovedAwayAndBack) {
+    struct Case {
+        const char* name;
+        void (*takeAway)(const fs::path& folder);
+        void (*bringBack)(const fs::path& folder);
+    };
+    const Case cases[] = {
+        {"removed and made anew", [](const fs::path& folder) { fs::remove_all(folder); },
+         [](const fs::path& folder) { fs::create_directory(folder); }},
+        {"moved away and back", [](const fs::path& folder) { fs::rename(folder, folder.string() + ".away"); },
+         [](const fs::path& folder) { fs::rename(folder.string() + ".away", folder); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder temporary;
+        const fs::path folder = temporary.path() / "group";
+        auto observer = JsonFileSettingsStorage::open(folder);
+        ASSERT_TRUE(observer);
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::optional<std::string>> seen;
+        auto watch = observer->watch([&] {
+            const auto text = observer->read();
+            std::lock_guard lock(mutex);
+            seen.push_back(text);
+            changed.notify_all();
+        });
+        ASSERT_TRUE(watch);
+        const auto sees = [&](const std::string& text) {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(5), [&] { return !seen.empty() && seen.back() == text; });
+        };
+
+        for (const std::string round : {"first", "second"}) {
+            SCOPED_TRACE(round);
+            c.takeAway(folder);
+            c.bringBack(folder);
+            auto writer = JsonFileSettingsStorage::open(folder);
+            ASSERT_TRUE(writer);
+            ASSERT_TRUE(writer->update([&](const auto&) { return round; }));
+            EXPECT_TRUE(sees(round)) << "the change after the folder came back was not seen";
+        }
+        ASSERT_TRUE(observer->update([](const auto&) { return std::string("own"); }));
+        EXPECT_TRUE(sees("own"));
+        EXPECT_EQ(contentsOf(folder / JsonFileSettingsStorage::kFileName), "own");
+    }
 }
 
 TEST(JsonFileSettingsStorageTest, WatchMayBeDestroyedFromItsOwnCallback) {

@@ -18,14 +18,17 @@ namespace lumeport {
 // notifications that arrive late or together.
 class FakeSettingsStorage final : public SettingsStorage {
 public:
-    std::optional<std::string> read() override {
+    std::optional<std::string> read(std::string* = nullptr) override {
         std::lock_guard lock(mutex_);
         return text_;
     }
 
-    bool update(const Transform& transform) override {
+    bool update(const Transform& transform, std::string* problem = nullptr) override {
         std::lock_guard lock(mutex_);
-        if (failWrites_) return false;
+        if (failWrites_) {
+            if (problem) *problem = "writes fail";
+            return false;
+        }
         text_ = transform(text_);
         ++writeCount_;
         return true;

@@ -22,16 +22,19 @@ public:
 
     virtual ~SettingsStorage() = default;
 
-    // The stored text; nullopt when nothing has been stored yet (or it
-    // cannot be read, which is logged).
-    virtual std::optional<std::string> read() = 0;
+    // The stored text; nullopt when nothing has been stored yet, or when
+    // what is stored cannot be read (logged, and *refusal says why: nothing
+    // is said when nothing is stored).
+    virtual std::optional<std::string> read(std::string* refusal = nullptr) = 0;
 
     // Replaces the stored text with transform(current text), as one step
     // for every other writer in this or any other process: no write made
     // between the read and the replacement is lost, and readers see either
     // the old or the new text, never a mix. False when the text could not be
-    // written; the stored text is then unchanged.
-    virtual bool update(const Transform& transform) = 0;
+    // written; the stored text is then unchanged, and *problem says why.
+    // Stored text that cannot be read is never replaced: transform is not
+    // called.
+    virtual bool update(const Transform& transform, std::string* problem = nullptr) = 0;
 
     // Calls onChange, on a thread of the storage's own, whenever the stored
     // text may have changed, whoever changed it. Destroying the watch stops

@@ -1,5 +1,7 @@
 #include "platform/session/instance_lock_file.h"
 
+#include "platform/files/guarded_file.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -23,20 +25,26 @@ InstanceClaim InstanceLockFile::claim(int ownPid) {
         result.claimed = true;
         return result;
     }
+    // Whatever keeps the lock from being tried (a link, a folder or a named
+    // pipe in its place, a folder that cannot be written) refuses the run:
+    // a second instance must never run beside the first unnoticed.
+    const auto refuse = [&result](const std::string& why, const std::string& remedy) {
+        result.claimed = false;
+        result.problem = "cannot make sure that no other instance runs in this session: " + why + " (" + remedy + ")";
+        return result;
+    };
+    const std::string removeIt = "remove it";
     if (descriptor_ < 0) {
-        descriptor_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        std::string problem;
+        descriptor_ = openGuardedLockFile(path_, &problem);
         if (descriptor_ < 0) {
-            result.claimed = true;
-            result.problem = "cannot open " + path_.string() + ": " + std::strerror(errno);
-            return result;
+            const bool cannotCreate = errno == EACCES || errno == EPERM || errno == EROFS;
+            return refuse(problem, cannotCreate ? "make " + path_.parent_path().string() + " writable" : removeIt);
         }
     }
     if (flock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK) {
-            result.claimed = true;
-            result.problem = "cannot lock " + path_.string() + ": " + std::strerror(errno);
-            return result;
-        }
+        if (errno != EWOULDBLOCK)
+            return refuse("cannot lock " + path_.string() + ": " + std::strerror(errno), removeIt);
         result.runningInstancePid = readHolderPid();
         return result;
     }

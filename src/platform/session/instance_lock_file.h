@@ -10,7 +10,9 @@ namespace lumeport {
 // session's runtime folder, held for the life of this object. The holder
 // writes its process identifier into the file so that a second instance
 // can name it. The kernel drops the lock when the holder ends, however it
-// ends; the descriptor is not inherited by child processes.
+// ends; the descriptor is not inherited by child processes. The lock file
+// is opened without following a link or waiting: one that is not a regular
+// file is refused, and so is the run (claimed false, with the problem).
 class InstanceLockFile {
 public:
     explicit InstanceLockFile(std::filesystem::path path);

@@ -17,8 +17,13 @@ namespace lumeport {
 struct InotifyFileWatch::State {
     int inotifyFd = -1;
     int stopFd = -1;
+    std::filesystem::path folder;
     std::string fileName;
     std::function<void()> onChange;
+    // The folder's watch, -1 while the folder is gone; the parent's watch
+    // sees it come back (made anew or moved back) under its name.
+    int folderWatch = -1;
+    int parentWatch = -1;
 
     ~State() {
         if (inotifyFd >= 0) ::close(inotifyFd);
@@ -28,11 +33,56 @@ struct InotifyFileWatch::State {
 
 namespace {
 
-constexpr std::uint32_t kWatchMask =
-    IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr std::uint32_t kFolderMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_DELETE_SELF |
+                                      IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+constexpr std::uint32_t kParentMask = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR;
+
+// Watches the folder at its path now; false (the watch stays off) when
+// there is no folder there, or only a link to one.
+bool armFolderWatch(InotifyFileWatch::State& state) {
+    const int watch = inotify_add_watch(state.inotifyFd, state.folder.c_str(), kFolderMask);
+    if (watch < 0) return false;
+    state.folderWatch = watch;
+    return true;
+}
+
+void disarmFolderWatch(InotifyFileWatch::State& state) {
+    if (state.folderWatch < 0) return;
+    inotify_rm_watch(state.inotifyFd, state.folderWatch);
+    state.folderWatch = -1;
+}
+
+// Handles one event; true when the watched file may have changed.
+bool handle(InotifyFileWatch::State& state, const inotify_event& event) {
+    if (event.mask & IN_Q_OVERFLOW) {
+        // Events were lost: the folder may have gone or come back meanwhile.
+        disarmFolderWatch(state);
+        armFolderWatch(state);
+        return true;
+    }
+    const std::string name = event.len > 0 ? std::string(event.name) : std::string();
+    if (event.wd == state.parentWatch) {
+        if (name != state.folder.filename().string()) return false;
+        if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
+            // Back under its name: what it holds now is read again.
+            disarmFolderWatch(state);
+            if (armFolderWatch(state)) Log::info("the shared settings folder is back: " + state.folder.string());
+        }
+        return true;
+    }
+    if (event.wd != state.folderWatch) return false; // a watch already given up
+    if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+        // A folder moved away keeps its watch: it no longer holds the file
+        // at this path.
+        Log::info("the shared settings folder was removed or moved: " + state.folder.string());
+        disarmFolderWatch(state);
+        return true;
+    }
+    return name == state.fileName;
+}
 
 // Reads every queued event; true when one concerns the watched file.
-bool drainEvents(const InotifyFileWatch::State& state) {
+bool drainEvents(InotifyFileWatch::State& state) {
     bool relevant = false;
     alignas(inotify_event) char buffer[4096];
     for (;;) {
@@ -45,14 +95,7 @@ bool drainEvents(const InotifyFileWatch::State& state) {
         for (ssize_t offset = 0; offset + static_cast<ssize_t>(sizeof(inotify_event)) <= length;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
             offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            if (event->mask & IN_Q_OVERFLOW) {
-                relevant = true; // events were lost: assume the file changed
-            } else if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
-                Log::error("the shared settings folder was removed or moved; its changes are no longer seen");
-                relevant = true;
-            } else if (event->len > 0 && state.fileName == event->name) {
-                relevant = true;
-            }
+            if (handle(state, *event)) relevant = true;
         }
     }
     return relevant;
@@ -79,6 +122,8 @@ void runWatch(const std::shared_ptr<InotifyFileWatch::State>& state) {
 std::unique_ptr<InotifyFileWatch> InotifyFileWatch::start(const std::filesystem::path& folder, std::string fileName,
                                                           std::function<void()> onChange) {
     auto state = std::make_shared<State>();
+    state->folder = folder.lexically_normal();
+    if (!state->folder.has_filename()) state->folder = state->folder.parent_path();
     state->fileName = std::move(fileName);
     state->onChange = std::move(onChange);
     state->inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -87,8 +132,14 @@ std::unique_ptr<InotifyFileWatch> InotifyFileWatch::start(const std::filesystem:
         Log::error(std::string("cannot set up the settings watch: ") + std::strerror(errno));
         return nullptr;
     }
-    if (inotify_add_watch(state->inotifyFd, folder.c_str(), kWatchMask) < 0) {
-        Log::error("cannot watch " + folder.string() + ": " + std::strerror(errno));
+    const std::filesystem::path parent = state->folder.parent_path();
+    state->parentWatch = inotify_add_watch(state->inotifyFd, parent.c_str(), kParentMask);
+    if (state->parentWatch < 0) {
+        Log::error("cannot watch " + parent.string() + ": " + std::strerror(errno));
+        return nullptr;
+    }
+    if (!armFolderWatch(*state)) {
+        Log::error("cannot watch " + state->folder.string() + ": " + std::strerror(errno));
         return nullptr;
     }
     return std::unique_ptr<InotifyFileWatch>(new InotifyFileWatch(std::move(state)));

@@ -1,6 +1,7 @@
 #include "platform/settings/json_file_settings_storage.h"
 
 #include "common/log.h"
+#include "platform/files/guarded_file.h"
 #include "platform/settings/inotify_file_watch.h"
 
 #include <fcntl.h>
@@ -17,19 +18,6 @@ namespace lumeport {
 namespace {
 
 std::string describeErrno() { return std::strerror(errno); }
-
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 int lockExclusive(int fd) {
     int result;
@@ -50,30 +38,8 @@ private:
     int fd_;
 };
 
-// Opens an existing file for reading without following a symbolic link or
-// waiting for a writer of a named pipe; -1 with errno otherwise (ELOOP for a
-// link, EINVAL for something that is not a regular file).
-int openRegularFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return -1;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
-}
-
-std::string refusalText(const std::filesystem::path& path, int error) {
-    if (error == ELOOP) return path.string() + " is a symbolic link; the shared settings are not followed through it";
-    if (error == EINVAL) return path.string() + " is not a regular file; the shared settings cannot be kept in it";
-    return "cannot read " + path.string() + ": " + std::strerror(error);
-}
-
-bool isSymbolicLink(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+std::string followedText(const std::string& refusal) {
+    return refusal + ": the shared settings are not followed through it";
 }
 
 } // namespace
@@ -84,16 +50,10 @@ std::optional<std::string> JsonFileSettingsStorage::refusal(const std::filesyste
 
 std::optional<std::string> JsonFileSettingsStorage::refusal(const std::filesystem::path& folder,
                                                             const FileNames& files) {
-    if (isSymbolicLink(folder))
-        return folder.string() + " is a symbolic link; the shared settings are not followed through it";
-    const std::filesystem::path path = folder / files.data;
-    const int fd = openRegularFile(path);
-    if (fd >= 0) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    if (errno == ENOENT) return std::nullopt;
-    return refusalText(path, errno);
+    if (auto refused = guardedFolderRefusal(folder)) return refused;
+    const auto reading = readGuardedFile(folder / files.data, kMaximumFileSize);
+    if (reading.outcome == GuardedRead::Outcome::refused) return reading.problem;
+    return std::nullopt;
 }
 
 JsonFileSettingsStorage::FileNames JsonFileSettingsStorage::FileNames::forDocument(const std::string& name) {
@@ -105,120 +65,105 @@ std::shared_ptr<JsonFileSettingsStorage> JsonFileSettingsStorage::open(const std
 }
 
 std::shared_ptr<JsonFileSettingsStorage> JsonFileSettingsStorage::open(const std::filesystem::path& folder,
-                                                                       FileNames files) {
-    if (isSymbolicLink(folder)) {
-        Log::error(folder.string() + " is a symbolic link; the shared settings are not followed through it");
+                                                                       FileNames files, std::string* problem) {
+    const auto fail = [problem](const std::string& text) -> std::shared_ptr<JsonFileSettingsStorage> {
+        Log::error(text);
+        if (problem) *problem = text;
         return nullptr;
-    }
+    };
+    if (auto refused = guardedFolderRefusal(folder)) return fail(*refused);
     std::error_code error;
     const bool created = std::filesystem::create_directories(folder, error);
     if (error || !std::filesystem::is_directory(folder, error)) {
-        Log::error("cannot create the shared settings folder " + folder.string() + ": " +
-                   (error ? error.message() : std::string("not a folder")));
-        return nullptr;
+        return fail("cannot create the shared settings folder " + folder.string() + ": " +
+                    (error ? error.message() : std::string("not a folder")));
     }
     if (created) std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
-
-    const std::filesystem::path lockPath = folder / files.lock;
-    const int lockFd =
-        ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
-    if (lockFd < 0) {
-        Log::error("cannot open the shared settings lock " + lockPath.string() + ": " + describeErrno());
-        return nullptr;
-    }
-    struct stat lockInfo {};
-    if (::fstat(lockFd, &lockInfo) != 0 || !S_ISREG(lockInfo.st_mode)) {
-        Log::error("the shared settings lock " + lockPath.string() + " is not a regular file");
-        ::close(lockFd);
-        return nullptr;
-    }
-    return std::shared_ptr<JsonFileSettingsStorage>(new JsonFileSettingsStorage(folder, std::move(files), lockFd));
+    std::shared_ptr<JsonFileSettingsStorage> storage(new JsonFileSettingsStorage(folder, std::move(files)));
+    std::string lockProblem;
+    if (!storage->openLock(&lockProblem)) return fail("cannot open the shared settings lock: " + lockProblem);
+    return storage;
 }
 
-JsonFileSettingsStorage::JsonFileSettingsStorage(std::filesystem::path folder, FileNames files, int lockFd)
-    : folder_(std::move(folder)), files_(std::move(files)), lockFd_(lockFd) {}
-
-JsonFileSettingsStorage::~JsonFileSettingsStorage() { ::close(lockFd_); }
-
-std::optional<std::string> JsonFileSettingsStorage::read() { return readContents().text; }
-
-JsonFileSettingsStorage::Contents JsonFileSettingsStorage::readContents() {
-    const std::filesystem::path path = filePath();
-    const int fd = openRegularFile(path);
-    if (fd < 0) {
-        if (errno == ENOENT) return {};
-        Log::error(refusalText(path, errno));
-        return {std::nullopt, true};
+bool JsonFileSettingsStorage::openLock(std::string* problem) {
+    // The folder may have been removed and made anew since: the lock file
+    // that other writers take is the one at the path now.
+    struct stat atPath {};
+    const std::filesystem::path lockPath = folder_ / files_.lock;
+    if (lockFd_ >= 0 && ::lstat(lockPath.c_str(), &atPath) == 0 && atPath.st_dev == lockDevice_ &&
+        atPath.st_ino == lockInode_)
+        return true;
+    if (auto refused = guardedFolderRefusal(folder_)) {
+        *problem = *refused;
+        return false;
     }
-    std::string text;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && static_cast<std::size_t>(info.st_size) > kMaximumFileSize) {
-        Log::error(path.string() + " is too large to be the shared settings");
-        ::close(fd);
-        return {text};
+    if (::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST) {
+        *problem = "cannot create " + folder_.string() + ": " + describeErrno();
+        return false;
     }
-    char buffer[4096];
-    for (;;) {
-        const ssize_t length = ::read(fd, buffer, sizeof buffer);
-        if (length < 0) {
-            if (errno == EINTR) continue;
-            Log::error("cannot read " + path.string() + ": " + describeErrno());
-            text.clear();
-            break;
-        }
-        if (length == 0) break;
-        text.append(buffer, static_cast<std::size_t>(length));
-        if (text.size() > kMaximumFileSize) {
-            Log::error(path.string() + " is too large to be the shared settings");
-            text.clear();
-            break;
-        }
-    }
-    ::close(fd);
-    return {text};
+    const int fd = openGuardedLockFile(lockPath, problem);
+    if (fd < 0) return false;
+    struct stat opened {};
+    ::fstat(fd, &opened);
+    if (lockFd_ >= 0) ::close(lockFd_);
+    lockFd_ = fd;
+    lockDevice_ = opened.st_dev;
+    lockInode_ = opened.st_ino;
+    return true;
 }
 
-bool JsonFileSettingsStorage::update(const Transform& transform) {
+JsonFileSettingsStorage::JsonFileSettingsStorage(std::filesystem::path folder, FileNames files)
+    : folder_(std::move(folder)), files_(std::move(files)) {}
+
+JsonFileSettingsStorage::~JsonFileSettingsStorage() {
+    if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+std::optional<std::string> JsonFileSettingsStorage::read(std::string* refusal) {
+    auto reading = readContents();
+    if (reading.outcome == GuardedRead::Outcome::refused && refusal) *refusal = reading.problem;
+    if (!reading.isRead()) return std::nullopt;
+    return std::move(reading.text);
+}
+
+GuardedRead JsonFileSettingsStorage::readContents() const {
+    if (auto refused = guardedFolderRefusal(folder_)) {
+        Log::error(followedText(*refused));
+        return {GuardedRead::Outcome::refused, {}, *refused};
+    }
+    auto reading = readGuardedFile(filePath(), kMaximumFileSize);
+    if (reading.outcome == GuardedRead::Outcome::refused) Log::error(reading.problem);
+    return reading;
+}
+
+bool JsonFileSettingsStorage::update(const Transform& transform, std::string* problem) {
+    std::string why;
+    const bool written = updateLocked(transform, why);
+    if (!written) {
+        Log::error("the shared settings were not written: " + why);
+        if (problem) *problem = why;
+    }
+    return written;
+}
+
+bool JsonFileSettingsStorage::updateLocked(const Transform& transform, std::string& problem) {
     std::lock_guard guard(updateMutex_);
+    if (!openLock(&problem)) return false;
     if (lockExclusive(lockFd_) < 0) {
-        Log::error("cannot lock the shared settings: " + describeErrno());
+        problem = "cannot lock " + (folder_ / files_.lock).string() + ": " + describeErrno();
         return false;
     }
     LockRelease release(lockFd_);
     // Re-read under the lock: another process may have written since this
-    // one last looked.
-    Contents current = readContents();
-    if (current.refused) return false;
-    return writeAtomically(transform(current.text));
-}
-
-bool JsonFileSettingsStorage::writeAtomically(const std::string& text) {
-    const std::filesystem::path temporary = folder_ / files_.temporary;
-    const std::filesystem::path target = filePath();
-    // The temporary name is this writer's while it holds the lock: whatever
-    // is left there (a crashed write, a link, a pipe) is removed, and the
-    // file is created anew.
-    ::unlink(temporary.c_str());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        Log::error("cannot create " + temporary.string() + ": " + describeErrno());
+    // one last looked. What cannot be read is left for the user to mend.
+    GuardedRead current = readContents();
+    if (current.outcome == GuardedRead::Outcome::refused) {
+        problem = current.problem;
         return false;
     }
-    bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(temporary.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        Log::error("cannot write " + target.string() + ": " + describeErrno());
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    // The rename itself reaches the disk with the folder.
-    const int folderFd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        ::fsync(folderFd);
-        ::close(folderFd);
-    }
-    return true;
+    std::optional<std::string> text;
+    if (current.isRead()) text = std::move(current.text);
+    return writeGuardedFileAtomically(filePath(), folder_ / files_.temporary, transform(text), &problem);
 }
 
 std::unique_ptr<SettingsStorageWatch> JsonFileSettingsStorage::watch(std::function<void()> onChange) {

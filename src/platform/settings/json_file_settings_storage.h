@@ -1,6 +1,9 @@
 #pragma once
 
 #include "app/settings/settings_storage.h"
+#include "platform/files/guarded_file.h"
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <memory>
@@ -19,10 +22,13 @@ namespace lumeport {
 // data file. Readers take no lock: a rename shows them the old or the new
 // file whole.
 //
-// Nothing is followed or waited on: a settings folder or file that is a
-// symbolic link, and a settings file that is not a regular file (a named
-// pipe, a device), are refused at once with an error; such a file is
-// neither read nor replaced.
+// Nothing is followed or waited on (platform/files/guarded_file.h): a
+// settings folder or file that is a symbolic link, a settings file that is
+// not a regular file (a named pipe, a device) or is over kMaximumFileSize,
+// are refused at once with an error that says so; such a file is neither
+// read nor replaced. A read-only file (no write permission for its owner)
+// is read but not replaced; a file that is replaced keeps its permissions.
+// A folder removed and made anew while the storage is open is used anew.
 class JsonFileSettingsStorage final : public SettingsStorage {
 public:
     static constexpr const char* kFileName = "settings.json";
@@ -44,39 +50,41 @@ public:
     };
 
     // Opens the storage in folder, creating the folder (mode 0700) when it is
-    // missing. nullptr (logged) when the folder or its lock file cannot be
-    // created.
+    // missing. nullptr (logged, and said in *problem) when the folder or its
+    // lock file cannot be created or is refused.
     static std::shared_ptr<JsonFileSettingsStorage> open(const std::filesystem::path& folder);
-    static std::shared_ptr<JsonFileSettingsStorage> open(const std::filesystem::path& folder, FileNames files);
+    static std::shared_ptr<JsonFileSettingsStorage> open(const std::filesystem::path& folder, FileNames files,
+                                                         std::string* problem = nullptr);
     ~JsonFileSettingsStorage() override;
 
-    // Why the settings in folder cannot be used (the folder or its data file
-    // is a symbolic link, the file is not a regular file); nothing when they
-    // can. Never blocks.
+    // Why the settings in folder cannot be read (the folder or its data file
+    // is a symbolic link, the file is not a regular file or is too large);
+    // nothing when they can. Never blocks.
     static std::optional<std::string> refusal(const std::filesystem::path& folder);
     static std::optional<std::string> refusal(const std::filesystem::path& folder, const FileNames& files);
 
-    std::optional<std::string> read() override;
-    bool update(const Transform& transform) override;
+    std::optional<std::string> read(std::string* refusal = nullptr) override;
+    bool update(const Transform& transform, std::string* problem = nullptr) override;
     std::unique_ptr<SettingsStorageWatch> watch(std::function<void()> onChange) override;
 
     const std::filesystem::path& folder() const { return folder_; }
     std::filesystem::path filePath() const { return folder_ / files_.data; }
 
 private:
-    JsonFileSettingsStorage(std::filesystem::path folder, FileNames files, int lockFd);
-    bool writeAtomically(const std::string& text);
-    struct Contents {
-        std::optional<std::string> text; // nullopt: no file yet
-        bool refused = false;            // not a file this storage reads or replaces
-    };
-    Contents readContents();
+    JsonFileSettingsStorage(std::filesystem::path folder, FileNames files);
+    // Opens the lock file anew when the one at its path is not the one held.
+    bool openLock(std::string* problem);
+    bool updateLocked(const Transform& transform, std::string& problem);
+    GuardedRead readContents() const;
 
     const std::filesystem::path folder_;
     const FileNames files_;
-    const int lockFd_;
-    // flock() does not exclude threads sharing the descriptor.
+    // flock() does not exclude threads sharing the descriptor; the mutex
+    // also guards the lock file's descriptor and identity.
     std::mutex updateMutex_;
+    int lockFd_ = -1;
+    dev_t lockDevice_ = 0;
+    ino_t lockInode_ = 0;
 };
 
 } // namespace lumeport

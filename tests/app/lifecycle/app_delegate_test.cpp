@@ -55,7 +55,9 @@ protected:
             journal.push_back("claim instance");
             return claim;
         };
-        dependencies.terminate = [this] { journal.push_back("terminate"); };
+        dependencies.terminate = [this](int exitStatus) {
+            journal.push_back(exitStatus == 0 ? "terminate" : "terminate " + std::to_string(exitStatus));
+        };
         dependencies.registerDefaults = [this] { journal.push_back("register defaults"); };
         dependencies.isDeactivate = [this] { return deactivateRequested; };
         dependencies.reportLaunched = [this] { journal.push_back("status launched"); };
@@ -114,10 +116,10 @@ TEST_F(AppDelegateTest, SecondInstanceSaysWhichRunsAndTerminatesBeforeStartingAn
          {false, std::nullopt, ""},
          true,
          "app_lifecycle_tests: Corvane Lumeport is already running in this session (pid unknown); this copy ends\n"},
-        {"lock unusable",
-         {true, std::nullopt, "cannot open /run/x: Permission denied"},
+        {"claimed, pid not written",
+         {true, std::nullopt, "cannot write /run/x: No space left on device"},
          false,
-         "app_lifecycle_tests: cannot open /run/x: Permission denied (no check for a second instance)\n"},
+         "app_lifecycle_tests: cannot write /run/x: No space left on device\n"},
     };
     Log::setProgramName("app_lifecycle_tests");
     for (const auto& c : cases) {
@@ -135,6 +137,20 @@ TEST_F(AppDelegateTest, SecondInstanceSaysWhichRunsAndTerminatesBeforeStartingAn
             EXPECT_EQ(journal[1], "register defaults");
         }
     }
+}
+
+// A claim that cannot be tried might hide a running instance: this copy
+// says why, ends with a failure status and starts nothing.
+TEST_F(AppDelegateTest, UnusableInstanceLockEndsThisCopyWithAFailureStatus) {
+    claim = {false, std::nullopt, "/run/x/instance.lock is a symbolic link, refused (remove it)"};
+    Log::setProgramName("app_lifecycle_tests");
+    auto delegate = makeDelegate();
+    journal.clear();
+    testing::internal::CaptureStderr();
+    delegate->applicationDidFinishLaunching();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "app_lifecycle_tests: /run/x/instance.lock is a symbolic link, refused (remove it); this copy ends\n");
+    EXPECT_EQ(journal, (std::vector<std::string>{"claim instance", "terminate 1"}));
 }
 
 } // namespace

@@ -77,10 +77,10 @@ TEST_F(InstanceLockFileTest, TheLockEndsWithTheProcessThatHeldIt) {
     EXPECT_TRUE(after.claim(static_cast<int>(getpid())).claimed) << "a killed holder leaves no stale lock";
 }
 
-TEST_F(InstanceLockFileTest, UnusableLockFileIsReportedAndDoesNotStopTheApplication) {
+TEST_F(InstanceLockFileTest, UnusableLockFileIsReportedAndRefusesTheRun) {
     InstanceLockFile nowhere(first / "missing-folder" / "instance.lock");
     const auto claim = nowhere.claim(1111);
-    EXPECT_TRUE(claim.claimed);
+    EXPECT_FALSE(claim.claimed) << "a second instance could run unnoticed";
     EXPECT_NE(claim.problem.find("missing-folder"), std::string::npos) << claim.problem;
 }
 
