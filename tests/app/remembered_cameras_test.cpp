@@ -14,6 +14,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace lumeport {
 namespace {
@@ -82,6 +83,112 @@ TEST(RememberedCamerasTest, KeepsOtherKeysAndLeavesADamagedListAlone) {
         EXPECT_EQ(cameras.remove("ptpip://a:15740"), Outcome::unreadable);
         EXPECT_EQ(contents(file), damaged) << "a list that cannot be read is never overwritten";
     }
+}
+
+// A list kept where it cannot be read whole, or through a link, or marked
+// read-only, is a list the user has: adding or removing is refused with the
+// cause, and the file stays as it is.
+TEST(RememberedCamerasTest, AListThatCannotBeReadOrWrittenIsRefusedAndKept) {
+    std::string large = R"({"cameras": [)";
+    for (int i = 0; i < 60000; ++i) large += (i ? ", " : "") + std::string("\"ptpip://10.0.0.1:") +
+                                             std::to_string(1 + i) + "\"";
+    large += "]}";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool linked;
+        fs::perms mode;
+        std::string said;
+    };
+    const fs::perms readWrite = fs::perms::owner_read | fs::perms::owner_write;
+    const Case cases[] = {
+        {"over 1 MiB", large, false, readWrite, "is larger than 1 MiB, refused"},
+        {"a link", R"({"cameras": ["ptpip://a:15740"]})", true, readWrite, "is a symbolic link, refused"},
+        {"read-only", R"({"cameras": ["ptpip://a:15740"]})", false, fs::perms::owner_read,
+         "is read-only (mode 0400), refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        auto storage = openList(folder.path());
+        ASSERT_TRUE(storage);
+        const fs::path file = folder.path() / RememberedCameras::kDocumentName;
+        const fs::path written = c.linked ? folder.path() / "elsewhere.json" : file;
+        std::ofstream(written) << c.text;
+        if (c.linked) fs::create_symlink(written, file);
+        fs::permissions(written, c.mode);
+
+        RememberedCameras cameras(storage);
+        for (const bool adding : {true, false}) {
+            std::string problem;
+            const auto outcome = adding ? cameras.add("ptpip://b:15740", &problem)
+                                        : cameras.remove("ptpip://10.0.0.1:1", &problem);
+            EXPECT_EQ(outcome, Outcome::notWritten);
+            EXPECT_EQ(problem, file.string() + " " + c.said);
+        }
+        EXPECT_EQ(contents(written), c.text);
+        EXPECT_EQ(fs::status(written).permissions() & fs::perms::all, c.mode);
+        EXPECT_EQ(fs::symlink_status(file).type(), c.linked ? fs::file_type::symlink : fs::file_type::regular);
+    }
+}
+
+// Calls of a watch of the remembered cameras, for a test to wait on.
+class SeenLists {
+public:
+    std::function<void(const std::vector<std::string>&)> callback() {
+        return [this](const std::vector<std::string>& addresses) {
+            std::lock_guard lock(mutex_);
+            lists_.push_back(addresses);
+            changed_.notify_all();
+        };
+    }
+    bool waitFor(const std::vector<std::string>& addresses, std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return !lists_.empty() && lists_.back() == addresses; });
+    }
+    std::vector<std::vector<std::string>> lists() {
+        std::lock_guard lock(mutex_);
+        return lists_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::vector<std::string>> lists_;
+};
+
+// A hand edit saved half way, or something put where the list was, is not
+// an empty list: the running instance keeps the cameras it had until the
+// file can be read again.
+TEST(RememberedCamerasTest, AWatchKeepsTheLastGoodListWhileTheFileCannotBeRead) {
+    TemporaryFolder folder;
+    const fs::path file = folder.path() / RememberedCameras::kDocumentName;
+    RememberedCameras watched(openList(folder.path()));
+    SeenLists seen;
+    auto watch = watched.watch(seen.callback());
+    ASSERT_TRUE(watch);
+    RememberedCameras writer(openList(folder.path()));
+    ASSERT_EQ(writer.add("ptpip://a:15740"), Outcome::changed);
+    ASSERT_TRUE(seen.waitFor({"ptpip://a:15740"}));
+
+    const auto count = seen.lists().size();
+    const std::function<void()> spoilers[] = {
+        [&] { std::ofstream(file) << R"({"cameras": ["ptpip://a:15740", )"; },
+        [&] { std::ofstream(file) << ""; },
+        [&] { std::ofstream(file) << R"({"cameras": "ptpip://a:15740"})"; },
+        [&] {
+            fs::create_symlink(folder.path() / "elsewhere", folder.path() / "link");
+            fs::rename(folder.path() / "link", file);
+        },
+    };
+    for (const auto& spoil : spoilers) spoil();
+    std::ofstream(folder.path() / "next") << R"({"cameras": ["ptpip://a:15740", "ptpip://b:15740"]})";
+    // Something that is read: the edits before it have been seen by then.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(seen.lists().size(), count) << "an unreadable list was given";
+    fs::rename(folder.path() / "next", file);
+    EXPECT_TRUE(seen.waitFor({"ptpip://a:15740", "ptpip://b:15740"}));
+    for (const auto& list : seen.lists()) EXPECT_FALSE(list.empty()) << "the cameras were dropped";
 }
 
 TEST(RememberedCamerasTest, AWatchSeesAChangeWrittenThroughAnotherStorage) {

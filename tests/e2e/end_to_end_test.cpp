@@ -19,6 +19,8 @@
 #include <iostream>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace lumeport::e2e {
 namespace {
 
@@ -120,6 +122,29 @@ protected:
         const auto cameraEnd = chain_->camera().stop(SIGTERM, 5s);
         ASSERT_TRUE(cameraEnd) << "the camera simulator did not end on SIGTERM";
         EXPECT_TRUE(cameraEnd->exitedWith(0)) << "camera simulator " << cameraEnd->description();
+    }
+
+    // Waits until --list-cameras shows every line.
+    ::testing::AssertionResult camerasListed(const std::vector<std::string>& lines) {
+        const auto listed = [&] {
+            const auto result = chain_->runApplicationCommand({"--list-cameras"});
+            return std::all_of(lines.begin(), lines.end(),
+                               [&](const std::string& line) { return result.output.find(line) != std::string::npos; });
+        };
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!listed()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return ::testing::AssertionFailure() << "--list-cameras shows:\n"
+                                                     << chain_->runApplicationCommand({"--list-cameras"}).output;
+            std::this_thread::sleep_for(200ms);
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // The background application's folder in this session's runtime folder.
+    static std::filesystem::path applicationRuntimeFolder() {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        return std::filesystem::path(runtime ? runtime : "/nonexistent") / "corvane-lumeport";
     }
 
     std::optional<LumeportChain> chain_;
@@ -393,6 +418,65 @@ TEST_F(EndToEndTest, OneInstancePerSessionRuntimeFolder) {
     EXPECT_TRUE(chain_->application().isRunning()) << "the first instance was disturbed";
 }
 
+// What may be put where the instance lock or the application's runtime
+// folder should be: a copy that cannot take the lock ends at once, with
+// status 1 and a message naming the file to remove, instead of running
+// beside an instance it cannot see; --status answers at once too.
+TEST_F(EndToEndTest, ALockOrRuntimeFolderThatCannotBeUsedRefusesTheRunAndTheStatusAnswers) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        const char* at; // inside the session runtime folder
+        void (*plant)(const fs::path& at, const fs::path& elsewhere);
+        const char* said;
+    };
+    const auto pipe = [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); };
+    const auto link = [](const fs::path& at, const fs::path& elsewhere) { fs::create_symlink(elsewhere, at); };
+    const auto folder = [](const fs::path& at, const fs::path&) { fs::create_directory(at); };
+    const auto file = [](const fs::path& at, const fs::path&) { std::ofstream(at) << "x"; };
+    const Case cases[] = {
+        {"lock a named pipe", "corvane-lumeport/instance.lock", pipe, "instance.lock is not a regular file (a named pipe)"},
+        {"lock a link", "corvane-lumeport/instance.lock", link, "instance.lock is a symbolic link, refused"},
+        {"lock a folder", "corvane-lumeport/instance.lock", folder, "instance.lock is not a regular file (a folder)"},
+        {"runtime folder a link", "corvane-lumeport", link, "corvane-lumeport is a symbolic link, refused"},
+        {"runtime folder a file", "corvane-lumeport", file, "corvane-lumeport is not a folder (a file), refused"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tag = "planted-" + std::to_string(++round);
+        const fs::path runtime = chain_->folder() / tag;
+        const fs::path elsewhere = chain_->folder() / (tag + "-elsewhere");
+        fs::create_directories(runtime / "corvane-lumeport");
+        fs::create_directories(elsewhere);
+        fs::permissions(runtime, fs::perms::owner_all);
+        fs::permissions(runtime / "corvane-lumeport", fs::perms::owner_all);
+        if (std::string(c.at) == "corvane-lumeport") fs::remove(runtime / c.at);
+        c.plant(runtime / c.at, elsewhere);
+        const std::vector<std::string> session = {"XDG_RUNTIME_DIR=" + runtime.string()};
+
+        auto copy = chain_->startApplicationCopy(tag, {"--no-usb"}, session);
+        ASSERT_TRUE(copy);
+        const auto end = copy->waitForEnd(20s);
+        ASSERT_TRUE(end) << "a copy that cannot take the lock runs";
+        EXPECT_TRUE(end->exitedWith(1)) << end->description();
+        const std::string errors = contentsOf(chain_->folder() / (tag + ".err"));
+        EXPECT_NE(errors.find("cannot make sure that no other instance runs in this session: "), std::string::npos)
+            << errors;
+        EXPECT_NE(errors.find(c.said), std::string::npos) << errors;
+        EXPECT_NE(errors.find("(remove it); this copy ends\n"), std::string::npos) << errors;
+
+        auto query = chain_->startApplicationCopy(tag + "-status", {"--status"}, session);
+        ASSERT_TRUE(query);
+        const auto answered = query->waitForEnd(5s);
+        ASSERT_TRUE(answered) << "--status waited";
+        EXPECT_TRUE(answered->exitedWith(1)) << answered->description();
+        const std::string said = contentsOf(chain_->folder() / (tag + "-status.err"));
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_TRUE(fs::is_empty(elsewhere)) << "something was written through the link";
+    }
+}
+
 TEST_F(EndToEndTest, TheApplicationWithAPreloadedLibraryFeedsNoFrameTheGenuineOneDoes) {
     ASSERT_TRUE(chain_->startCamera("{}"));
     ASSERT_EQ(chain_->activateExtension(kStartDeadline), "");
@@ -474,22 +558,7 @@ TEST_F(EndToEndTest, RememberedCamerasAreUsedInTurnFollowedWithoutRestartAndRele
     // answers, but the first stays the camera in use.
     added = chain_->runApplicationCommand({"--add-camera", second});
     ASSERT_TRUE(added.end && added.end->exitedWith(0)) << added.errors;
-    const auto listed = [&](const std::vector<std::string>& lines) {
-        const auto result = chain_->runApplicationCommand({"--list-cameras"});
-        return std::all_of(lines.begin(), lines.end(),
-                           [&](const std::string& line) { return result.output.find(line) != std::string::npos; });
-    };
-    const auto waitForList = [&](const std::vector<std::string>& lines) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!listed(lines)) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return ::testing::AssertionFailure() << "--list-cameras shows:\n"
-                                                     << chain_->runApplicationCommand({"--list-cameras"}).output;
-            std::this_thread::sleep_for(200ms);
-        }
-        return ::testing::AssertionSuccess();
-    };
-    ASSERT_TRUE(waitForList({first + "  connected: Y 8 first, in use\n", second + "  connected: Y 8\n"}));
+    ASSERT_TRUE(camerasListed({first + "  connected: Y 8 first, in use\n", second + "  connected: Y 8\n"}));
     EXPECT_FALSE(logged(chain_->cameraOperations(), testing::kOpenSession)) << "the second camera got a session";
 
     // The first camera goes away: the second is taken.
@@ -498,7 +567,7 @@ TEST_F(EndToEndTest, RememberedCamerasAreUsedInTurnFollowedWithoutRestartAndRele
     ASSERT_TRUE(cameraReceives(0, {testing::kOpenSession, testing::kFrameEx}, kScreenDeadline))
         << "the second camera was not taken";
     ASSERT_TRUE(receivesLiveFrames(*client)) << "from the second camera";
-    ASSERT_TRUE(waitForList({first + "  refused", second + "  connected: Y 8, in use\n"}));
+    ASSERT_TRUE(camerasListed({first + "  refused", second + "  connected: Y 8, in use\n"}));
 
     // Removed while in use: its session is closed, the not-connected screen
     // follows, and the list no longer shows it.
@@ -512,6 +581,116 @@ TEST_F(EndToEndTest, RememberedCamerasAreUsedInTurnFollowedWithoutRestartAndRele
     EXPECT_EQ(after.output.find(second), std::string::npos) << after.output;
     EXPECT_NE(after.output.find(first), std::string::npos) << after.output;
     expectEverythingRunning(extension, *client);
+}
+
+// The folder of the list goes away and comes back (moved, or removed and
+// made anew by --add-camera), and a hand edit is saved half way: the running
+// instance follows the list through all of it, and keeps its camera while
+// the list cannot be read.
+TEST_F(EndToEndTest, TheCameraListIsFollowedThroughItsFolderGoingAndComingAndThroughAHalfSavedEdit) {
+    namespace fs = std::filesystem;
+    const fs::path group = chain_->folder() / "config" / build::kAppGroupIdentifier;
+    ASSERT_TRUE(chain_->startCamera("{}"));
+    const std::string camera = chain_->cameraEndpoint();
+    ASSERT_EQ(chain_->activateExtension(kStartDeadline), "");
+    VideoClient* client = chain_->startClient("client");
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(chain_->startApplication({"--no-usb"}));
+
+    struct Case {
+        const char* name;
+        void (*goAndComeBack)(const fs::path& group);
+    };
+    const Case cases[] = {
+        {"moved away and back",
+         [](const fs::path& group) {
+             fs::rename(group, group.string() + ".away");
+             fs::rename(group.string() + ".away", group);
+         }},
+        {"removed", [](const fs::path& group) { fs::remove_all(group); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.goAndComeBack(group);
+        const auto added = chain_->runApplicationCommand({"--add-camera", camera});
+        ASSERT_TRUE(added.end && added.end->exitedWith(0)) << added.errors;
+        ASSERT_TRUE(camerasListed({camera + "  connected: Y 8, in use"})) << "the added camera was not taken up";
+        const std::size_t beforeRemoval = chain_->cameraOperations().size();
+        const auto removed = chain_->runApplicationCommand({"--remove-camera", camera});
+        ASSERT_TRUE(removed.end && removed.end->exitedWith(0)) << removed.errors;
+        ASSERT_TRUE(cameraReceives(beforeRemoval, {testing::kCloseSession}, 10s)) << "the removed camera was kept";
+    }
+
+    const auto added = chain_->runApplicationCommand({"--add-camera", camera});
+    ASSERT_TRUE(added.end && added.end->exitedWith(0)) << added.errors;
+    ASSERT_TRUE(receivesLiveFrames(*client));
+    const std::size_t beforeEdit = chain_->cameraOperations().size();
+    std::ofstream(group / "cameras.json") << "{\"cameras\": [\"" << camera << "\", ";
+    EXPECT_FALSE(cameraReceives(beforeEdit, {testing::kCloseSession}, 3s)) << "the camera in use was let go";
+    std::ofstream(group / "cameras.json") << "{\"cameras\": [\"" << camera << "\"]}";
+    EXPECT_TRUE(camerasListed({camera + "  connected: Y 8, in use"}));
+    EXPECT_TRUE(receivesLiveFrames(*client));
+    EXPECT_TRUE(chain_->application().isRunning());
+}
+
+// --add-camera and --remove-camera on a list that cannot be read whole, is
+// reached through a link or is marked read-only: refused with the cause, and
+// the file left as it is.
+TEST_F(EndToEndTest, CameraCommandsRefuseAListTheyCannotUseAndSayWhy) {
+    namespace fs = std::filesystem;
+    std::string large = R"({"cameras": [)";
+    for (int i = 0; i < 60000; ++i) large += (i ? ", \"" : "\"") + std::string("ptpip://10.0.0.1:") + std::to_string(1 + i) + "\"";
+    large += "]}";
+    const std::string small = R"({"cameras": ["ptpip://192.0.2.1:15740"]})";
+    struct Case {
+        const char* name;
+        std::string text;
+        enum { plain, linkedFile, linkedFolder } where;
+        fs::perms mode;
+        std::string said;
+    };
+    const auto readWrite = fs::perms::owner_read | fs::perms::owner_write;
+    const Case cases[] = {
+        {"over 1 MiB", large, Case::plain, readWrite, "cameras.json is larger than 1 MiB, refused"},
+        {"not JSON", R"({"cameras": ["ptpip://192.0.2.1:15740", )", Case::plain, readWrite, "is not a JSON object"},
+        {"read-only", small, Case::plain, fs::perms::owner_read, "cameras.json is read-only (mode 0400), refused"},
+        {"a linked file", small, Case::linkedFile, readWrite, "cameras.json is a symbolic link, refused"},
+        {"a linked folder", small, Case::linkedFolder, readWrite,
+         std::string(build::kAppGroupIdentifier) + " is a symbolic link, refused"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path config = chain_->folder() / ("refusing-config-" + std::to_string(++round));
+        const fs::path real = config / "real";
+        fs::create_directories(real);
+        const fs::path group = config / build::kAppGroupIdentifier;
+        if (c.where == Case::linkedFolder) {
+            fs::create_directory_symlink(real, group);
+        } else {
+            fs::create_directory(group);
+        }
+        const fs::path file = c.where == Case::plain ? group / "cameras.json" : real / "cameras.json";
+        std::ofstream(file) << c.text;
+        fs::permissions(file, c.mode);
+        if (c.where == Case::linkedFile) fs::create_symlink(file, group / "cameras.json");
+
+        for (const std::vector<std::string>& command : {std::vector<std::string>{"--add-camera", "ptpip://192.0.2.9"},
+                                                        {"--remove-camera", "ptpip://192.0.2.1"}}) {
+            const std::string name = "refused-" + std::to_string(round) + command[0];
+            auto process = chain_->startApplicationCopy(name, command, {"XDG_CONFIG_HOME=" + config.string()});
+            ASSERT_TRUE(process);
+            const auto end = process->waitForEnd(20s);
+            ASSERT_TRUE(end);
+            EXPECT_TRUE(end->exitedWith(1)) << end->description();
+            const std::string errors = contentsOf(chain_->folder() / (name + ".err"));
+            EXPECT_NE(errors.find(c.said), std::string::npos) << errors;
+            EXPECT_NE(errors.find("nothing was changed"), std::string::npos) << errors;
+            EXPECT_EQ(errors.find("HOME"), std::string::npos) << errors;
+        }
+        EXPECT_TRUE(contentsOf(file) == c.text) << "the list was replaced";
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, c.mode);
+    }
 }
 
 TEST_F(EndToEndTest, FirstStartWithoutADisplaySaysWhatToRunAndEndsNonZero) {
@@ -608,6 +787,46 @@ TEST_F(StatusCommandTest, SaysWhatTheRunningInstanceDoesWithAndWithoutAClient) {
     auto after = status();
     ASSERT_TRUE(after.end);
     EXPECT_TRUE(after.end->exitedWith(1)) << after.text;
+}
+
+// Named pipes planted as the status file and its temporary file, before the
+// start and while streaming: the application's main thread never waits on
+// them, and neither does --status.
+TEST_F(StatusCommandTest, PipesPlantedAsTheStatusFilesFreezeNeitherTheApplicationNorTheQuery) {
+    namespace fs = std::filesystem;
+    const fs::path runtime = applicationRuntimeFolder();
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    ASSERT_EQ(::mkfifo((runtime / "status.json.tmp").c_str(), 0600), 0);
+    ASSERT_TRUE(chain_->startCamera("{}"));
+    ASSERT_EQ(chain_->activateExtension(kStartDeadline), "");
+    const pid_t extension = chain_->extensionPid();
+    VideoClient* client = chain_->startClient("client");
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(chain_->startApplication());
+    ASSERT_TRUE(receivesLiveFrames(*client)) << "with a named pipe as the temporary status file from the start";
+    EXPECT_NE(statusShowing({"screen:        live camera frames"}).text.find("live camera frames"), std::string::npos);
+
+    // Planted while the application is stopped, so that it cannot replace
+    // them before --status reads.
+    const pid_t application = chain_->application().pid();
+    for (const char* name : {"status.json", "status.json.tmp"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(::kill(application, SIGSTOP), 0);
+        fs::remove(runtime / name);
+        const bool planted = ::mkfifo((runtime / name).c_str(), 0600) == 0;
+        const auto answer = status();
+        ::kill(application, SIGCONT);
+        ASSERT_TRUE(planted);
+        ASSERT_TRUE(answer.end) << "--status waited";
+        EXPECT_TRUE(answer.end->exitedWith(0)) << answer.end->description();
+        EXPECT_NE(answer.text.find("runs as pid " + std::to_string(application)), std::string::npos) << answer.text;
+        const auto fresh = statusShowing({"screen:        live camera frames"}, 10s);
+        EXPECT_NE(fresh.text.find("live camera frames"), std::string::npos) << "the status is no longer written";
+        ASSERT_TRUE(receivesLiveFrames(*client)) << "after the pipe as " << name;
+    }
+    expectEverythingRunning(extension, *client);
+    expectCleanEnd(*client);
 }
 
 } // namespace

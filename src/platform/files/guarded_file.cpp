@@ -23,7 +23,8 @@ const char* kindOf(mode_t mode) {
     if (S_ISFIFO(mode)) return "a named pipe";
     if (S_ISSOCK(mode)) return "a socket";
     if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-    return "not a regular file";
+    if (S_ISREG(mode)) return "a file";
+    return "something else";
 }
 
 std::string notRegularText(const std::filesystem::path& path, mode_t mode) {
