@@ -126,7 +126,7 @@ TEST(RememberedCamerasTest, AListThatCannotBeReadOrWrittenIsRefusedAndKept) {
             EXPECT_EQ(outcome, Outcome::notWritten);
             EXPECT_EQ(problem, file.string() + " " + c.said);
         }
-        EXPECT_EQ(contents(written), c.text);
+        EXPECT_TRUE(contents(written) == c.text) << "the list was replaced";
         EXPECT_EQ(fs::status(written).permissions() & fs::perms::all, c.mode);
         EXPECT_EQ(fs::symlink_status(file).type(), c.linked ? fs::file_type::symlink : fs::file_type::regular);
     }

@@ -111,7 +111,7 @@ TEST(JsonFileSettingsStorageTest, OversizedOrReadOnlyFileIsNeverReplaced) {
         std::string problem;
         EXPECT_FALSE(storage->update([](const auto&) { return std::string("{}"); }, &problem));
         EXPECT_EQ(problem, storage->filePath().string() + " " + c.said);
-        EXPECT_EQ(contentsOf(storage->filePath()), c.text);
+        EXPECT_TRUE(contentsOf(storage->filePath()) == c.text) << "the file was replaced";
         EXPECT_EQ(fs::status(storage->filePath()).permissions() & fs::perms::all, c.mode);
     }
     TemporaryFolder temporary;
