@@ -145,7 +145,8 @@ std::optional<int> runNetworkCameraCommand(int argc, char** argv, std::ostream& 
     std::string problem;
     const auto storage = openRememberedCameras(&problem);
     if (!storage) {
-        err << kProgram << ": the list of remembered cameras cannot be opened: " << problem << "; nothing was changed\n";
+        err << kProgram << ": the list of remembered cameras cannot be opened: " << problem
+            << "; nothing was changed\n";
         return 1;
     }
     RememberedCameras remembered(storage);

@@ -92,19 +92,23 @@ RememberedCameras::Outcome RememberedCameras::change(const std::function<bool(st
 }
 
 RememberedCameras::Outcome RememberedCameras::add(const std::string& address, std::string* problem) {
-    return change([&](std::vector<std::string>& addresses) {
-        if (std::find(addresses.begin(), addresses.end(), address) != addresses.end()) return false;
-        addresses.push_back(address);
-        return true;
-    }, problem);
+    return change(
+        [&](std::vector<std::string>& addresses) {
+            if (std::find(addresses.begin(), addresses.end(), address) != addresses.end()) return false;
+            addresses.push_back(address);
+            return true;
+        },
+        problem);
 }
 
 RememberedCameras::Outcome RememberedCameras::remove(const std::string& address, std::string* problem) {
-    return change([&](std::vector<std::string>& addresses) {
-        const auto before = addresses.size();
-        addresses.erase(std::remove(addresses.begin(), addresses.end(), address), addresses.end());
-        return addresses.size() != before;
-    }, problem);
+    return change(
+        [&](std::vector<std::string>& addresses) {
+            const auto before = addresses.size();
+            addresses.erase(std::remove(addresses.begin(), addresses.end(), address), addresses.end());
+            return addresses.size() != before;
+        },
+        problem);
 }
 
 std::unique_ptr<SettingsStorageWatch>
@@ -119,8 +123,8 @@ RememberedCameras::watch(std::function<void(const std::vector<std::string>&)> on
         std::string problem;
         const auto text = current->read(&problem);
         if (problem.empty() && text && text->empty()) problem = "the list of remembered cameras is an empty file";
-        const auto addresses = problem.empty() ? addressesOf(documentOf(text, &problem), &problem)
-                                               : std::vector<std::string>{};
+        const auto addresses =
+            problem.empty() ? addressesOf(documentOf(text, &problem), &problem) : std::vector<std::string>{};
         if (!problem.empty()) {
             Log::error(problem + "; the remembered cameras stay as they were");
             return;

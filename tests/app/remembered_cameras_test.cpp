@@ -90,8 +90,8 @@ TEST(RememberedCamerasTest, KeepsOtherKeysAndLeavesADamagedListAlone) {
 // cause, and the file stays as it is.
 TEST(RememberedCamerasTest, AListThatCannotBeReadOrWrittenIsRefusedAndKept) {
     std::string large = R"({"cameras": [)";
-    for (int i = 0; i < 60000; ++i) large += (i ? ", " : "") + std::string("\"ptpip://10.0.0.1:") +
-                                             std::to_string(1 + i) + "\"";
+    for (int i = 0; i < 60000; ++i)
+        large += (i ? ", " : "") + std::string("\"ptpip://10.0.0.1:") + std::to_string(1 + i) + "\"";
     large += "]}";
     struct Case {
         const char* name;
@@ -121,8 +121,8 @@ TEST(RememberedCamerasTest, AListThatCannotBeReadOrWrittenIsRefusedAndKept) {
         RememberedCameras cameras(storage);
         for (const bool adding : {true, false}) {
             std::string problem;
-            const auto outcome = adding ? cameras.add("ptpip://b:15740", &problem)
-                                        : cameras.remove("ptpip://10.0.0.1:1", &problem);
+            const auto outcome =
+                adding ? cameras.add("ptpip://b:15740", &problem) : cameras.remove("ptpip://10.0.0.1:1", &problem);
             EXPECT_EQ(outcome, Outcome::notWritten);
             EXPECT_EQ(problem, file.string() + " " + c.said);
         }

@@ -339,7 +339,8 @@ TEST(JsonFileSettingsStorageTest, WatchFollowsTheFolderRemovedOrMovedAwayAndBack
         ASSERT_TRUE(watch);
         const auto sees = [&](const std::string& text) {
             std::unique_lock lock(mutex);
-            return changed.wait_for(lock, std::chrono::seconds(5), [&] { return !seen.empty() && seen.back() == text; });
+            return changed.wait_for(lock, std::chrono::seconds(5),
+                                    [&] { return !seen.empty() && seen.back() == text; });
         };
 
         for (const std::string round : {"first", "second"}) {

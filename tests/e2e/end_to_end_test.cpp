@@ -435,7 +435,8 @@ TEST_F(EndToEndTest, ALockOrRuntimeFolderThatCannotBeUsedRefusesTheRunAndTheStat
     const auto folder = [](const fs::path& at, const fs::path&) { fs::create_directory(at); };
     const auto file = [](const fs::path& at, const fs::path&) { std::ofstream(at) << "x"; };
     const Case cases[] = {
-        {"lock a named pipe", "corvane-lumeport/instance.lock", pipe, "instance.lock is not a regular file (a named pipe)"},
+        {"lock a named pipe", "corvane-lumeport/instance.lock", pipe,
+         "instance.lock is not a regular file (a named pipe)"},
         {"lock a link", "corvane-lumeport/instance.lock", link, "instance.lock is a symbolic link, refused"},
         {"lock a folder", "corvane-lumeport/instance.lock", folder, "instance.lock is not a regular file (a folder)"},
         {"runtime folder a link", "corvane-lumeport", link, "corvane-lumeport is a symbolic link, refused"},
@@ -639,13 +640,18 @@ TEST_F(EndToEndTest, TheCameraListIsFollowedThroughItsFolderGoingAndComingAndThr
 TEST_F(EndToEndTest, CameraCommandsRefuseAListTheyCannotUseAndSayWhy) {
     namespace fs = std::filesystem;
     std::string large = R"({"cameras": [)";
-    for (int i = 0; i < 60000; ++i) large += (i ? ", \"" : "\"") + std::string("ptpip://10.0.0.1:") + std::to_string(1 + i) + "\"";
+    for (int i = 0; i < 60000; ++i)
+        large += (i ? ", \"" : "\"") + std::string("ptpip://10.0.0.1:") + std::to_string(1 + i) + "\"";
     large += "]}";
     const std::string small = R"({"cameras": ["ptpip://192.0.2.1:15740"]})";
     struct Case {
         const char* name;
         std::string text;
-        enum { plain, linkedFile, linkedFolder } where;
+        enum {
+            plain,
+            linkedFile,
+            linkedFolder
+        } where;
         fs::perms mode;
         std::string said;
     };

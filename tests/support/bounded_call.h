@@ -37,7 +37,8 @@ inline std::optional<std::string> callWithin(std::chrono::milliseconds timeout,
     bool ended = false;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!ended) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd ready{channel[0], POLLIN, 0};
         if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;

@@ -117,8 +117,9 @@ int openGuardedLockFile(const std::filesystem::path& path, std::string* problem)
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | kNeverFollowOrWait, 0600);
     if (fd < 0) {
         const int error = errno;
-        say(problem, error == ELOOP || error == EISDIR ? describeOpenRefusal(path, error)
-                                                       : "cannot create " + path.string() + ": " + std::strerror(error));
+        say(problem, error == ELOOP || error == EISDIR
+                         ? describeOpenRefusal(path, error)
+                         : "cannot create " + path.string() + ": " + std::strerror(error));
         errno = error;
         return -1;
     }

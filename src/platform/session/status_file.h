@@ -16,8 +16,7 @@ inline constexpr std::size_t kMaximumRuntimeFileSize = 1 << 20;
 // followed or waited on (see platform/files/guarded_file.h); whatever is at
 // path (a link, a named pipe) is replaced. False, with *problem, when any
 // step fails (the old contents then stay).
-bool writeFileAtomically(const std::filesystem::path& path, const std::string& text,
-                         std::string* problem = nullptr);
+bool writeFileAtomically(const std::filesystem::path& path, const std::string& text, std::string* problem = nullptr);
 
 // The whole file; nullopt when there is none or it cannot be read: a link,
 // a named pipe, a folder or a file over kMaximumRuntimeFileSize is refused
