@@ -1,7 +1,7 @@
 // Another process publishing a video source under the virtual camera's node
 // name and description: a client that asks for the camera by name gets the
-// camera's frames and none of the impostor's, whether the impostor came
-// before the client or after it, and "corvane-lumeport --status" names the
+// camera's frames and none of the impostors', one that came before the
+// camera and one that came after the client, and "corvane-lumeport --status" names the
 // impostors.
 
 #include "e2e/client_frames.h"
@@ -134,12 +134,14 @@ protected:
 };
 
 TEST_F(ImpostorCameraTest, ClientAskingForTheCameraByNameGetsOnlyItsFramesAndTheStatusNamesTheImpostors) {
+    // The first impostor is there before the camera's node, the second
+    // comes once the client runs.
     ASSERT_TRUE(chain_->startCamera("{}"));
+    SpawnedProcess* before = startImpostor("impostor-before");
+    ASSERT_NE(before, nullptr) << "the impostor's node did not appear";
     ASSERT_EQ(chain_->activateExtension(kStartDeadline), "");
     ASSERT_TRUE(chain_->startApplication());
 
-    SpawnedProcess* before = startImpostor("impostor-before");
-    ASSERT_NE(before, nullptr) << "the impostor's node did not appear";
     SpawnedProcess* client = startClient();
     ASSERT_NE(client, nullptr);
     probes_ = ClientFrameFolder(chain_->folder() / "probes", ClientMode{nullptr, kProbeSide, kProbeSide});
