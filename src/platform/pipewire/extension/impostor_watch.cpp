@@ -81,6 +81,11 @@ std::optional<int> ImpostorWatch::processOf(const Node& node) const {
     return client == clients_.end() ? std::nullopt : client->second;
 }
 
+std::optional<std::uint64_t> ImpostorWatch::serialOf(std::uint32_t id) const {
+    const Node* found = node(id);
+    return found ? found->serial : std::nullopt;
+}
+
 bool ImpostorWatch::isOwnNode(std::uint32_t id) const {
     const Node* found = node(id);
     return found && processOf(*found) == ownProcess_;
@@ -149,9 +154,12 @@ bool ImpostorWatch::asksForCamera(const Node& stream, const Node& camera, const 
             if (isImpostor(id) && targetNames(key, target, other)) return true;
         }
     }
-    // A stream linked to the camera or an impostor came for the camera.
+    // A stream linked to the camera or to an impostor of another client
+    // came for the camera.
     for (const auto& peer : graph.linksOf(stream.id)) {
-        if (peer.peerNode == camera.id || isImpostor(peer.peerNode)) return true;
+        if (peer.peerNode == camera.id) return true;
+        const Node* peerNode = node(peer.peerNode);
+        if (peerNode && isImpostor(peer.peerNode) && !(stream.client && peerNode->client == stream.client)) return true;
     }
     return false;
 }

@@ -72,6 +72,7 @@ public:
     std::optional<std::uint32_t> remove(std::uint32_t id);
 
     bool isOwnNode(std::uint32_t id) const;
+    std::optional<std::uint64_t> serialOf(std::uint32_t id) const;
     bool isImpostor(std::uint32_t id) const;
     // Whether the node is a video stream of another client (one whose
     // target properties are of interest).

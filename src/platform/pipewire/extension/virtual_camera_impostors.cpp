@@ -27,6 +27,8 @@ namespace {
 
 constexpr const char* kDefaultMetadataName = "default";
 constexpr const char* kTargetObjectKey = "target.object";
+// The policy script's key for the camera node, on subject 0.
+constexpr const char* kCameraKey = "lumeport.camera";
 
 std::string lookup(const spa_dict* props, const char* key) {
     const char* value = props ? spa_dict_lookup(props, key) : nullptr;
@@ -52,7 +54,12 @@ struct ImpostorCallbacks {
     }
     static int metadataProperty(void* data, std::uint32_t subject, const char* key, const char*, const char* value) {
         auto* owner = static_cast<PipeWireVirtualCamera*>(data);
-        ImpostorWatch& watch = owner->impostorGuard_->watch;
+        Guard& guard = *owner->impostorGuard_;
+        ImpostorWatch& watch = guard.watch;
+        if (subject == 0 && (key == nullptr || std::strcmp(key, kCameraKey) == 0)) {
+            guard.namedCamera = value && key ? std::optional<std::string>(value) : std::nullopt;
+            guard.namingCamera = false;
+        }
         if (key == nullptr) {
             watch.clearMetadata(subject);
         } else {
@@ -160,6 +167,13 @@ void PipeWireVirtualCamera::guardAgainstImpostors() {
         pw_registry_destroy(registry_, link);
     }
     if (guard.metadata) {
+        // Names the camera node for the policy script, again whenever
+        // another client changed the entry.
+        if (const auto serial = guard.watch.serialOf(*source->nodeID);
+            serial && !guard.namingCamera && guard.namedCamera != std::to_string(*serial)) {
+            guard.namingCamera = true;
+            pw_metadata_set_property(guard.metadata, 0, kCameraKey, "Spa:Id", std::to_string(*serial).c_str());
+        }
         const auto sinkNode = sink ? sink->nodeID : std::nullopt;
         for (const auto& pin : guard.watch.takePins(graph_, source->nodeID, sinkNode)) {
             const std::string serial = std::to_string(pin.serial);
@@ -205,7 +219,9 @@ void PipeWireVirtualCamera::stopImpostorGuard() {
     guard.streams.clear();
     if (guard.metadata) {
         // The pins stay: a pinned stream waits for the camera's node rather
-        // than following its target's name to an impostor.
+        // than following its target's name to an impostor. The camera's
+        // entry goes with the camera.
+        if (guard.namedCamera) pw_metadata_set_property(guard.metadata, 0, kCameraKey, nullptr, nullptr);
         spa_hook_remove(&guard.metadataListener);
         pw_proxy_destroy(reinterpret_cast<pw_proxy*>(guard.metadata));
         guard.metadata = nullptr;

@@ -36,6 +36,11 @@ struct PipeWireVirtualCamera::ImpostorGuard {
     std::uint32_t metadataID = SPA_ID_INVALID;
     pw_metadata* metadata = nullptr;
     spa_hook metadataListener{};
+    // The camera node's serial as the metadata names it for the policy
+    // script (subject 0, lumeport.camera), and whether a value was sent
+    // that the metadata does not show yet.
+    std::optional<std::string> namedCamera;
+    bool namingCamera = false;
     // Links asked to be destroyed, until the registry reports them gone.
     std::set<std::uint32_t> destroyedLinks;
     // The impostors as last published, and which ones were logged.
