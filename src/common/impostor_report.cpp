@@ -24,7 +24,8 @@ std::vector<ImpostorNode> impostorNodesFromJson(const std::string& text) {
         if (!entry.is_object() || !entry.contains("node") || !entry["node"].is_number_unsigned()) continue;
         ImpostorNode node;
         node.node = entry["node"].get<std::uint32_t>();
-        if (const auto pid = entry.find("pid"); pid != entry.end() && pid->is_number_integer()) node.pid = pid->get<int>();
+        if (const auto pid = entry.find("pid"); pid != entry.end() && pid->is_number_integer())
+            node.pid = pid->get<int>();
         const auto text = [&entry](const char* key) {
             const auto value = entry.find(key);
             return value != entry.end() && value->is_string() ? value->get<std::string>() : std::string();

@@ -77,13 +77,12 @@ protected:
     // camera, at the camera's own size, showing magenta; once its node is
     // on PipeWire.
     SpawnedProcess* startImpostor(const std::string& name) {
-        SpawnedProcess* impostor =
-            start(name, {"gst-launch-1.0", "-q", "videotestsrc", "is-live=true", "pattern=solid-color",
-                         "foreground-color=0xffff00ff", "!",
-                         "video/x-raw,format=RGBA,width=1024,height=768,framerate=30/1", "!", "pipewiresink",
-                         "mode=provide",
-                         "stream-properties=\"props,media.class=Video/Source,node.name=corvane-lumeport-source,"
-                         "node.description=\\\"Corvane Lumeport\\\"\""});
+        SpawnedProcess* impostor = start(
+            name, {"gst-launch-1.0", "-q", "videotestsrc", "is-live=true", "pattern=solid-color",
+                   "foreground-color=0xffff00ff", "!", "video/x-raw,format=RGBA,width=1024,height=768,framerate=30/1",
+                   "!", "pipewiresink", "mode=provide",
+                   "stream-properties=\"props,media.class=Video/Source,node.name=corvane-lumeport-source,"
+                   "node.description=\\\"Corvane Lumeport\\\"\""});
         if (!impostor) return nullptr;
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (!nodeSerialPublishedBy(impostor->pid(), "corvane-lumeport-source")) {
@@ -102,13 +101,17 @@ protected:
             return "location=" + (chain_->folder() / folder / "frame-%05d.frame").string();
         };
         const std::string probe = std::to_string(kProbeSide);
-        return start("client", {"gst-launch-1.0", "-q", "pipewiresrc", "target-object=corvane-lumeport-source", "!",
-                                "tee", "name=split", "!", "queue", "!", "videorate", "drop-only=true", "max-rate=5",
-                                "!", "videoconvert", "!", "video/x-raw,format=RGBA,width=1024,height=768", "!",
-                                "multifilesink", location("frames"), "max-files=40", "split.", "!", "queue", "!",
-                                "videoscale", "!", "videoconvert", "!",
-                                "video/x-raw,format=RGBA,width=" + probe + ",height=" + probe, "!", "multifilesink",
-                                location("probes")});
+        const std::string probeCaps = "video/x-raw,format=RGBA,width=" + probe + ",height=" + probe;
+        std::vector<std::string> argv = {
+            "gst-launch-1.0", "-q", "pipewiresrc", "target-object=corvane-lumeport-source", "!", "tee", "name=split"};
+        // Whole frames, five a second.
+        argv.insert(argv.end(), {"!", "queue", "!", "videorate", "drop-only=true", "max-rate=5", "!", "videoconvert",
+                                 "!", "video/x-raw,format=RGBA,width=1024,height=768", "!", "multifilesink",
+                                 location("frames"), "max-files=40"});
+        // Every frame as a probe.
+        argv.insert(argv.end(), {"split.", "!", "queue", "!", "videoscale", "!", "videoconvert", "!", probeCaps, "!",
+                                 "multifilesink", location("probes")});
+        return start("client", argv);
     }
 
     // The impostor's pictures among the probes written since the last call.
@@ -146,9 +149,9 @@ TEST_F(ImpostorCameraTest, ClientAskingForTheCameraByNameGetsOnlyItsFramesAndThe
     ASSERT_NE(client, nullptr);
     probes_ = ClientFrameFolder(chain_->folder() / "probes", ClientMode{nullptr, kProbeSide, kProbeSide});
     ClientFrameFolder frames(chain_->folder() / "frames");
-    EXPECT_TRUE(waitForFrame(frames, showsTestPattern, kFrameDeadline, nullptr,
-                             [this] { return chain_->endedProcess(); }))
-        << "the camera's live pictures";
+    EXPECT_TRUE(waitForFrame(frames, showsTestPattern, kFrameDeadline, nullptr, [this] {
+        return chain_->endedProcess();
+    })) << "the camera's live pictures";
     int seenImpostor = impostorProbes();
     const int probesBefore = probes_.framesSeen();
 
@@ -162,12 +165,12 @@ TEST_F(ImpostorCameraTest, ClientAskingForTheCameraByNameGetsOnlyItsFramesAndThe
     EXPECT_TRUE(waitForFrame(frames, showsTestPattern, 5s)) << "the camera's live pictures after the second impostor";
     EXPECT_TRUE(client->isRunning());
 
-    // The status names both impostors, by process and node.
+    // The status names both impostors: node, process and program.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     std::string text;
     const auto names = [&text](pid_t pid) {
         const std::regex line("impostor: +node [0-9]+ \"corvane-lumeport-source\" \\(\"Corvane Lumeport\"\\) of pid " +
-                              std::to_string(pid) + " ");
+                              std::to_string(pid) + " [^ ]*/gst-launch-1.0 ");
         return std::regex_search(text, line);
     };
     do {
@@ -176,7 +179,6 @@ TEST_F(ImpostorCameraTest, ClientAskingForTheCameraByNameGetsOnlyItsFramesAndThe
         std::this_thread::sleep_for(500ms);
     } while (std::chrono::steady_clock::now() < deadline);
     EXPECT_TRUE(names(before->pid()) && names(after->pid())) << text;
-    EXPECT_NE(text.find("gst-launch-1.0"), std::string::npos) << text;
 }
 
 } // namespace

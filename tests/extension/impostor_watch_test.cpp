@@ -38,8 +38,8 @@ protected:
     }
 
     void addImpostor() {
-        watch_.addNode(node(kImpostor, kImpostorClient, 120, "corvane-lumeport-source", "Video/Source",
-                            "Corvane Lumeport"));
+        watch_.addNode(
+            node(kImpostor, kImpostorClient, 120, "corvane-lumeport-source", "Video/Source", "Corvane Lumeport"));
     }
 
     // A capture stream of the viewer with the given target.object.
@@ -76,7 +76,8 @@ TEST_F(ImpostorWatchTest, NodesOfOtherClientsTakingTheCamerasNamesAreImpostors) 
     const Case cases[] = {
         {"the camera's own source", node(kSource, kOwnClient, 100, "corvane-lumeport-source", "Video/Source"), false},
         {"the camera's name", node(60, kImpostorClient, 1, "corvane-lumeport-source", "Video/Source"), true},
-        {"a name of the product in capitals", node(61, kImpostorClient, 1, "Corvane-Lumeport-Cam", "Video/Source"), true},
+        {"a name of the product in capitals", node(61, kImpostorClient, 1, "Corvane-Lumeport-Cam", "Video/Source"),
+         true},
         {"the camera's nick", withNick, true},
         {"the camera's description", node(63, kViewerClient, 1, "webcam", "Video/Source", "Corvane Lumeport"), true},
         {"the application's feed", node(64, kViewerClient, 1, "corvane-lumeport-feed", "Stream/Output/Video"), false},
@@ -105,8 +106,8 @@ TEST_F(ImpostorWatchTest, StreamsAskingForTheCameraArePinnedToItsNodesOnlyWhileA
     addViewer(73, std::nullopt);              // no target, linked to the impostor below
     addViewer(74, "webcam");                  // another camera
     addViewer(75, "corvane-lumeport-sink", "Stream/Output/Video");
-    addViewer(76, std::nullopt);              // no target, linked to the camera
-    addViewer(77, std::nullopt);              // nothing to do with the camera
+    addViewer(76, std::nullopt); // no target, linked to the camera
+    addViewer(77, std::nullopt); // nothing to do with the camera
     graph_.addLink({90, kImpostor, 73});
     graph_.addLink({91, kSource, 76});
     EXPECT_TRUE(pins().empty()) << "without an impostor the session manager's choice stands";

@@ -37,7 +37,9 @@ void ImpostorWatch::addNode(Node node) {
     nodes_[id] = std::move(node);
 }
 
-void ImpostorWatch::setStreamTarget(std::uint32_t node, StreamTarget target) { streamTargets_[node] = std::move(target); }
+void ImpostorWatch::setStreamTarget(std::uint32_t node, StreamTarget target) {
+    streamTargets_[node] = std::move(target);
+}
 
 void ImpostorWatch::setMetadataTarget(std::uint32_t subject, std::string_view key, std::optional<std::string> value) {
     if (key != kTargetObject && key != kTargetNode) return;
@@ -48,8 +50,10 @@ void ImpostorWatch::setMetadataTarget(std::uint32_t subject, std::string_view ke
     // is there, or someone set another target after it.
     const auto pending = pending_.find(subject);
     const bool showsPending = pending != pending_.end() && value == std::to_string(pending->second);
-    if (showsPending) pinned_[subject] = pending->second;
-    else pinned_.erase(subject);
+    if (showsPending)
+        pinned_[subject] = pending->second;
+    else
+        pinned_.erase(subject);
     if (pending != pending_.end()) pending_.erase(pending);
 }
 
@@ -98,9 +102,9 @@ bool ImpostorWatch::isImpostor(std::uint32_t id) const {
     if (found->name == kFeedNodeName) return false;
     // The session manager's node of the camera's own V4L2 device.
     if (!ownV4l2Device_.empty() && found->objectPath == "v4l2:" + ownV4l2Device_) return false;
-    const bool productName = found->name.size() >= kProductNamePrefix.size() &&
-                             equalsIgnoringCase(std::string_view(found->name).substr(0, kProductNamePrefix.size()),
-                                                kProductNamePrefix);
+    const bool productName =
+        found->name.size() >= kProductNamePrefix.size() &&
+        equalsIgnoringCase(std::string_view(found->name).substr(0, kProductNamePrefix.size()), kProductNamePrefix);
     return productName || equalsIgnoringCase(found->description, kDeviceLocalizedName) ||
            equalsIgnoringCase(found->nick, kDeviceLocalizedName);
 }
@@ -138,7 +142,8 @@ bool ImpostorWatch::targetNames(std::string_view key, const std::string& target,
     return target == std::to_string(node.id);
 }
 
-bool ImpostorWatch::asksForCamera(const Node& stream, const Node& camera, const PipeWireLinkGraph& graph) const {
+bool ImpostorWatch::asksForCamera(const Node& stream, const Node& camera, const std::vector<const Node*>& impostors,
+                                  const PipeWireLinkGraph& graph) const {
     std::vector<std::pair<std::string_view, std::string>> targets;
     if (const auto own = streamTargets_.find(stream.id); own != streamTargets_.end()) {
         if (own->second.targetObject) targets.emplace_back(kTargetObject, *own->second.targetObject);
@@ -150,8 +155,8 @@ bool ImpostorWatch::asksForCamera(const Node& stream, const Node& camera, const 
     }
     for (const auto& [key, target] : targets) {
         if (targetNames(key, target, camera)) return true;
-        for (const auto& [id, other] : nodes_) {
-            if (isImpostor(id) && targetNames(key, target, other)) return true;
+        for (const Node* impostor : impostors) {
+            if (targetNames(key, target, *impostor)) return true;
         }
     }
     // A stream linked to the camera or to an impostor of another client
@@ -187,16 +192,20 @@ bool ImpostorWatch::pinnedToGoneNode(std::uint32_t stream, const Node& source) c
     if (error != std::errc() || end != text.data() + text.size()) return false;
     // Serials only grow, and the registry shows every node older than the
     // camera's before it: an older serial no node has is gone.
-    return serial < *source.serial &&
-           std::none_of(nodes_.begin(), nodes_.end(), [serial](const auto& entry) { return entry.second.serial == serial; });
+    return serial < *source.serial && std::none_of(nodes_.begin(), nodes_.end(), [serial](const auto& entry) {
+               return entry.second.serial == serial;
+           });
 }
 
 std::vector<ImpostorWatch::Pin> ImpostorWatch::takePins(const PipeWireLinkGraph& graph,
                                                         std::optional<std::uint32_t> sourceNode,
                                                         std::optional<std::uint32_t> sinkNode) {
     std::vector<Pin> pins;
-    const bool anyImpostor =
-        std::any_of(nodes_.begin(), nodes_.end(), [this](const auto& entry) { return isImpostor(entry.first); });
+    std::vector<const Node*> impostors;
+    for (const auto& [id, node] : nodes_) {
+        if (isImpostor(id)) impostors.push_back(&node);
+    }
+    const bool anyImpostor = !impostors.empty();
     const Node* source = sourceNode ? node(*sourceNode) : nullptr;
     for (const auto& [id, stream] : nodes_) {
         if (!isForeignVideoStream(id) || pending_.contains(id) || followsOwnNode(id)) continue;
@@ -204,7 +213,8 @@ std::vector<ImpostorWatch::Pin> ImpostorWatch::takePins(const PipeWireLinkGraph&
         const bool capture = stream.mediaClass == "Stream/Input/Video";
         const std::optional<std::uint32_t> cameraNode = capture ? sourceNode : sinkNode;
         const Node* camera = cameraNode ? node(*cameraNode) : nullptr;
-        if (!camera || !camera->serial || !isOwnNode(camera->id) || !asksForCamera(stream, *camera, graph)) continue;
+        if (!camera || !camera->serial || !isOwnNode(camera->id) || !asksForCamera(stream, *camera, impostors, graph))
+            continue;
         pins.push_back({id, *camera->serial});
         pending_[id] = *camera->serial;
     }

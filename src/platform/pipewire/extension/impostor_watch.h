@@ -99,7 +99,8 @@ private:
     // target.node) names the node: by name or description, by serial for
     // target.object, by id for the others.
     static bool targetNames(std::string_view key, const std::string& target, const Node& node);
-    bool asksForCamera(const Node& stream, const Node& camera, const PipeWireLinkGraph& graph) const;
+    bool asksForCamera(const Node& stream, const Node& camera, const std::vector<const Node*>& impostors,
+                       const PipeWireLinkGraph& graph) const;
     // Whether the target the session manager follows for the stream is a
     // node of this extension, by serial or id.
     bool followsOwnNode(std::uint32_t stream) const;

@@ -97,8 +97,7 @@ void PipeWireVirtualCamera::watchGlobalForImpostors(std::uint32_t id, const char
         if (auto serial = lookupOptional(props, PW_KEY_OBJECT_SERIAL)) {
             try {
                 node.serial = std::stoull(*serial);
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
         }
         node.name = lookup(props, PW_KEY_NODE_NAME);
         node.description = lookup(props, PW_KEY_NODE_DESCRIPTION);
@@ -110,8 +109,8 @@ void PipeWireVirtualCamera::watchGlobalForImpostors(std::uint32_t id, const char
             auto bound = std::make_unique<ImpostorGuard::BoundStream>();
             bound->owner = this;
             bound->id = id;
-            bound->proxy = static_cast<pw_proxy*>(pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Node,
-                                                                  PW_VERSION_NODE, 0));
+            bound->proxy =
+                static_cast<pw_proxy*>(pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
             if (bound->proxy) {
                 pw_proxy_add_object_listener(bound->proxy, &bound->listener, &ImpostorCallbacks::nodeEvents(),
                                              bound.get());
@@ -120,8 +119,8 @@ void PipeWireVirtualCamera::watchGlobalForImpostors(std::uint32_t id, const char
         }
     } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 &&
                lookup(props, PW_KEY_METADATA_NAME) == kDefaultMetadataName && !guard.metadata && registry_) {
-        guard.metadata =
-            static_cast<pw_metadata*>(pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+        guard.metadata = static_cast<pw_metadata*>(
+            pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
         if (guard.metadata) {
             guard.metadataID = id;
             pw_metadata_add_listener(guard.metadata, &guard.metadataListener, &ImpostorCallbacks::metadataEvents(),
