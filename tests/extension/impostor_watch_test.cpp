@@ -122,6 +122,10 @@ TEST_F(ImpostorWatchTest, StreamsAskingForTheCameraArePinnedToItsNodesOnlyWhileA
     EXPECT_TRUE(pins().empty());
     watch_.setMetadataTarget(70, "target.object", "120");
     EXPECT_EQ(pins(), (Pins{{70, 100}}));
+
+    // A session manager started again has none of the pins.
+    watch_.forgetMetadata();
+    EXPECT_EQ(pins().size(), 6u);
 }
 
 TEST_F(ImpostorWatchTest, AStreamTheMetadataSendsToAnotherNodeOfTheCameraStaysThere) {

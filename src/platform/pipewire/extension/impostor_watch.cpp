@@ -63,6 +63,12 @@ void ImpostorWatch::clearMetadata(std::uint32_t subject) {
     pinned_.erase(subject);
 }
 
+void ImpostorWatch::forgetMetadata() {
+    metadata_.clear();
+    pending_.clear();
+    pinned_.clear();
+}
+
 std::optional<std::uint32_t> ImpostorWatch::remove(std::uint32_t id) {
     std::optional<std::uint32_t> clear;
     if (pinned_.contains(id) && nodes_.contains(id)) clear = id;

@@ -64,6 +64,8 @@ public:
     // nullopt when it was removed. Other keys are ignored.
     void setMetadataTarget(std::uint32_t subject, std::string_view key, std::optional<std::string> value);
     void clearMetadata(std::uint32_t subject);
+    // The metadata went: every entry and pin with it.
+    void forgetMetadata();
     // The V4L2 device the camera writes: the session manager's node for it
     // shows the camera's name and is no impostor.
     void setOwnV4l2Device(std::string path) { ownV4l2Device_ = std::move(path); }

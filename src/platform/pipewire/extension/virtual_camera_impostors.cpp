@@ -147,6 +147,10 @@ void PipeWireVirtualCamera::forgetGlobalForImpostors(std::uint32_t id) {
         pw_proxy_destroy(reinterpret_cast<pw_proxy*>(guard.metadata));
         guard.metadata = nullptr;
         guard.metadataID = SPA_ID_INVALID;
+        // A session manager started again brings a metadata of its own.
+        guard.namedCamera.reset();
+        guard.namingCamera = false;
+        guard.watch.forgetMetadata();
     }
 }
 
