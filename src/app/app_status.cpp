@@ -50,6 +50,7 @@ std::string toJson(const AppStatus& status) {
           {"kernelRelease", status.v4l2.kernelRelease},
           {"moduleVersion", status.v4l2.moduleVersion},
           {"secureBoot", status.v4l2.secureBoot}}},
+        {"impostors", json::parse(impostorNodesJson(status.impostors))},
     };
     return document.dump(2) + "\n";
 }
@@ -88,6 +89,9 @@ std::optional<AppStatus> appStatusFromJson(const std::string& text) {
             status.v4l2.kernelRelease = v4l2->value("kernelRelease", "");
             status.v4l2.moduleVersion = v4l2->value("moduleVersion", "");
             status.v4l2.secureBoot = v4l2->value("secureBoot", false);
+        }
+        if (const auto impostors = document.find("impostors"); impostors != document.end()) {
+            status.impostors = impostorNodesFromJson(impostors->dump());
         }
         return status;
     } catch (const json::exception&) {
@@ -139,6 +143,11 @@ std::string describeAppStatus(const AppStatus& status) {
         for (const auto& step : advice.steps) line("", "  " + step);
     } else {
         line("V4L2 device:", "none");
+    }
+    for (const auto& impostor : status.impostors) {
+        line("impostor:", "node " + std::to_string(impostor.node) + " \"" + impostor.name + "\" (\"" +
+                              impostor.description + "\") of pid " + std::to_string(impostor.pid) + " " +
+                              orUnknown(impostor.program) + " poses as the virtual camera; kept away from its clients");
     }
     return text;
 }

@@ -32,6 +32,8 @@ struct AppStatus {
     // writes none; and what the machine lacks for one.
     std::string v4l2Device;
     V4l2DeviceCheck v4l2;
+    // Nodes of other processes that pose as the virtual camera.
+    std::vector<ImpostorNode> impostors;
 };
 
 std::string toJson(const AppStatus& status);

@@ -16,6 +16,7 @@ AppStatus AppStatusReporter::snapshot(std::chrono::steady_clock::time_point now,
         status.streaming = stream->isStreaming();
         status.clients = stream->videoClients();
         status.v4l2Device = stream->v4l2Device();
+        status.impostors = stream->impostorNodes();
         const PixelBufferRef shown = status.streaming ? stream->lastSentFrame() : nullptr;
         if (auto controller = stream->deviceController()) status.camera = controller->cameraStatus(shown);
 

@@ -442,6 +442,16 @@ std::string LPStreamManager::v4l2Device() const {
     return v4l2Device_;
 }
 
+std::vector<ImpostorNode> LPStreamManager::impostorNodes() const {
+    const auto source = sourceStreamId();
+    std::string value;
+    if (!source ||
+        dependencies_.hardware->getNamedStringProperty(*source, kImpostorNodesProperty, value) != kMediaNoError) {
+        return {};
+    }
+    return impostorNodesFromJson(value);
+}
+
 std::optional<MediaObjectID> LPStreamManager::deviceId() const {
     std::lock_guard lock(streamMutex_);
     return deviceId_;

@@ -2,6 +2,7 @@
 
 #include "app/media_hardware.h"
 #include "app/sink_stream_property_listener.h"
+#include "common/impostor_report.h"
 #include "common/running_applications.h"
 #include "common/thread_base.h"
 #include "controller/device_controller.h"
@@ -107,6 +108,9 @@ public:
     // The V4L2 device the extension writes ("/dev/video9"), as it last
     // said on the source stream; empty while it writes none.
     std::string v4l2Device() const;
+    // The nodes of other processes posing as the virtual camera, as the
+    // extension shows them on the source stream now.
+    std::vector<ImpostorNode> impostorNodes() const;
     PixelBufferRef lastSentFrame() const { return lastSentFrame_.load(); }
     std::uint64_t framesSent() const { return framesSent_.load(std::memory_order_relaxed); }
 

@@ -50,6 +50,8 @@ inline constexpr int kFramesPerSecond = 60;
 // both nodes besides the standard ones.
 inline constexpr std::string_view kSourceNodeName = "corvane-lumeport-source";
 inline constexpr std::string_view kSinkNodeName = "corvane-lumeport-sink";
+// The background application's output stream, which feeds the sink.
+inline constexpr std::string_view kFeedNodeName = "corvane-lumeport-feed";
 namespace node_key {
 inline constexpr std::string_view kDeviceUid = "lumeport.device.uid";
 inline constexpr std::string_view kDeviceName = "lumeport.device.name";

@@ -45,6 +45,27 @@ TEST(AppStatusTest, StatusFileKeepsEveryField) {
     EXPECT_EQ(older->v4l2.setup, V4l2DeviceSetup::unknown);
 }
 
+TEST(AppStatusTest, EveryNodePosingAsTheCameraIsKeptAndNamedOnALineOfItsOwn) {
+    AppStatus status = streamingStatus();
+    status.impostors = {{57, 8123, "/usr/bin/gst-launch-1.0", "corvane-lumeport-source", "Corvane Lumeport"},
+                        {61, 0, "unknown", "corvane-lumeport-cam", ""}};
+    const auto read = appStatusFromJson(toJson(status));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->impostors, status.impostors);
+    const std::string text = describeAppStatus(status);
+    EXPECT_NE(text.find("V4L2 device:   /dev/video9\n"
+                        "impostor:      node 57 \"corvane-lumeport-source\" (\"Corvane Lumeport\") of pid 8123 "
+                        "/usr/bin/gst-launch-1.0 poses as the virtual camera; kept away from its clients\n"
+                        "impostor:      node 61 \"corvane-lumeport-cam\" (\"\") of pid 0 unknown poses"),
+              std::string::npos)
+        << text;
+
+    // What the extension publishes is read as far as it makes sense.
+    EXPECT_EQ(impostorNodesFromJson(R"([{"node": 5, "pid": 9, "name": 3}, {"pid": 4}, {"node": -1}, 7])"),
+              (std::vector<ImpostorNode>{{5, 9, "", "", ""}}));
+    for (const char* text : {"", "{}", "[", "null"}) EXPECT_TRUE(impostorNodesFromJson(text).empty()) << text;
+}
+
 TEST(AppStatusTest, WhatIsNotAStatusFileIsRefused) {
     for (const char* text : {"", "{", "[]", "42", R"({"version": "1.0.0"})", R"({"pid": "many"})",
                              R"({"pid": 1, "clients": [{"program": "x"}]})"}) {

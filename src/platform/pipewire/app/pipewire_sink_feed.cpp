@@ -1,6 +1,7 @@
 #include "platform/pipewire/app/pipewire_media_hardware.h"
 
 #include "common/log.h"
+#include "common/lp_const.h"
 #include "platform/pipewire/app/media_hardware_objects.h"
 #include "platform/pipewire/common/buffer_params.h"
 #include "platform/pipewire/common/internal_link_format.h"
@@ -30,7 +31,7 @@ using namespace pipewire_media_status;
 // The output keeps one frame: the queue has room exactly while a free
 // buffer can be taken.
 constexpr int kQueueCapacity = 1;
-const char* const kOutputNodeName = "corvane-lumeport-feed";
+const char* const kOutputNodeName = kFeedNodeName.data();
 
 } // namespace
 

@@ -9,6 +9,7 @@
 #include "platform/pipewire/common/pipewire_loop.h"
 #include "platform/pipewire/extension/client_format_streams.h"
 #include "platform/pipewire/extension/client_video_formats.h"
+#include "platform/pipewire/extension/virtual_camera_impostors.h"
 #include "platform/pipewire/extension/virtual_camera_stream.h"
 
 #include <pipewire/pipewire.h>
@@ -76,6 +77,7 @@ std::shared_ptr<PipeWireVirtualCamera> PipeWireVirtualCamera::create(Options opt
 PipeWireVirtualCamera::PipeWireVirtualCamera(Options options)
     : options_(std::move(options)),
       listeners_(std::make_unique<Listeners>()),
+      impostorGuard_(std::make_unique<ImpostorGuard>()),
       sizedFrames_(options_.screens, options_.pictureFit),
       clientQueue_(SerialQueue::create("pipewire clients")) {
     if (options_.sourceNodeName.empty()) options_.sourceNodeName = std::string(kSourceNodeName);
@@ -118,6 +120,7 @@ void PipeWireVirtualCamera::shutdown() {
         PipeWireLoopLock lock(loop_);
         shutDown_ = true;
         destroyFormatStreams();
+        stopImpostorGuard();
         for (auto& stream : streams_) {
             if (!stream->stream) continue;
             spa_hook_remove(&stream->listener);
@@ -290,6 +293,10 @@ void PipeWireVirtualCamera::notifyStreamPropertiesChanged(const std::string& str
     PipeWireLoopLock lock(loop_);
     Stream* stream = findStream(streamID);
     if (shutDown_ || !stream || !stream->stream) return;
+    if (const auto device = properties.find(std::string(customV4l2DeviceProperty));
+        device != properties.end()) {
+        impostorGuard_->watch.setOwnV4l2Device(device->second);
+    }
     std::vector<spa_dict_item> items;
     items.reserve(properties.size());
     for (const auto& [key, value] : properties) items.push_back(SPA_DICT_ITEM_INIT(key.c_str(), value.c_str()));

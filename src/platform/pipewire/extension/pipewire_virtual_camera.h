@@ -89,6 +89,9 @@ public:
     struct Stream;
     struct FormatStream;
     struct Listeners;
+    // Nodes of other clients taking the camera's names
+    // (virtual_camera_impostors.cpp).
+    struct ImpostorGuard;
     // A source stream or format stream as an output of the camera
     // (virtual_camera_frames.cpp).
     class StreamOutput;
@@ -149,6 +152,15 @@ private:
     void onRegistryGlobalRemove(std::uint32_t id);
     void onCoreError(std::uint32_t id, int res, const char* message);
 
+    // Keeps the nodes of other clients that take the camera's names away
+    // from the video streams asking for the camera and shows them on the
+    // source node (virtual_camera_impostors.cpp).
+    friend struct ImpostorCallbacks;
+    void watchGlobalForImpostors(std::uint32_t id, const char* type, const spa_dict* props);
+    void forgetGlobalForImpostors(std::uint32_t id);
+    void guardAgainstImpostors();
+    void stopImpostorGuard();
+
     // Brings link authorization, started streams and the client list in
     // line with the graph. Runs on the PipeWire loop.
     void reconcile();
@@ -161,6 +173,7 @@ private:
     pw_core* core_ = nullptr;
     pw_registry* registry_ = nullptr;
     std::unique_ptr<Listeners> listeners_;
+    std::unique_ptr<ImpostorGuard> impostorGuard_;
     std::optional<HostError> connectionError_;
     bool shutDown_ = false;
 

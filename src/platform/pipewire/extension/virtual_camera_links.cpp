@@ -17,6 +17,7 @@ namespace lumeport {
 
 void PipeWireVirtualCamera::onRegistryGlobal(std::uint32_t id, const char* type, const spa_dict* props) {
     if (type == nullptr) return;
+    watchGlobalForImpostors(id, type, props);
     if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
         PipeWireLinkGraph::Client client;
         client.id = id;
@@ -40,6 +41,7 @@ void PipeWireVirtualCamera::onRegistryGlobal(std::uint32_t id, const char* type,
 }
 
 void PipeWireVirtualCamera::onRegistryGlobalRemove(std::uint32_t id) {
+    forgetGlobalForImpostors(id);
     graph_.remove(id);
     reconcile();
 }
@@ -139,8 +141,11 @@ void PipeWireVirtualCamera::reconcile() {
             });
         }
     }
-    std::lock_guard lock(clientsMutex_);
-    connectedClients_ = std::move(current);
+    {
+        std::lock_guard lock(clientsMutex_);
+        connectedClients_ = std::move(current);
+    }
+    guardAgainstImpostors();
 }
 
 void PipeWireVirtualCamera::finishAuthorization(Stream& stream, std::uint32_t linkID, bool authorized) {

@@ -15,12 +15,22 @@
 -- one it can take, else to an idle one, which then takes its format.
 -- Without the extension's format streams nothing changes.
 --
+-- Another client may publish a node under the camera's name or
+-- description, and the default policy links a stream that targets the name
+-- to the first node of that name it finds. The extension names its camera
+-- node in the "default" metadata (subject 0, lumeport.camera = the node's
+-- serial) and keeps that entry right. While another node takes the camera's
+-- name or description, a stream that targets the camera or such a node is
+-- sent to the camera node by its serial, and format streams are taken only
+-- from the camera's own client.
+--
 -- An error in a script's main chunk stops WirePlumber 0.4 as a whole: the
 -- setup runs protected, and so does each event, so that a failure here
 -- costs only the steering.
 
 local SOURCE_KEY = "lumeport.format-stream.source"
 local CAMERA_FORMAT_KEY = "lumeport.client-format"
+local GENUINE_CAMERA_KEY = "lumeport.camera"
 
 local function setUp ()
   local function nodesOfClass (media_class)
@@ -140,6 +150,72 @@ local function setUp ()
     Log.info (client, why .. ": linked to " .. tostring (stream.properties["node.name"]))
   end
 
+  -- The camera node the extension names in the metadata, while it is there.
+  local function genuineCamera (metadata)
+    local serial = metadata:find (0, GENUINE_CAMERA_KEY)
+    if serial == nil then return nil end
+    return lumeport_cameras_om:lookup {
+      Constraint { "object.serial", "=", serial, type = "pw-global" },
+    }
+  end
+
+  -- Whether a node of another client than the camera's takes its name or
+  -- description.
+  local function takesNamesOf (node, camera)
+    local props, camera_props = node.properties, camera.properties
+    return props["client.id"] ~= camera_props["client.id"] and
+        (props["node.name"] == camera_props["node.name"] or
+         (props["node.description"] ~= nil and props["node.description"] == camera_props["node.description"]))
+  end
+
+  local function impostorPresent (camera)
+    for _, om in ipairs ({ lumeport_cameras_om, lumeport_format_streams_om }) do
+      for node in om:iterate () do
+        if takesNamesOf (node, camera) then return true end
+      end
+    end
+    return false
+  end
+
+  -- Sends the client to the camera or, when the camera streams a format
+  -- the client cannot take, to one of its format streams; pinned, the
+  -- client goes to the camera node by its serial in any case.
+  local function steerForCamera (metadata, client, camera, pinned)
+    local id = client["bound-id"]
+    local function stay ()
+      if pinned then steerTo (metadata, client, camera, "another node takes the camera's name") end
+    end
+    -- An idle camera takes the client's format.
+    local camera_mode = streamedMode (camera)
+    if camera.state ~= "running" or camera_mode == nil then return stay () end
+    local takes = accepts (client, camera_mode)
+    if takes == nil or takes then return stay () end
+    local idle = nil
+    for stream in lumeport_format_streams_om:iterate () do
+      if stream.properties[SOURCE_KEY] == camera.properties["node.name"] and
+          stream.properties["client.id"] == camera.properties["client.id"] then
+        local mode = streamedMode (stream)
+        if mode ~= nil then
+          if accepts (client, mode) then
+            steerTo (metadata, client, stream, "camera streams another format")
+            return
+          end
+        elseif idle == nil and lumeport_reserved[stream["bound-id"]] == nil then
+          idle = stream
+        end
+      end
+    end
+    if idle ~= nil then
+      -- Kept for this client until it goes, so that a second client
+      -- coming before it has negotiated is not sent there too.
+      lumeport_reserved[idle["bound-id"]] = id
+      steerTo (metadata, client, idle, "camera streams another format")
+    else
+      Log.warning (client, "camera streams another format and no format stream is free")
+      stay ()
+    end
+  end
+
   local function steer (client)
     local client_props = client.properties
     local metadata = lumeport_metadata_om:lookup ()
@@ -147,34 +223,16 @@ local function setUp ()
     local id = client["bound-id"]
     if lumeport_steered[id] then return end
     clearRestoredTarget (metadata, id)
+    local genuine = genuineCamera (metadata)
     for camera in lumeport_cameras_om:iterate () do
       if targetsCamera (client_props, camera) then
-        -- An idle camera takes the client's format.
-        local camera_mode = streamedMode (camera)
-        if camera.state ~= "running" or camera_mode == nil then return end
-        local takes = accepts (client, camera_mode)
-        if takes == nil or takes then return end
-        local idle = nil
-        for stream in lumeport_format_streams_om:iterate () do
-          if stream.properties[SOURCE_KEY] == camera.properties["node.name"] then
-            local mode = streamedMode (stream)
-            if mode ~= nil then
-              if accepts (client, mode) then
-                steerTo (metadata, client, stream, "camera streams another format")
-                return
-              end
-            elseif idle == nil and lumeport_reserved[stream["bound-id"]] == nil then
-              idle = stream
-            end
-          end
-        end
-        if idle ~= nil then
-          -- Kept for this client until it goes, so that a second client
-          -- coming before it has negotiated is not sent there too.
-          lumeport_reserved[idle["bound-id"]] = id
-          steerTo (metadata, client, idle, "camera streams another format")
+        -- A client asking for a node that takes the camera's names asks
+        -- for the camera.
+        if genuine ~= nil and (camera["bound-id"] == genuine["bound-id"] or takesNamesOf (camera, genuine)) and
+            impostorPresent (genuine) then
+          steerForCamera (metadata, client, genuine, true)
         else
-          Log.warning (client, "camera streams another format and no format stream is free")
+          steerForCamera (metadata, client, camera, false)
         end
         return
       end
