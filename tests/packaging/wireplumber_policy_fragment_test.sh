@@ -159,7 +159,7 @@ cases=(
     "syntax|unexpected symbol"
     "raises|the script fails as it loads"
 )
-for placement in ${LUMEPORT_FRAGMENT_TEST_PLACEMENTS:-system user}; do
+for placement in system user; do
     for entry in "${cases[@]}"; do
         state=${entry%%|*}
         reason=${entry#*|}
