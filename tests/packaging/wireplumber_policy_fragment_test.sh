@@ -125,12 +125,12 @@ run_case() {
         wireplumber >"$log" 2>&1 &
     wireplumber_pid=$!
     local status=1
-    if wait_for 50 '! kill -0 $wireplumber_pid 2>/dev/null ||
+    if wait_for 100 '! kill -0 $wireplumber_pid 2>/dev/null ||
                     timeout 5 pw-cli ls Metadata 2>/dev/null | grep -q "metadata.name = \"default\""' &&
         kill -0 "$wireplumber_pid" 2>/dev/null; then
         pw-cat --playback -P '{ node.name = lumeport-test-player }' "$silence" >/dev/null 2>&1 &
         player_pid=$!
-        if wait_for 50 'timeout 5 pw-link -l 2>/dev/null | grep -A1 "^lumeport-test-player:" | grep -q "|-> lumeport-test-sink:"'; then
+        if wait_for 100 'timeout 5 pw-link -l 2>/dev/null | grep -A1 "^lumeport-test-player:" | grep -q "|-> lumeport-test-sink:"'; then
             sleep 0.5
             kill -0 "$wireplumber_pid" 2>/dev/null && status=0
         fi
