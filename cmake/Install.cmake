@@ -73,6 +73,9 @@ configure_file(${LUMEPORT_PACKAGING_FILES}/corvane-lumeport.metainfo.xml.in
                ${LUMEPORT_PACKAGING_GENERATED}/metainfo/${LUMEPORT_APP_ID}.metainfo.xml @ONLY)
 set(LUMEPORT_WIREPLUMBER_FILES ${CMAKE_SOURCE_DIR}/src/platform/pipewire/extension/wireplumber)
 set(LUMEPORT_WIREPLUMBER_SCRIPT ${LUMEPORT_WIREPLUMBER_SCRIPT_DIR}/camera-format-streams.lua)
+# The fragment loads itself as the script that runs the policy script
+# protected, so it names its own installed place.
+set(LUMEPORT_WIREPLUMBER_FRAGMENT ${LUMEPORT_WIREPLUMBER_POLICY_DIR}/60-corvane-lumeport.lua)
 configure_file(${LUMEPORT_WIREPLUMBER_FILES}/60-corvane-lumeport.lua.in
                ${LUMEPORT_PACKAGING_GENERATED}/wireplumber/60-corvane-lumeport.lua @ONLY)
 configure_file(${LUMEPORT_PACKAGING_FILES}/corvane-lumeport-uninstaller.desktop.in

@@ -153,8 +153,9 @@ rule=/lib/udev/rules.d/70-lumeport-still-image-cameras.rules
 check "udev rule gives the console user still-image cameras" \
     grep -qE '^ENV\{ID_USB_INTERFACES\}=="\*:060101:\*", TAG\+="uaccess"$' "$rule"
 fragment=/usr/share/wireplumber/policy.lua.d/60-corvane-lumeport.lua
-check "WirePlumber's policy loads the camera's format script" \
-    grep -qxF 'load_script ("/usr/share/corvane-lumeport/wireplumber/camera-format-streams.lua")' "$fragment"
+check "WirePlumber's policy loads the camera's format script through the fragment" bash -c "
+    grep -qxF 'local SCRIPT = \"/usr/share/corvane-lumeport/wireplumber/camera-format-streams.lua\"' '$fragment' &&
+    grep -qxF 'local LOADER = \"$fragment\"' '$fragment'"
 check "the camera's format script" test -s /usr/share/corvane-lumeport/wireplumber/camera-format-streams.lua
 v4l2_unit=/lib/systemd/system/corvane-lumeport-v4l2loopback.service
 v4l2_script="$app_bundle/resources/corvane-lumeport-v4l2loopback.sh"

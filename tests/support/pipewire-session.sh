@@ -77,9 +77,11 @@ mkdir -p "$config_dir"
 source_files="$(dirname "$0")/../../src/platform/pipewire/extension/wireplumber"
 if [ -d "$source_files" ]; then
     wireplumber_files=$(cd "$source_files" && pwd) || exit 1
+    fragment=$config_dir/wireplumber/policy.lua.d/60-corvane-lumeport.lua
     mkdir -p "$config_dir/wireplumber/policy.lua.d"
-    sed "s|@LUMEPORT_WIREPLUMBER_SCRIPT@|$wireplumber_files/camera-format-streams.lua|" \
-        "$wireplumber_files/60-corvane-lumeport.lua.in" >"$config_dir/wireplumber/policy.lua.d/60-corvane-lumeport.lua"
+    sed -e "s|@LUMEPORT_WIREPLUMBER_SCRIPT@|$wireplumber_files/camera-format-streams.lua|" \
+        -e "s|@LUMEPORT_WIREPLUMBER_FRAGMENT@|$fragment|" \
+        "$wireplumber_files/60-corvane-lumeport.lua.in" >"$fragment"
 fi
 # The rule that keeps the camera's own V4L2 device out of the camera list,
 # as the package installs it.

@@ -14,6 +14,8 @@
 -- device.disabled covers a monitor that reports them for the device too.
 -- An error in a configuration fragment would stop WirePlumber as a whole:
 -- the rule is added only where the table is as expected, under pcall.
+-- WirePlumber's log functions do not exist yet while the configuration
+-- runs; a failure is printed to its output, which goes to the same log.
 local ok, problem = pcall (function ()
   if v4l2_monitor and type (v4l2_monitor.rules) == "table" then
     table.insert (v4l2_monitor.rules, {
@@ -30,6 +32,6 @@ local ok, problem = pcall (function ()
     })
   end
 end)
-if not ok and Log then
-  Log.warning ("Corvane Lumeport: V4L2 rule not added: " .. tostring (problem))
+if not ok then
+  print ("Corvane Lumeport: V4L2 rule not added: " .. tostring (problem))
 end
