@@ -99,8 +99,9 @@ std::optional<std::string> foreignCodeIn(int processIdentifier,
         if (std::sscanf(device.c_str(), "%x:%x", &majorNumber, &minorNumber) != 2)
             return "its mapped files cannot be read";
         const FileIdentity mapped{majorNumber, minorNumber, inode};
-        // Its own executable, recognised by the file, not by the name.
-        if (mapped == *own || isMappedFile(mapped, executable)) continue;
+        // Its own executable, recognised by the file, not by the name (where
+        // the maps give another device than stat(), the inode still agrees).
+        if (mapped == *own || (mapped.inode == own->inode && isMappedFile(mapped, executable))) continue;
         if (path.ends_with(kDeletedMark)) {
             // A library removed since it was loaded (a package upgrade): its
             // name is where it was, and it must have been on the file
@@ -115,7 +116,8 @@ std::optional<std::string> foreignCodeIn(int processIdentifier,
         // The name is inside a trusted folder; the file must be the one
         // found there by this process, not one another view of the file
         // system puts at that name.
-        if (!isMappedFile(mapped, path)) return "it runs code mapped from " + path + ", another file than the one there";
+        if (!isMappedFile(mapped, path))
+            return "it runs code mapped from " + path + ", another file than the one there";
     }
     return std::nullopt;
 }

@@ -46,8 +46,8 @@ public:
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
         struct stat status {};
-        const bool reported = ::fstat(pair[0], &status) == 0 &&
-                              report(static_cast<std::uint32_t>(status.st_ino)).has_value();
+        const bool reported =
+            ::fstat(pair[0], &status) == 0 && report(static_cast<std::uint32_t>(status.st_ino)).has_value();
         ::close(pair[0]);
         ::close(pair[1]);
         return reported;
@@ -125,8 +125,7 @@ std::optional<std::map<std::uint64_t, std::vector<int>>> socketsIn(const std::fi
         if (text.rfind("socket:[", 0) != 0 || text.back() != ']') continue;
         try {
             sockets[std::stoull(text.substr(8, text.size() - 9))].push_back(std::stoi(entry.path().filename()));
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     return sockets;
 }
@@ -154,9 +153,9 @@ std::uint32_t kernelDevice(const FileIdentity& file) { return (file.major << 20)
 
 } // namespace
 
-std::optional<std::vector<UnixSocketConnection>> connectionsToServer(
-    int processIdentifier, const std::vector<std::filesystem::path>& serverSockets,
-    const std::filesystem::path& procRoot) {
+std::optional<std::vector<UnixSocketConnection>>
+connectionsToServer(int processIdentifier, const std::vector<std::filesystem::path>& serverSockets,
+                    const std::filesystem::path& procRoot) {
     if (processIdentifier <= 0) return std::nullopt;
     const std::filesystem::path process = procRoot / std::to_string(processIdentifier);
     const auto held = socketsIn(process / "fd");

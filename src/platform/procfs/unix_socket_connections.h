@@ -26,8 +26,8 @@ struct UnixSocketConnection {
 // device and inode of the bound file). Every process of /proc this process
 // may inspect is searched for other holders. Absent when the process's
 // descriptors cannot be read or the kernel does not answer sock_diag.
-std::optional<std::vector<UnixSocketConnection>> connectionsToServer(
-    int processIdentifier, const std::vector<std::filesystem::path>& serverSockets,
-    const std::filesystem::path& procRoot = "/proc");
+std::optional<std::vector<UnixSocketConnection>>
+connectionsToServer(int processIdentifier, const std::vector<std::filesystem::path>& serverSockets,
+                    const std::filesystem::path& procRoot = "/proc");
 
 } // namespace lumeport
