@@ -22,10 +22,19 @@ struct ExtensionEnvironment {
     // The only executable that may feed the sink stream: the background
     // application at its fixed install location.
     std::string authorizedSinkProcessPath;
+    // Why a process at that path is still not the installed program as the
+    // kernel knows it (another file by device and inode, or another mount
+    // or user namespace, where a path can name anything); nothing when it
+    // is. Unset: no such check.
+    std::function<std::optional<std::string>(int processIdentifier)> foreignExecutable;
     // Why a process at that path may still run code that is not the
     // installed program's (a preloaded or foreign library); nothing when it
     // runs only trusted code. Unset: no such check.
     std::function<std::optional<std::string>(int processIdentifier)> foreignCode;
+    // Why the client's connection may be in use by another process than
+    // the one it is recorded under (a fork that kept it, a descriptor
+    // handed over); nothing when it is not. Unset: no such check.
+    std::function<std::optional<std::string>(const ExtensionClient& client)> foreignConnection;
     // A new serial queue for a timer (the sink's pull timer).
     std::function<std::shared_ptr<DispatchQueue>(const std::string& label)> makeTimerQueue;
     // The default frame generator for the stream format.

@@ -52,20 +52,25 @@ void LPExtensionStreamSink::setStreamProperties(const StreamProperties& properti
     activeFormatIndex_ = index;
 }
 
-bool LPExtensionStreamSink::authorizedToStartStream(const ExtensionClient& client) {
+std::optional<std::string> LPExtensionStreamSink::refusalOf(const ExtensionClient& client) const {
     const std::string path =
         environment_.processPath ? environment_.processPath(client.processIdentifier) : std::string("unknown");
-    if (environment_.authorizedSinkProcessPath.empty() || path != environment_.authorizedSinkProcessPath) {
-        Log::error("sink refused for pid " + std::to_string(client.processIdentifier) + ", path: " + path);
-        return false;
+    if (environment_.authorizedSinkProcessPath.empty() || path != environment_.authorizedSinkProcessPath)
+        return "it is another program";
+    // The right path, but another file behind it, or the right program made
+    // to run other code or lending its connection: refused as well.
+    for (const auto* check : {&environment_.foreignExecutable, &environment_.foreignCode}) {
+        if (!*check) continue;
+        if (auto why = (*check)(client.processIdentifier)) return why;
     }
-    // The right program, but made to run other code: refused as well.
-    if (environment_.foreignCode) {
-        if (auto why = environment_.foreignCode(client.processIdentifier)) {
-            Log::error("sink refused for pid " + std::to_string(client.processIdentifier) + ", path: " + path + ": " +
-                       *why);
-            return false;
-        }
+    if (environment_.foreignConnection) return environment_.foreignConnection(client);
+    return std::nullopt;
+}
+
+bool LPExtensionStreamSink::authorizedToStartStream(const ExtensionClient& client) {
+    if (auto why = refusalOf(client)) {
+        Log::notice("sink refused for pid " + clientLogLine(environment_, client) + ": " + *why);
+        return false;
     }
     {
         std::lock_guard lock(mutex_);
@@ -75,6 +80,16 @@ bool LPExtensionStreamSink::authorizedToStartStream(const ExtensionClient& clien
         Log::info("Connected Client: " + clientLogLine(environment_, connected));
     }
     return true;
+}
+
+bool LPExtensionStreamSink::stillAuthorized(const ExtensionClient& client) {
+    const auto why = refusalOf(client);
+    if (!why) return true;
+    Log::notice("sink link ended for pid " + clientLogLine(environment_, client) + ": " + *why);
+    std::lock_guard lock(mutex_);
+    // Its frames are not taken any more, even before the host ends the link.
+    if (client_ == client) client_.reset();
+    return false;
 }
 
 std::shared_ptr<LPExtensionDevice> LPExtensionStreamSink::deviceSource() const {

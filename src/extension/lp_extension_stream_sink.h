@@ -16,7 +16,8 @@ namespace lumeport {
 class LPExtensionDevice;
 
 // Owner of the sink stream the background application writes. Only the
-// background application at its install location may start it. While it
+// background application at its install location may start it, and only
+// while it stays so: the host asks again while its link lives. While it
 // runs, a strict 1/60 s timer on its own queue pulls at most one frame per
 // tick from the authorized client, hands it to the device's relay callback
 // and reports it back to the host as shown. While the host hands each sink
@@ -41,6 +42,7 @@ public:
     StreamProperties streamProperties(const std::set<StreamProperty>& properties) const override;
     void setStreamProperties(const StreamProperties& properties) override;
     bool authorizedToStartStream(const ExtensionClient& client) override;
+    bool stillAuthorized(const ExtensionClient& client) override;
     void startStream() override;
     void stopStream() override;
 
@@ -50,7 +52,8 @@ public:
     void setHostRelays(bool relays);
 
     int activeFormatIndex() const { return activeFormatIndex_.load(); }
-    // The client last authorized to start the sink; kept after a stop.
+    // The client last authorized to start the sink; kept after a stop,
+    // forgotten once it is no longer authorized.
     std::optional<ExtensionClient> client() const;
     bool isPulling() const;
 
@@ -58,6 +61,8 @@ private:
     LPExtensionStreamSink(std::string localizedName, std::string streamID, StreamFormat streamFormat,
                           std::weak_ptr<LPExtensionDevice> device, ExtensionEnvironment environment);
     std::shared_ptr<LPExtensionDevice> deviceSource() const;
+    // Why the client may not feed the sink; nothing when it may.
+    std::optional<std::string> refusalOf(const ExtensionClient& client) const;
     void startSubscribe();
     void stopSubscribe();
     // Pulls while started and the host does not relay; stopped otherwise.

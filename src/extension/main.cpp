@@ -17,7 +17,9 @@
 #include "extension/main_picture_fit.h"
 #include "extension/v4l2_device_attachment.h"
 #include "platform/pipewire/extension/pipewire_virtual_camera.h"
+#include "platform/pipewire/extension/producer_connections.h"
 #include "platform/procfs/loaded_code.h"
+#include "platform/procfs/process_identity.h"
 #include "platform/procfs/process_path.h"
 #include "platform/v4l2loopback/v4l2_loopback_output.h"
 #include "platform/supervision/self_supervisor.h"
@@ -117,6 +119,23 @@ int main(int argc, char** argv) {
     std::vector<std::filesystem::path> trustedFolders = systemLibraryFolders();
     trustedFolders.emplace_back(build::kInstallPrefix);
     environment.foreignCode = [trustedFolders](int pid) { return foreignCodeIn(pid, trustedFolders); };
+    // What the kernel says of the producer, not what a path shows: the
+    // installed file itself, in this process's namespaces, alone on its
+    // PipeWire connections.
+    environment.foreignExecutable = [](int pid) {
+        return foreignExecutableIn(pid, LUMEPORT_AUTHORIZED_SINK_PROCESS_PATH);
+    };
+    environment.foreignConnection = [weakHost = std::weak_ptr(host),
+                                     servers = pipewireServerSockets()](const ExtensionClient& client) {
+        const int pid = client.processIdentifier;
+        return connectionsOutsideProcess(
+            pid,
+            [weakHost, pid] {
+                auto host = weakHost.lock();
+                return host ? host->recordedClientCount(pid) : std::size_t{0};
+            },
+            servers);
+    };
 
     // A refused connection or stream ends the process inside create().
     auto providerSource = LPExtensionProvider::create(mainLoop, environment);

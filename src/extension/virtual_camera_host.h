@@ -108,6 +108,13 @@ public:
     // Asked before a client may run the stream; a refused client's frames
     // never reach the stream.
     virtual bool authorizedToStartStream(const ExtensionClient& client) = 0;
+    // Asked again every second or two for each authorized client while its
+    // link lives; false ends the link. Clients of a stream that checks
+    // nothing that can change keep theirs.
+    virtual bool stillAuthorized(const ExtensionClient& client) {
+        (void)client;
+        return true;
+    }
     virtual void startStream() = 0;
     virtual void stopStream() = 0;
 };

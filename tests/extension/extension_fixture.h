@@ -30,6 +30,9 @@ struct ExtensionFixture {
     std::map<int, std::string> processPaths{{kAppPid, kAuthorizedPath}, {kVideoAppPid, "/usr/bin/video-app"}};
     // Why a process runs foreign code, by process ID; absent ones run none.
     std::map<int, std::string> foreignCode;
+    // Why a client's connection is used by another process, by process ID;
+    // read when asked, so that a test can change it later.
+    std::shared_ptr<std::map<int, std::string>> foreignConnection = std::make_shared<std::map<int, std::string>>();
 
     ExtensionClient app{1, kAppPid, "background application"};
     ExtensionClient videoApp{2, kVideoAppPid, "video application"};
@@ -57,6 +60,10 @@ struct ExtensionFixture {
             auto why = foreign.find(pid);
             if (why == foreign.end()) return std::nullopt;
             return why->second;
+        };
+        environment.foreignConnection = [foreign = foreignConnection](const ExtensionClient& client) {
+            auto why = foreign->find(client.processIdentifier);
+            return why == foreign->end() ? std::nullopt : std::optional<std::string>(why->second);
         };
         auto sink = sinkQueue;
         environment.makeTimerQueue = [sink](const std::string&) -> std::shared_ptr<DispatchQueue> { return sink; };

@@ -58,6 +58,24 @@ TEST_F(LPExtensionStreamSinkTest, TheApplicationRunningForeignCodeIsRefusedAtIts
     EXPECT_FALSE(otherDevice->streamSink()->client().has_value());
 }
 
+TEST_F(LPExtensionStreamSinkTest, AnAuthorizedClientWhoseConnectionIsLaterUsedElsewhereLosesTheSink) {
+    ASSERT_TRUE(sink->authorizedToStartStream(fixture.app));
+    device->streamSource()->startStream();
+    sink->startStream();
+    EXPECT_TRUE(sink->stillAuthorized(fixture.app));
+
+    (*fixture.foreignConnection)[kAppPid] = "its PipeWire connection is also held by process 99";
+    EXPECT_FALSE(sink->stillAuthorized(fixture.app));
+    EXPECT_FALSE(sink->client().has_value());
+    // Its frames are not taken any more.
+    fixture.host->enqueueIntoSink(sinkID, appFrame(1));
+    const auto requestsBefore = fixture.host->consumeRequests().size();
+    fixture.tick();
+    EXPECT_EQ(fixture.host->consumeRequests().size(), requestsBefore);
+    EXPECT_EQ(fixture.host->waitingInSink(sinkID), 1u);
+    EXPECT_FALSE(sink->authorizedToStartStream(fixture.app)) << "nor may it link again";
+}
+
 TEST_F(LPExtensionStreamSinkTest, PullsAtMostOneFramePerTickAndLeavesTheRestForTheNext) {
     ASSERT_TRUE(sink->authorizedToStartStream(fixture.app));
     device->streamSource()->startStream();

@@ -4,11 +4,22 @@
 // driving its own graph, until SIGTERM/SIGINT or the given time is up.
 //
 //   lumeport-test-feeder <sink node name> [--seconds N] [--timestamps]
+//                        [--idle] [--connection-fd FD] [--fork-exec[-keeping] PROGRAM ARGS...]
 //
 // Frames carry the test pattern of feeder_pattern.h. With --timestamps the
 // first eight bytes of each frame hold the host time (CLOCK_MONOTONIC
 // nanoseconds, little-endian) at which the frame was filled, so that a
 // reader can measure how long the frame took to come out of the source.
+//
+// With --idle it connects to PipeWire and waits, sending nothing.
+//
+// Built a second time as lumeport-test-foreign-feeder, a producer the
+// extension must refuse: it sends the pattern with its colours inverted.
+// --connection-fd speaks PipeWire over a connection it inherited instead of
+// opening its own. --fork-exec opens a PipeWire connection, forks, and the
+// parent replaces itself with PROGRAM ARGS... while the child feeds over that
+// connection, which the server recorded under the parent's process ID;
+// --fork-exec-keeping also leaves the connection open across the exec.
 
 #include "common/lp_const.h"
 #include "support/feeder_pattern.h"
@@ -16,6 +27,11 @@
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -32,6 +48,16 @@ constexpr int kHeight = lumeport::kDisplayPixelHeight;
 constexpr int kStride = kWidth * 4;
 constexpr int kFrameBytes = kStride * kHeight;
 
+std::vector<std::uint8_t> picture() {
+    std::vector<std::uint8_t> bytes = lumeport::feederPattern();
+#ifdef LUMEPORT_FOREIGN_FEEDER
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        for (std::size_t c = 1; c < 4; ++c) bytes[i + c] = static_cast<std::uint8_t>(0xFF - bytes[i + c]);
+    }
+#endif
+    return bytes;
+}
+
 struct Feeder {
     pw_main_loop* loop = nullptr;
     pw_stream* stream = nullptr;
@@ -39,9 +65,33 @@ struct Feeder {
     spa_source* timer = nullptr;
     bool streaming = false;
     bool timestamps = false;
-    std::vector<std::uint8_t> pattern = lumeport::feederPattern();
+    std::vector<std::uint8_t> pattern = picture();
     std::uint64_t frames = 0;
 };
+
+// A socket connected to the PipeWire server where libpipewire connects by
+// default; -1 when it cannot be opened.
+int connectToPipeWire() {
+    const char* remote = std::getenv("PIPEWIRE_REMOTE");
+    std::string path = remote && *remote ? remote : "pipewire-0";
+    if (path.front() != '/') {
+        const char* folder = std::getenv("PIPEWIRE_RUNTIME_DIR");
+        if (!folder || !*folder) folder = std::getenv("XDG_RUNTIME_DIR");
+        if (!folder || !*folder) return -1;
+        path = std::string(folder) + "/" + path;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return -1;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 std::int64_t monotonicNanos() {
     timespec now{};
@@ -115,11 +165,14 @@ void onTimeUp(void* data, std::uint64_t) { pw_main_loop_quit(static_cast<Feeder*
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <sink node name> [--seconds N] [--timestamps]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <sink node name> [--seconds N] [--timestamps] [--connection-fd FD]\n"
+                     "          [--idle] [--fork-exec[-keeping] PROGRAM ARGS...]\n", argv[0]);
         return 2;
     }
     const std::string target = argv[1];
     double seconds = 0;
+    int connectionFd = -1;
+    bool idle = false;
     Feeder feeder;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -127,6 +180,27 @@ int main(int argc, char** argv) {
             seconds = std::atof(argv[++i]);
         } else if (arg == "--timestamps") {
             feeder.timestamps = true;
+        } else if (arg == "--idle") {
+            idle = true;
+        } else if (arg == "--connection-fd" && i + 1 < argc) {
+            connectionFd = std::atoi(argv[++i]);
+        } else if ((arg == "--fork-exec" || arg == "--fork-exec-keeping") && i + 1 < argc) {
+            connectionFd = connectToPipeWire();
+            if (connectionFd < 0) {
+                std::fprintf(stderr, "feeder: cannot connect to PipeWire\n");
+                return 1;
+            }
+            if (arg == "--fork-exec-keeping") ::fcntl(connectionFd, F_SETFD, 0);
+            const pid_t child = ::fork();
+            if (child < 0) return 1;
+            if (child > 0) {
+                // The parent: the server recorded the connection under this
+                // process ID, which now runs PROGRAM.
+                ::execv(argv[i + 1], argv + i + 1);
+                std::fprintf(stderr, "feeder: cannot run %s\n", argv[i + 1]);
+                return 127;
+            }
+            break;
         } else {
             std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
             return 2;
@@ -139,42 +213,54 @@ int main(int argc, char** argv) {
     pw_loop_add_signal(loop, SIGINT, onQuit, &feeder);
     pw_loop_add_signal(loop, SIGTERM, onQuit, &feeder);
 
-    static const pw_stream_events events = [] {
-        pw_stream_events e{};
-        e.version = PW_VERSION_STREAM_EVENTS;
-        e.state_changed = onStateChanged;
-        e.param_changed = onParamChanged;
-        e.process = onProcess;
-        return e;
-    }();
-    pw_properties* props =
-        pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Camera",
-                          PW_KEY_TARGET_OBJECT, target.c_str(), PW_KEY_NODE_NAME, "lumeport-test-feeder", nullptr);
-    feeder.stream = pw_stream_new_simple(loop, "lumeport-test-feeder", props, &events, &feeder);
-    if (!feeder.stream) {
-        std::fprintf(stderr, "feeder: cannot create the stream\n");
+    pw_context* context = pw_context_new(loop, nullptr, 0);
+    pw_core* core = nullptr;
+    if (context) {
+        core = connectionFd >= 0 ? pw_context_connect_fd(context, connectionFd, nullptr, 0)
+                                 : pw_context_connect(context, nullptr, 0);
+    }
+    if (!core) {
+        std::fprintf(stderr, "feeder: cannot connect to PipeWire\n");
         return 1;
     }
+    if (!idle) {
+        static const pw_stream_events events = [] {
+            pw_stream_events e{};
+            e.version = PW_VERSION_STREAM_EVENTS;
+            e.state_changed = onStateChanged;
+            e.param_changed = onParamChanged;
+            e.process = onProcess;
+            return e;
+        }();
+        pw_properties* props =
+            pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Camera",
+                              PW_KEY_TARGET_OBJECT, target.c_str(), PW_KEY_NODE_NAME, "lumeport-test-feeder", nullptr);
+        feeder.stream = pw_stream_new(core, "lumeport-test-feeder", props);
+        if (feeder.stream) pw_stream_add_listener(feeder.stream, &feeder.listener, &events, &feeder);
+        if (!feeder.stream) {
+            std::fprintf(stderr, "feeder: cannot create the stream\n");
+            return 1;
+        }
 
-    std::uint8_t podBuffer[512];
-    spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
-    spa_rectangle size{kWidth, kHeight};
-    spa_fraction rate{60, 1};
-    const spa_pod* params[] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-        SPA_POD_Id(SPA_VIDEO_FORMAT_ARGB), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
-        SPA_POD_Fraction(&rate)))};
-    const auto flags =
-        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_DRIVER);
-    if (pw_stream_connect(feeder.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) < 0) {
-        std::fprintf(stderr, "feeder: cannot connect the stream\n");
-        return 1;
+        std::uint8_t podBuffer[512];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(podBuffer, sizeof podBuffer);
+        spa_rectangle size{kWidth, kHeight};
+        spa_fraction rate{60, 1};
+        const spa_pod* params[] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
+            &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+            SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+            SPA_POD_Id(SPA_VIDEO_FORMAT_ARGB), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
+            SPA_POD_Fraction(&rate)))};
+        const auto flags =
+            static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_DRIVER);
+        if (pw_stream_connect(feeder.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) < 0) {
+            std::fprintf(stderr, "feeder: cannot connect the stream\n");
+            return 1;
+        }
+        feeder.timer = pw_loop_add_timer(loop, onTimer, &feeder);
+        timespec interval{0, 16'666'667};
+        pw_loop_update_timer(loop, feeder.timer, &interval, &interval, false);
     }
-
-    feeder.timer = pw_loop_add_timer(loop, onTimer, &feeder);
-    timespec interval{0, 16'666'667};
-    pw_loop_update_timer(loop, feeder.timer, &interval, &interval, false);
     if (seconds > 0) {
         spa_source* stopTimer = pw_loop_add_timer(loop, onTimeUp, &feeder);
         timespec after{static_cast<time_t>(seconds),
@@ -184,7 +270,9 @@ int main(int argc, char** argv) {
 
     pw_main_loop_run(feeder.loop);
     std::fprintf(stderr, "feeder: sent %llu frames\n", static_cast<unsigned long long>(feeder.frames));
-    pw_stream_destroy(feeder.stream);
+    if (feeder.stream) pw_stream_destroy(feeder.stream);
+    pw_core_disconnect(core);
+    pw_context_destroy(context);
     pw_main_loop_destroy(feeder.loop);
     pw_deinit();
     return 0;

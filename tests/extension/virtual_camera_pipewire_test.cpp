@@ -1,6 +1,6 @@
 // The camera extension on a real PipeWire session: a GStreamer client reads
 // the virtual camera, the test feeder (the one program this copy of the
-// extension authorizes) and an outside producer write into its sink, and
+// extension authorizes) and outside producers write into its sink, and
 // the client-list property is read back through pw-dump.
 
 #include "common/bundle.h"
@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -49,9 +51,11 @@ const std::string kSinkNode(kSinkNodeName);
 class Child {
 public:
     // stderrFile: where the child's standard error goes (inherited when
-    // empty); environment: extra NAME=value entries.
+    // empty); environment: extra NAME=value entries; ownGroup: the child
+    // leads a process group of its own, and the whole group is ended.
     explicit Child(std::vector<std::string> argv, const std::string& stderrFile = {},
-                   std::vector<std::string> environment = {}) {
+                   std::vector<std::string> environment = {}, bool ownGroup = false)
+        : ownGroup_(ownGroup) {
         std::vector<char*> args;
         for (auto& arg : argv) args.push_back(arg.data());
         args.push_back(nullptr);
@@ -66,11 +70,18 @@ public:
             posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                              0600);
         }
-        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid_ = -1;
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        if (ownGroup_) {
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+            posix_spawnattr_setpgroup(&attributes, 0);
+        }
+        if (posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(), env.data()) != 0) pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
     }
     ~Child() { stop(); }
-    Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+    Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)), ownGroup_(other.ownGroup_) {}
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     Child& operator=(Child&&) = delete;
@@ -92,15 +103,19 @@ public:
     }
     void stop() {
         if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
+        const pid_t group = pid_;
+        kill(ownGroup_ ? -group : pid_, SIGTERM);
         if (!wait(5s)) {
-            kill(pid_, SIGKILL);
+            kill(ownGroup_ ? -group : pid_, SIGKILL);
             wait(5s);
         }
+        // The rest of the group, which the leader does not wait for.
+        if (ownGroup_) kill(-group, SIGKILL);
     }
 
 private:
     pid_t pid_ = -1;
+    bool ownGroup_ = false;
 };
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
@@ -182,7 +197,8 @@ protected:
         fs::create_directories(captureDir);
         defaultScreen = expectedDefaultScreen(LUMEPORT_EXTENSION_BUNDLE_DIR);
         ASSERT_EQ(defaultScreen.size(), kFrameBytes);
-        extension.emplace(std::vector<std::string>{testExtensionPath().string()});
+        extensionLog = captureDir.string() + ".extension.log";
+        extension.emplace(std::vector<std::string>{testExtensionPath().string()}, extensionLog.string());
         ASSERT_GT(extension->pid(), 0);
         ASSERT_TRUE(eventually([] {
             const auto objects = pipewireObjects();
@@ -191,7 +207,13 @@ protected:
     }
     void TearDown() override {
         extension.reset();
+        if (HasFailure() && !extensionLog.empty()) std::cerr << "extension log:\n" << extensionText();
         if (!captureDir.empty()) fs::remove_all(captureDir);
+        if (!extensionLog.empty()) fs::remove(extensionLog);
+    }
+    std::string extensionText() const {
+        std::ifstream in(extensionLog);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
 
     // A GStreamer client reading the virtual camera, keeping 10 frames a
@@ -212,7 +234,24 @@ protected:
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(captureDir), fs::directory_iterator()));
     }
 
+    // The kinds of the frames the client kept from the index first on.
+    std::vector<FrameKind> framesFrom(std::size_t first) const {
+        auto frames = capturedFrames();
+        frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(std::min(first, frames.size())));
+        return frames;
+    }
+    // The genuine feeder, started now, reaches the client.
+    void expectTheFeederStillFeeds() {
+        const std::size_t before = capturedCount();
+        Child feeder = startFeeder(30.0);
+        EXPECT_TRUE(eventually([&] {
+            const auto frames = framesFrom(before);
+            return std::count(frames.begin(), frames.end(), FrameKind::Pattern) >= 5;
+        })) << "the genuine feeder did not reach the client";
+    }
+
     fs::path captureDir;
+    fs::path extensionLog;
     std::vector<std::uint8_t> defaultScreen;
     const std::vector<std::uint8_t> pattern = feederPattern();
     std::optional<Child> extension;
@@ -372,6 +411,142 @@ TEST_F(VirtualCameraPipeWireTest, FormatStreamsAreNoCamerasAndTheirClientsAreLis
     EXPECT_TRUE(eventually([] { return clientList() == std::string(); }))
         << "last seen: " << clientList().value_or("(none)");
     fs::remove_all(yuy2Frames);
+}
+
+// A program connects to PipeWire and forks; the parent replaces itself with
+// the feeder, so the connection's recorded process runs the authorized
+// program, while the child keeps the connection and feeds its own pictures
+// over it. Kept open across the exec, the feeder holds it too. The feeder
+// sends nothing itself here: the extension does not survive two producers
+// feeding its sink at once for long (a fault of its own).
+TEST_F(VirtualCameraPipeWireTest, AConnectionKeptByAForkOfTheFeederFeedsNoFrame) {
+    Child capture = startCapture();
+    ASSERT_TRUE(eventually([&] { return capturedCount() >= 2; }));
+    for (const char* mode : {"--fork-exec", "--fork-exec-keeping"}) {
+        SCOPED_TRACE(mode);
+        const std::size_t before = capturedCount();
+        Child attack({LUMEPORT_TEST_FOREIGN_FEEDER_PATH, kSinkNode, "--seconds", "30", mode, LUMEPORT_TEST_FEEDER_PATH,
+                      kSinkNode, "--seconds", "30", "--idle"},
+                     "/dev/null", {}, true);
+        ASSERT_TRUE(eventually([&] { return capturedCount() >= before + 40; }));
+        const auto frames = framesFrom(before);
+        EXPECT_EQ(std::count(frames.begin(), frames.end(), FrameKind::Other), 0) << "foreign frames reached the client";
+        attack.stop();
+    }
+    expectTheFeederStillFeeds();
+    EXPECT_NE(extensionText().find("recorded under"), std::string::npos) << "the refusal says why";
+}
+
+// Whether unshare can make namespaces of this kind here (a user namespace
+// needs no privilege where the kernel allows it; a mount namespace alone
+// needs root).
+bool unshareWorks(const std::string& flags) {
+    return std::system(("unshare " + flags + " true >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Another program bound over the feeder's file in a mount namespace of its
+// own: /proc/PID/exe then reads the feeder's path.
+TEST_F(VirtualCameraPipeWireTest, AnotherProgramBoundOverTheFeederInItsOwnMountNamespaceFeedsNoFrame) {
+    Child capture = startCapture();
+    ASSERT_TRUE(eventually([&] { return capturedCount() >= 2; }));
+    int attacks = 0;
+    for (const char* flags : {"-m", "-rm"}) {
+        SCOPED_TRACE(flags);
+        if (!unshareWorks(flags)) continue;
+        ++attacks;
+        const std::size_t before = capturedCount();
+        Child attack({"unshare", flags, "sh", "-c", "mount --bind \"$0\" \"$1\" && exec \"$1\" \"$2\" --seconds 30",
+                      LUMEPORT_TEST_FOREIGN_FEEDER_PATH, LUMEPORT_TEST_FEEDER_PATH, kSinkNode},
+                     "/dev/null", {}, true);
+        ASSERT_TRUE(eventually([&] { return capturedCount() >= before + 40; }));
+        const auto frames = framesFrom(before);
+        EXPECT_EQ(std::count(frames.begin(), frames.end(), FrameKind::Other), 0) << "foreign frames reached the client";
+        attack.stop();
+    }
+    if (attacks == 0) GTEST_SKIP() << "unshare can make no mount namespace here";
+    expectTheFeederStillFeeds();
+    EXPECT_NE(extensionText().find("namespace"), std::string::npos) << "the refusal says why";
+}
+
+// The feeder itself, with a library preloaded from a folder bound over a
+// trusted folder in its own mount namespace: the path it maps the library
+// from reads as trusted.
+TEST_F(VirtualCameraPipeWireTest, ALibraryBoundOverATrustedFolderInItsOwnMountNamespaceFeedsNoFrame) {
+    if (!unshareWorks("-m")) GTEST_SKIP() << "unshare -m needs root";
+    std::vector<fs::path> folders;
+    if (fs::is_directory("/usr/local/lib")) folders.emplace_back("/usr/local/lib");
+    for (const char* inside : {"/usr/lib/systemd", "/usr/lib/apt", "/usr/lib/locale"}) {
+        if (fs::is_directory(inside)) {
+            folders.emplace_back(inside);
+            break;
+        }
+    }
+    ASSERT_FALSE(folders.empty());
+    const fs::path hooks = captureDir.string() + "-hooks";
+    fs::create_directories(hooks);
+    fs::copy_file(LUMEPORT_PRELOADED_LIBRARY, hooks / "libhook.so", fs::copy_options::overwrite_existing);
+    // A sanitizer build's runtime would insist on loading first.
+    const char* asanOptions = std::getenv("ASAN_OPTIONS");
+    const std::string asan = std::string("ASAN_OPTIONS=") + (asanOptions ? asanOptions : "") + ":verify_asan_link_order=0";
+
+    Child capture = startCapture();
+    ASSERT_TRUE(eventually([&] { return capturedCount() >= 2; }));
+    for (const fs::path& folder : folders) {
+        SCOPED_TRACE(folder.string());
+        const std::size_t before = capturedCount();
+        Child attack({"unshare", "-m", "sh", "-c",
+                      "mount --bind \"$0\" \"$1\" && LD_PRELOAD=\"$1/libhook.so\" exec \"$2\" \"$3\" --seconds 30",
+                      hooks.string(), folder.string(), LUMEPORT_TEST_FEEDER_PATH, kSinkNode},
+                     "/dev/null", {asan}, true);
+        ASSERT_TRUE(eventually([&] { return capturedCount() >= before + 40; }));
+        const auto frames = framesFrom(before);
+        EXPECT_EQ(std::count(frames.begin(), frames.end(), FrameKind::Pattern), 0)
+            << "frames of the feeder running the bound library reached the client";
+        attack.stop();
+    }
+    fs::remove_all(hooks);
+    expectTheFeederStillFeeds();
+}
+
+// The file descriptors of another process that are sockets, duplicated into
+// this one (pidfd_getfd, as a debugger could); empty when not allowed.
+std::vector<int> takeSocketsOf(pid_t pid) {
+    std::vector<int> taken;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return taken;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code linkError;
+        if (fs::read_symlink(entry.path(), linkError).string().rfind("socket:", 0) != 0) continue;
+        const int fd = static_cast<int>(
+            ::syscall(SYS_pidfd_getfd, pidfd, std::stoi(entry.path().filename().string()), 0));
+        if (fd >= 0) taken.push_back(fd);
+    }
+    ::close(pidfd);
+    return taken;
+}
+
+// The check is repeated while a link lives: once the feeder's connection
+// is held by another process as well, its link ends.
+TEST_F(VirtualCameraPipeWireTest, TheFeedersLinkEndsOnceAnotherProcessHoldsItsConnection) {
+    Child capture = startCapture();
+    ASSERT_TRUE(eventually([&] { return capturedCount() >= 2; }));
+    const std::size_t before = capturedCount();
+    Child feeder = startFeeder(30.0);
+    ASSERT_TRUE(eventually([&] {
+        const auto frames = framesFrom(before);
+        return std::count(frames.begin(), frames.end(), FrameKind::Pattern) >= 5;
+    })) << "the feeder did not reach the client";
+
+    const std::vector<int> taken = takeSocketsOf(feeder.pid());
+    if (taken.empty()) GTEST_SKIP() << "this process may not take another's file descriptors";
+    std::this_thread::sleep_for(4s);
+    const std::size_t later = capturedCount();
+    ASSERT_TRUE(eventually([&] { return capturedCount() >= later + 20; }));
+    const auto frames = framesFrom(later);
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), FrameKind::Pattern), 0) << "the link still feeds";
+    EXPECT_NE(extensionText().find("also held by"), std::string::npos) << "the end says why";
+    for (int fd : taken) ::close(fd);
 }
 
 TEST(VirtualCameraWithoutPipeWireTest, EndsWithFailureAndTheReasonWhenNoServerAnswers) {

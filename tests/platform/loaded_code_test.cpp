@@ -114,5 +114,24 @@ TEST(LoadedCodeTest, ALibraryMappedFromOutsideTheTrustedFoldersIsNamed) {
     ::dlclose(library);
 }
 
+TEST(LoadedCodeTest, ALibraryRemovedSinceItWasLoadedCountsByTheFolderItWasIn) {
+    const fs::path folder = fs::temp_directory_path() / ("lumeport-removed-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const fs::path copy = folder / "libremoved.so";
+    fs::copy_file(kLibrary, copy, fs::copy_options::overwrite_existing);
+    void* library = ::dlopen(copy.c_str(), RTLD_NOW);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    fs::remove(copy);
+
+    auto trusted = systemLibraryFolders();
+    const auto outside = foreignCodeIn(::getpid(), trusted);
+    ASSERT_TRUE(outside.has_value());
+    EXPECT_EQ(*outside, "it runs code mapped from " + fs::canonical(folder).string() + "/libremoved.so, since removed");
+    trusted.push_back(folder);
+    EXPECT_EQ(foreignCodeIn(::getpid(), trusted), std::nullopt) << "removed from a trusted folder";
+    ::dlclose(library);
+    fs::remove_all(folder);
+}
+
 } // namespace
 } // namespace lumeport

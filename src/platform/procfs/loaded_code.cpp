@@ -1,9 +1,11 @@
 #include "platform/procfs/loaded_code.h"
 
+#include "platform/procfs/file_identity.h"
 #include "platform/procfs/proc_file.h"
 #include "platform/procfs/process_path.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <sstream>
 
@@ -77,7 +79,8 @@ std::optional<std::string> foreignCodeIn(int processIdentifier,
         }
     }
 
-    const auto own = processExecutablePath(processIdentifier, procRoot);
+    const std::filesystem::path executable = process / "exe";
+    const auto own = fileIdentity(executable);
     const auto maps = readProcFile(process / "maps");
     if (!own || !maps) return "its mapped files cannot be read";
     std::istringstream lines(*maps);
@@ -85,15 +88,36 @@ std::optional<std::string> foreignCodeIn(int processIdentifier,
     while (std::getline(lines, line)) {
         // address perms offset device inode path
         std::istringstream fields(line);
-        std::string address, permissions, offset, device, inode;
+        std::string address, permissions, offset, device;
+        std::uint64_t inode = 0;
         fields >> address >> permissions >> offset >> device >> inode;
         std::string path;
         std::getline(fields >> std::ws, path);
         if (permissions.size() < 3 || permissions[2] != 'x' || path.empty() || path.front() != '/')
             continue; // not executable, anonymous, or a kernel area such as [vdso]
-        if (path.ends_with(kDeletedMark)) path.resize(path.size() - kDeletedMark.size());
-        if (path == own->string() || isInside(path, trusted)) continue;
-        return "it runs code mapped from " + path;
+        unsigned int majorNumber = 0, minorNumber = 0;
+        if (std::sscanf(device.c_str(), "%x:%x", &majorNumber, &minorNumber) != 2)
+            return "its mapped files cannot be read";
+        const FileIdentity mapped{majorNumber, minorNumber, inode};
+        // Its own executable, recognised by the file, not by the name (where
+        // the maps give another device than stat(), the inode still agrees).
+        if (mapped == *own || (mapped.inode == own->inode && isMappedFile(mapped, executable))) continue;
+        if (path.ends_with(kDeletedMark)) {
+            // A library removed since it was loaded (a package upgrade): its
+            // name is where it was, and it must have been on the file
+            // system that folder is on.
+            path.resize(path.size() - kDeletedMark.size());
+            const auto folder = fileIdentity(std::filesystem::path(path).parent_path());
+            if (isInside(path, trusted) && folder && folder->major == mapped.major && folder->minor == mapped.minor)
+                continue;
+            return "it runs code mapped from " + path + ", since removed";
+        }
+        if (!isInside(path, trusted)) return "it runs code mapped from " + path;
+        // The name is inside a trusted folder; the file must be the one
+        // found there by this process, not one another view of the file
+        // system puts at that name.
+        if (!isMappedFile(mapped, path))
+            return "it runs code mapped from " + path + ", another file than the one there";
     }
     return std::nullopt;
 }

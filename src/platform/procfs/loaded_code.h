@@ -10,9 +10,13 @@ namespace lumeport {
 // Whether a running process runs only code from trusted folders, read from
 // /proc as the same user: its dynamic loader was not pointed elsewhere
 // (LD_PRELOAD, LD_AUDIT, LD_LIBRARY_PATH name only files or folders inside
-// the trusted folders) and every file it maps executable, other than its
-// own executable, lies inside them. A deleted file's " (deleted)" mark is
-// taken off before the comparison; every path is compared resolved.
+// the trusted folders) and every file it maps executable is its own
+// executable (by device and inode) or lies inside them. The device and
+// inode the maps give must be those of the file this process finds at
+// that path: a name that reads as trusted in another view of the file
+// system (a mount namespace of its own) is not enough. A file removed since
+// it was mapped counts by its former name when it was on the file system of
+// the folder it was in. Every path is compared resolved.
 //
 // Why the process is refused; nothing when it is not. A process whose
 // environment or maps cannot be read is refused too.

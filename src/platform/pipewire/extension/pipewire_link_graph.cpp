@@ -6,6 +6,14 @@
 
 namespace lumeport {
 
+std::size_t PipeWireLinkGraph::clientsOfProcess(int processIdentifier) const {
+    std::size_t count = 0;
+    for (const auto& [id, client] : clients_) {
+        if (client.processIdentifier == processIdentifier) ++count;
+    }
+    return count;
+}
+
 std::optional<std::uint32_t> parsePipeWireId(const char* text) {
     if (text == nullptr || *text == '\0') return std::nullopt;
     std::uint32_t value = 0;

@@ -43,6 +43,8 @@ public:
 
     // The links that have node at either end, in the order they appeared.
     std::vector<PeerLink> linksOf(std::uint32_t node) const;
+    // How many clients the server recorded under the process ID.
+    std::size_t clientsOfProcess(int processIdentifier) const;
 
 private:
     std::map<std::uint32_t, Client> clients_;

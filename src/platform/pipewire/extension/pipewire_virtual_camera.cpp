@@ -110,11 +110,17 @@ std::optional<HostError> PipeWireVirtualCamera::connect() {
     registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
     pw_registry_add_listener(registry_, &listeners_->registry, &PipeWireGraphEvents<PipeWireVirtualCamera>::registry(),
                              this);
+    reauthorizationTimer_ = clientQueue_->makeTimer(kReauthorizationInterval, kReauthorizationInterval,
+                                                    [weakSelf = weak_from_this()] {
+                                                        if (auto self = weakSelf.lock()) self->reauthorizeLinks();
+                                                    });
+    reauthorizationTimer_->resume();
     return std::nullopt;
 }
 
 void PipeWireVirtualCamera::shutdown() {
     if (!loop_ || shutDown_) return;
+    if (reauthorizationTimer_) reauthorizationTimer_->cancel();
     stopReaderOutputs();
     {
         PipeWireLoopLock lock(loop_);

@@ -14,6 +14,7 @@
 
 #include <spa/param/video/raw.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,7 @@ struct pw_stream_events;
 namespace lumeport {
 
 class DispatchQueue;
+class DispatchTimerSource;
 template <typename Owner>
 struct PipeWireGraphEvents;
 
@@ -85,6 +87,13 @@ public:
 
     // The PipeWire node id of a stream once published (tests, diagnostics).
     std::optional<std::uint32_t> nodeID(const std::string& streamID) const;
+    // How many clients the server recorded under the process ID, as the
+    // registry shows them now.
+    std::size_t recordedClientCount(int processIdentifier) const;
+
+    // How often the clients running a stream are asked again whether they
+    // may (StreamSource::stillAuthorized).
+    static constexpr std::chrono::milliseconds kReauthorizationInterval{1500};
 
     struct Stream;
     struct FormatStream;
@@ -165,6 +174,9 @@ private:
     // line with the graph. Runs on the PipeWire loop.
     void reconcile();
     void finishAuthorization(Stream& stream, std::uint32_t linkID, bool authorized);
+    // Asks the owners of the streams again about every authorized link and
+    // ends the links they no longer authorize. Runs on the client queue.
+    void reauthorizeLinks();
     void postToClientQueue(std::function<void()> work);
 
     Options options_;
@@ -196,6 +208,7 @@ private:
     std::vector<ExtensionClient> connectedClients_;
 
     std::shared_ptr<DispatchQueue> clientQueue_;
+    std::shared_ptr<DispatchTimerSource> reauthorizationTimer_;
 };
 
 } // namespace lumeport

@@ -15,6 +15,15 @@
 
 namespace lumeport {
 
+namespace {
+
+ExtensionClient extensionClientOf(const PipeWireLinkGraph::Client& client) {
+    return ExtensionClient{client.id, client.processIdentifier.value_or(0),
+                           "PipeWire client " + std::to_string(client.id) + " (" + client.applicationName + ")"};
+}
+
+} // namespace
+
 void PipeWireVirtualCamera::onRegistryGlobal(std::uint32_t id, const char* type, const spa_dict* props) {
     if (type == nullptr) return;
     watchGlobalForImpostors(id, type, props);
@@ -57,9 +66,7 @@ bool PipeWireVirtualCamera::reconcileLinks(Stream& stream, std::vector<Extension
         LinkState& state = stream.links.try_emplace(peer.linkID, LinkState::Unresolved).first->second;
         if (!peer.peerClient) continue;
         const auto& peerClient = *peer.peerClient;
-        ExtensionClient client{peerClient.id, peerClient.processIdentifier.value_or(0),
-                               "PipeWire client " + std::to_string(peerClient.id) + " (" +
-                                   peerClient.applicationName + ")"};
+        const ExtensionClient client = extensionClientOf(peerClient);
         if (peerClient.processIdentifier &&
             std::none_of(linkedClients.begin(), linkedClients.end(),
                          [&client](const auto& known) { return known.clientID == client.clientID; })) {
@@ -146,6 +153,47 @@ void PipeWireVirtualCamera::reconcile() {
         connectedClients_ = std::move(current);
     }
     guardAgainstImpostors();
+}
+
+std::size_t PipeWireVirtualCamera::recordedClientCount(int processIdentifier) const {
+    PipeWireLoopLock lock(loop_);
+    return graph_.clientsOfProcess(processIdentifier);
+}
+
+void PipeWireVirtualCamera::reauthorizeLinks() {
+    struct RunningLink {
+        std::weak_ptr<StreamSource> source;
+        std::string nodeName;
+        std::uint32_t linkID = 0;
+        ExtensionClient client;
+    };
+    std::vector<RunningLink> running;
+    {
+        PipeWireLoopLock lock(loop_);
+        if (shutDown_) return;
+        const auto collect = [&](const Stream& stream) {
+            if (!stream.nodeID) return;
+            for (const auto& peer : graph_.linksOf(*stream.nodeID)) {
+                const auto state = stream.links.find(peer.linkID);
+                if (!peer.peerClient || state == stream.links.end() || state->second != LinkState::Authorized) continue;
+                running.push_back({stream.description.source, stream.nodeName, peer.linkID,
+                                   extensionClientOf(*peer.peerClient)});
+            }
+        };
+        for (const auto& stream : streams_) collect(*stream);
+        for (const auto& formatStream : formatStreams_) collect(*formatStream->stream);
+    }
+    // Asked outside the loop's lock: the checks read /proc and may wait.
+    for (const RunningLink& link : running) {
+        auto owner = link.source.lock();
+        if (!owner || owner->stillAuthorized(link.client)) continue;
+        PipeWireLoopLock lock(loop_);
+        Stream* stream = findStreamByNodeName(link.nodeName);
+        if (!stream) continue;
+        const auto state = stream->links.find(link.linkID);
+        if (state != stream->links.end() && state->second == LinkState::Authorized)
+            finishAuthorization(*stream, link.linkID, false);
+    }
 }
 
 void PipeWireVirtualCamera::finishAuthorization(Stream& stream, std::uint32_t linkID, bool authorized) {
