@@ -43,7 +43,11 @@ std::string toJson(const AppStatus& status) {
         {"clients", clients},
         {"framesPerSecond", status.framesPerSecond},
         {"extension",
-         {{"version", status.extensionVersion}, {"runner", status.extensionRunner}, {"ready", status.extensionReady}}},
+         {{"version", status.extensionVersion},
+          {"runner", status.extensionRunner},
+          {"ready", status.extensionReady},
+          {"framesNotTakenFor", status.framesNotTakenSeconds},
+          {"restartAfter", status.extensionRestartAfterSeconds}}},
         {"v4l2",
          {{"device", status.v4l2Device},
           {"setup", v4l2DeviceSetupName(status.v4l2.setup)},
@@ -81,6 +85,8 @@ std::optional<AppStatus> appStatusFromJson(const std::string& text) {
             status.extensionVersion = extension->value("version", "");
             status.extensionRunner = extension->value("runner", "");
             status.extensionReady = extension->value("ready", false);
+            status.framesNotTakenSeconds = extension->value("framesNotTakenFor", 0.0);
+            status.extensionRestartAfterSeconds = extension->value("restartAfter", 0.0);
         }
         if (const auto v4l2 = document.find("v4l2"); v4l2 != document.end() && v4l2->is_object()) {
             status.v4l2Device = v4l2->value("device", "");
@@ -116,6 +122,17 @@ std::string describeAppStatus(const AppStatus& status) {
     } else {
         line("screen:", status.camera.shownFrame + ", because " + status.camera.reason);
     }
+    if (status.framesNotTakenSeconds > 0) {
+        const bool restarting = status.extensionRestartAfterSeconds > 0 &&
+                                status.framesNotTakenSeconds >= status.extensionRestartAfterSeconds;
+        line("warning:", "frames are not reaching the video clients: the camera extension has taken none for " +
+                             std::to_string(static_cast<long>(status.framesNotTakenSeconds)) +
+                             " s (it is stopped or stuck); " +
+                             (restarting ? std::string("the application is restarting it")
+                                         : "the application restarts it at " +
+                                               std::to_string(static_cast<long>(status.extensionRestartAfterSeconds)) +
+                                               " s"));
+    }
     if (status.clients.empty()) {
         line("video clients:", "none");
     } else {
@@ -139,6 +156,16 @@ std::string describeAppStatus(const AppStatus& status) {
         for (const auto& step : advice.steps) line("", "  " + step);
     } else {
         line("V4L2 device:", "none");
+    }
+    return text;
+}
+
+std::string describeStoppedExtensionProcesses(const std::vector<int>& processIdentifiers) {
+    std::string text;
+    for (const int pid : processIdentifiers) {
+        const std::string id = std::to_string(pid);
+        text += "warning:       the camera extension's process " + id +
+                " is stopped: it serves no frames until it is continued (kill -CONT " + id + ")\n";
     }
     return text;
 }

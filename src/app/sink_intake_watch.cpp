@@ -1,0 +1,73 @@
+#include "app/sink_intake_watch.h"
+
+#include <algorithm>
+
+namespace lumeport {
+
+void SinkIntakeWatch::clear() {
+    queueFull_ = {};
+    stopped_ = {};
+    restartDueAt_.reset();
+}
+
+void SinkIntakeWatch::feedingStarted(Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    clear();
+    feeding_ = true;
+    // The link takes a moment to run: the queue counts as full from here.
+    queueFull_.since = now;
+}
+
+void SinkIntakeWatch::frameTaken() {
+    std::lock_guard lock(mutex_);
+    if (!feeding_) return;
+    queueFull_ = {};
+}
+
+void SinkIntakeWatch::queueFull(Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    if (!feeding_) return;
+    if (!queueFull_.since) queueFull_.since = now;
+    queueFull_.last = now;
+}
+
+void SinkIntakeWatch::extensionStopped(Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    if (!feeding_) return;
+    if (!stopped_.since) stopped_.since = now;
+    stopped_.last = now;
+}
+
+void SinkIntakeWatch::extensionRunning() {
+    std::lock_guard lock(mutex_);
+    stopped_ = {};
+}
+
+void SinkIntakeWatch::feedingStopped() {
+    std::lock_guard lock(mutex_);
+    clear();
+    feeding_ = false;
+}
+
+SinkIntakeWatch::Clock::duration SinkIntakeWatch::notTakenFor() const {
+    return std::max(queueFull_.length(), stopped_.length());
+}
+
+SinkIntakeWatch::Reading SinkIntakeWatch::reading() const {
+    std::lock_guard lock(mutex_);
+    const auto stall = notTakenFor();
+    return {stall >= limits_.stalledAfter, stall};
+}
+
+bool SinkIntakeWatch::restartDue() {
+    std::lock_guard lock(mutex_);
+    const auto stall = notTakenFor();
+    // Shorter than when the last restart was due: a stall of its own.
+    if (restartDueAt_ && stall < *restartDueAt_) restartDueAt_.reset();
+    const auto next = restartDueAt_ ? *restartDueAt_ + limits_.restartAfter : limits_.restartAfter;
+    if (stall < next) return false;
+    restartDueAt_ = stall;
+    return true;
+}
+
+} // namespace lumeport
