@@ -4,6 +4,11 @@
 
 namespace lumeport {
 
+void SinkIntakeWatch::Sign::seen(Clock::time_point now) {
+    if (!since || (last && now - *last > kLongestGap)) since = now;
+    last = now;
+}
+
 void SinkIntakeWatch::clear() {
     queueFull_ = {};
     stopped_ = {};
@@ -14,8 +19,9 @@ void SinkIntakeWatch::feedingStarted(Clock::time_point now) {
     std::lock_guard lock(mutex_);
     clear();
     feeding_ = true;
-    // The link takes a moment to run: the queue counts as full from here.
+    // Until the link runs the queue stays full: that counts from here.
     queueFull_.since = now;
+    queueFull_.last = now;
 }
 
 void SinkIntakeWatch::frameTaken() {
@@ -27,15 +33,13 @@ void SinkIntakeWatch::frameTaken() {
 void SinkIntakeWatch::queueFull(Clock::time_point now) {
     std::lock_guard lock(mutex_);
     if (!feeding_) return;
-    if (!queueFull_.since) queueFull_.since = now;
-    queueFull_.last = now;
+    queueFull_.seen(now);
 }
 
 void SinkIntakeWatch::extensionStopped(Clock::time_point now) {
     std::lock_guard lock(mutex_);
     if (!feeding_) return;
-    if (!stopped_.since) stopped_.since = now;
-    stopped_.last = now;
+    stopped_.seen(now);
 }
 
 void SinkIntakeWatch::extensionRunning() {

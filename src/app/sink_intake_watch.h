@@ -19,12 +19,15 @@ namespace lumeport {
 // sink has read it or not).
 //
 // A stall runs only while the feed looks: from the first time a sign was
-// seen to the last time it still was, so a feed that did not look (its
-// tick was held up, the stream stopped) blames nothing on the extension.
+// seen to the last time it still was. A sign not seen for longer than
+// kLongestGap starts again when it is seen next, so a feed that did not
+// look meanwhile (its tick was held up) blames nothing on the extension.
 // Any thread.
 class SinkIntakeWatch {
 public:
     using Clock = std::chrono::steady_clock;
+    // The signs are looked for at least once a second.
+    static constexpr Clock::duration kLongestGap = std::chrono::seconds(2);
 
     struct Limits {
         // A stall this long: the extension is said not to take frames.
@@ -67,6 +70,7 @@ private:
     struct Sign {
         std::optional<Clock::time_point> since;
         std::optional<Clock::time_point> last;
+        void seen(Clock::time_point now);
         Clock::duration length() const { return since && last ? *last - *since : Clock::duration::zero(); }
     };
     Clock::duration notTakenFor() const;
