@@ -149,12 +149,16 @@ std::string wholeSeconds(SinkIntakeWatch::Clock::duration duration) {
 } // namespace
 
 void LPStreamManager::watchSinkIntake() {
-    if (isStreaming_.load() && dependencies_.stoppedExtensionProcesses) {
+    // Looked for whether clients are there or not: one that comes to a
+    // stopped extension is never listed, so nothing would be fed to it.
+    if (dependencies_.stoppedExtensionProcesses && dependencies_.isExtensionReady()) {
         if (dependencies_.stoppedExtensionProcesses().empty()) {
             sinkIntake_.extensionRunning();
         } else {
             sinkIntake_.extensionStopped(now());
         }
+    } else {
+        sinkIntake_.extensionRunning();
     }
     const auto reading = sinkIntake_.reading();
     if (!reading.stalled) {
@@ -167,8 +171,7 @@ void LPStreamManager::watchSinkIntake() {
                     " s: its video clients get none");
     }
     if (!sinkIntake_.restartDue() || !dependencies_.restartExtension) return;
-    const std::string reason = "the camera extension has taken no frame for " + wholeSeconds(reading.notTakenFor) +
-                               " s while video clients wait";
+    const std::string reason = "the camera extension has taken no frame for " + wholeSeconds(reading.notTakenFor) + " s";
     Log::notice(reason + ": restarting it");
     dependencies_.restartExtension(reason);
 }

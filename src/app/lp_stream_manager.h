@@ -59,11 +59,13 @@ public:
         // Client executables that never count as video applications.
         std::vector<std::string> ignoredClients;
         // Ends the camera extension, which takes no frames from the sink
-        // while video clients wait, and starts it again; called with why,
-        // on the stream thread. Absent: it is only reported.
+        // (its process is stopped, its link does not run), and starts it
+        // again; called with why, on the stream thread. Absent: it is only
+        // reported.
         std::function<void(const std::string& reason)> restartExtension;
         // The camera extension's serving processes that are stopped by a
-        // signal; asked once a second while streaming. Absent: not looked at.
+        // signal; asked once a second while the extension is ready. Absent:
+        // not looked at.
         std::function<std::vector<int>()> stoppedExtensionProcesses;
         // When the sink counts as not taking frames, and when the extension
         // is restarted for it.

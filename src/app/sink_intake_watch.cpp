@@ -9,15 +9,8 @@ void SinkIntakeWatch::Sign::seen(Clock::time_point now) {
     last = now;
 }
 
-void SinkIntakeWatch::clear() {
-    queueFull_ = {};
-    stopped_ = {};
-    restartDueAt_.reset();
-}
-
 void SinkIntakeWatch::feedingStarted(Clock::time_point now) {
     std::lock_guard lock(mutex_);
-    clear();
     feeding_ = true;
     // Until the link runs the queue stays full: that counts from here.
     queueFull_.since = now;
@@ -38,7 +31,6 @@ void SinkIntakeWatch::queueFull(Clock::time_point now) {
 
 void SinkIntakeWatch::extensionStopped(Clock::time_point now) {
     std::lock_guard lock(mutex_);
-    if (!feeding_) return;
     stopped_.seen(now);
 }
 
@@ -49,7 +41,7 @@ void SinkIntakeWatch::extensionRunning() {
 
 void SinkIntakeWatch::feedingStopped() {
     std::lock_guard lock(mutex_);
-    clear();
+    queueFull_ = {};
     feeding_ = false;
 }
 

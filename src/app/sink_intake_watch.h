@@ -6,13 +6,13 @@
 
 namespace lumeport {
 
-// Whether the camera extension takes the frames fed into its sink while
-// video clients are listed. Two signs say it does not, each timed on its
-// own, the longer one counting:
+// Whether the camera extension takes the frames fed into its sink. Two
+// signs say it does not, each timed on its own, the longer one counting:
 // - its serving process is found stopped by a signal: it runs nothing, and
-//   its clients stay linked to nodes that deliver no frame;
-// - the feed's queue stays full: the link to the sink does not run (an
-//   extension that froze while it was being set up).
+//   its clients stay linked to nodes that deliver no frame (a client that
+//   comes meanwhile is not even listed, so nothing is fed to it);
+// - while the feed runs, its queue stays full: the link to the sink does
+//   not run (an extension that froze while it was being set up).
 // A stopped process is what shows when the extension freezes while the
 // frames flow: the feed's buffers still come back then (the output hands
 // its buffer on and takes it back in each of its own cycles, whether the
@@ -54,10 +54,11 @@ public:
     void frameTaken();
     // The queue was found full.
     void queueFull(Clock::time_point now);
-    // The extension's serving process was found stopped, or not.
+    // The extension's serving process was found stopped, or not (or it
+    // was not looked for); counted whether the feed runs or not.
     void extensionStopped(Clock::time_point now);
     void extensionRunning();
-    // The feed stopped: nothing is watched until it starts again.
+    // The feed stopped: its queue is not watched until it starts again.
     void feedingStopped();
 
     Reading reading() const;
@@ -74,7 +75,6 @@ private:
         Clock::duration length() const { return since && last ? *last - *since : Clock::duration::zero(); }
     };
     Clock::duration notTakenFor() const;
-    void clear();
 
     const Limits limits_;
     mutable std::mutex mutex_;

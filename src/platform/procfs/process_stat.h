@@ -9,7 +9,7 @@ namespace lumeport {
 // The fields of /proc/PID/stat the programs look at.
 struct ProcessStat {
     // The scheduler state: 'R' running, 'S' sleeping, 'T' stopped by a
-    // signal, 't' stopped by a tracer, 'Z' a zombie, ...
+    // signal, 't' stopped by a debugger, 'Z' a zombie, ...
     char state = '?';
     int parent = 0;
     int session = 0;
@@ -17,9 +17,10 @@ struct ProcessStat {
     // process from a later one that got the same id.
     unsigned long long startTime = 0;
 
-    // Stopped: it runs nothing until it is continued (SIGCONT), and a
-    // SIGTERM waits for that too; only SIGKILL ends it at once.
-    bool isStopped() const { return state == 'T' || state == 't'; }
+    // Stopped by a signal: it runs nothing until it is continued (SIGCONT),
+    // and a SIGTERM waits for that too; only SIGKILL ends it at once. A
+    // debugger's stop ('t') is not counted: whoever holds it so decides.
+    bool isStopped() const { return state == 'T'; }
     // Ended, with only its exit status left for its parent.
     bool hasEnded() const { return state == 'Z' || state == 'X' || state == 'x'; }
 };

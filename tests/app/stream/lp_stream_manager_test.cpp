@@ -356,10 +356,10 @@ TEST_F(LPStreamManagerTest, FullQueueDropsFramesAndKeepsStreaming) {
     EXPECT_TRUE(manager->isStreaming());
 }
 
-// A stopped extension process, looked for once a tick while streaming:
-// after 3 s the extension counts as not taking frames, at 10 s it is
-// restarted (once), and a stream that stops forgets the stall.
-TEST_F(LPStreamManagerTest, AStoppedExtensionIsReportedThenRestartedWhileStreaming) {
+// A stopped extension process, looked for once a tick: after 3 s the
+// extension counts as not taking frames, at 10 s it is restarted (once),
+// and that holds with or without a client, until the process runs again.
+TEST_F(LPStreamManagerTest, AStoppedExtensionIsReportedThenRestartedUntilItRunsAgain) {
     startStreaming();
     stoppedExtension = {4321};
     const auto secondLater = [this] {
@@ -380,6 +380,9 @@ TEST_F(LPStreamManagerTest, AStoppedExtensionIsReportedThenRestartedWhileStreami
     announceClients("200");
     manager->tick();
     ASSERT_FALSE(manager->isStreaming());
+    EXPECT_TRUE(manager->sinkIntake().stalled) << "still stopped, with no client";
+    stoppedExtension.clear();
+    secondLater();
     EXPECT_FALSE(manager->sinkIntake().stalled);
 }
 

@@ -88,7 +88,8 @@ TEST(SinkIntakeWatchTest, ARunningProcessOrATakenFrameEndsTheStallAndANewOneCoun
 }
 
 // A feed that did not look for a while (its tick was held up) blames that
-// time on nobody; once the feed stopped nothing counts at all.
+// time on nobody; once the feed stopped its queue counts for nothing, but a
+// stopped process still does (a client that comes to it gets nothing).
 TEST(SinkIntakeWatchTest, TimeNotLookedAndTimeNotFeedingCountForNothing) {
     IntakeTimeline gap;
     gap.second(Seen::frameTaken);
@@ -99,12 +100,13 @@ TEST(SinkIntakeWatchTest, TimeNotLookedAndTimeNotFeedingCountForNothing) {
     gap.second(Seen::queueFull);
     EXPECT_EQ(gap.seconds.back(), 1);
 
-    IntakeTimeline stoppedFeed;
-    stoppedFeed.watch.feedingStopped();
-    stoppedFeed.repeat(15, Seen::stopped);
-    stoppedFeed.repeat(15, Seen::queueFull);
-    EXPECT_EQ(stoppedFeed.seconds.back(), 0);
-    EXPECT_TRUE(stoppedFeed.restartSeconds().empty());
+    IntakeTimeline notFeeding;
+    notFeeding.watch.feedingStopped();
+    notFeeding.repeat(15, Seen::queueFull);
+    EXPECT_EQ(notFeeding.seconds.back(), 0);
+    EXPECT_TRUE(notFeeding.restartSeconds().empty());
+    notFeeding.repeat(11, Seen::stopped);
+    EXPECT_EQ(notFeeding.restartSeconds(), std::vector<int>{26});
 }
 
 } // namespace
