@@ -80,6 +80,32 @@ TEST(AppStatusTest, DescriptionSaysWhatShowsAndWhyOrThatNothingIsSent) {
     EXPECT_NE(text.find("V4L2 device:   none\n"), std::string::npos) << text;
 }
 
+// An extension that takes no frames: the line under the screen says the
+// clients get none, for how long, and what the application does about it;
+// the status file keeps both figures.
+TEST(AppStatusTest, AnExtensionTakingNoFramesIsWarnedAboutUnderTheScreen) {
+    AppStatus status = streamingStatus();
+    status.extensionRestartAfterSeconds = 10;
+    EXPECT_EQ(describeAppStatus(status).find("warning:"), std::string::npos) << "it takes them";
+    const std::pair<double, std::string> cases[] = {
+        {4.6, "has taken none for 4 s (it is stopped or stuck); the application restarts it at 10 s\n"},
+        {10.2, "has taken none for 10 s (it is stopped or stuck); the application is restarting it\n"},
+    };
+    for (const auto& [seconds, says] : cases) {
+        SCOPED_TRACE(seconds);
+        status.framesNotTakenSeconds = seconds;
+        const auto read = appStatusFromJson(toJson(status));
+        ASSERT_TRUE(read.has_value());
+        EXPECT_DOUBLE_EQ(read->framesNotTakenSeconds, seconds);
+        const std::string text = describeAppStatus(*read);
+        EXPECT_NE(text.find("HighTemperature\nwarning:       frames are not reaching the video clients: the camera "
+                            "extension " +
+                            says),
+                  std::string::npos)
+            << text;
+    }
+}
+
 // Without the device, --status says what is missing and the commands that
 // add it, in the order they are typed.
 TEST(AppStatusTest, WithoutTheV4l2DeviceTheDescriptionSaysHowToAddIt) {
