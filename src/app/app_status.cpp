@@ -47,6 +47,7 @@ std::string toJson(const AppStatus& status) {
           {"runner", status.extensionRunner},
           {"ready", status.extensionReady},
           {"framesNotTakenFor", status.framesNotTakenSeconds},
+          {"stopped", status.extensionStopped},
           {"restartAfter", status.extensionRestartAfterSeconds}}},
         {"v4l2",
          {{"device", status.v4l2Device},
@@ -86,6 +87,7 @@ std::optional<AppStatus> appStatusFromJson(const std::string& text) {
             status.extensionRunner = extension->value("runner", "");
             status.extensionReady = extension->value("ready", false);
             status.framesNotTakenSeconds = extension->value("framesNotTakenFor", 0.0);
+            status.extensionStopped = extension->value("stopped", false);
             status.extensionRestartAfterSeconds = extension->value("restartAfter", 0.0);
         }
         if (const auto v4l2 = document.find("v4l2"); v4l2 != document.end() && v4l2->is_object()) {
@@ -123,15 +125,18 @@ std::string describeAppStatus(const AppStatus& status) {
         line("screen:", status.camera.shownFrame + ", because " + status.camera.reason);
     }
     if (status.framesNotTakenSeconds > 0) {
-        const bool restarting = status.extensionRestartAfterSeconds > 0 &&
-                                status.framesNotTakenSeconds >= status.extensionRestartAfterSeconds;
-        line("warning:", "frames are not reaching the video clients: the camera extension has taken none for " +
-                             std::to_string(static_cast<long>(status.framesNotTakenSeconds)) +
-                             " s (it is stopped or stuck); " +
-                             (restarting ? std::string("the application is restarting it")
-                                         : "the application restarts it at " +
-                                               std::to_string(static_cast<long>(status.extensionRestartAfterSeconds)) +
-                                               " s"));
+        std::string warning = "frames are not reaching the video clients: the camera extension has taken none for " +
+                              std::to_string(static_cast<long>(status.framesNotTakenSeconds)) + " s ";
+        const double restartAfter = status.extensionRestartAfterSeconds;
+        if (!status.extensionStopped) {
+            warning += "(the link to it does not run)";
+        } else if (restartAfter > 0 && status.framesNotTakenSeconds >= restartAfter) {
+            warning += "(its process is stopped); the application is restarting it";
+        } else {
+            warning += "(its process is stopped); the application restarts it at " +
+                       std::to_string(static_cast<long>(restartAfter)) + " s";
+        }
+        line("warning:", warning);
     }
     if (status.clients.empty()) {
         line("video clients:", "none");

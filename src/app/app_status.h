@@ -28,11 +28,13 @@ struct AppStatus {
     std::string extensionVersion;
     std::string extensionRunner;
     bool extensionReady = false;
-    // Seconds the extension has taken no frame from the sink while video
-    // clients are listed, once that counts as not taking frames (a stopped
-    // or stuck extension; its clients get nothing); 0 while it takes them.
+    // Seconds the extension has taken no frame from the sink, once that
+    // counts as not taking frames (its clients get nothing); 0 while it
+    // takes them. Stopped: because its process is stopped, which a restart
+    // mends, rather than because the link to it does not run.
     double framesNotTakenSeconds = 0;
-    // After how many seconds of that the application restarts the extension.
+    bool extensionStopped = false;
+    // After how many seconds stopped the application restarts the extension.
     double extensionRestartAfterSeconds = 0;
     // The V4L2 device the extension writes ("/dev/video9"), empty while it
     // writes none; and what the machine lacks for one.

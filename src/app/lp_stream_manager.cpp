@@ -167,11 +167,13 @@ void LPStreamManager::watchSinkIntake() {
     }
     if (!stallNoticed_) {
         stallNoticed_ = true;
-        Log::notice("the camera extension has taken no frame for " + wholeSeconds(reading.notTakenFor) +
-                    " s: its video clients get none");
+        Log::notice("the camera extension has taken no frame for " + wholeSeconds(reading.notTakenFor) + " s (" +
+                    (reading.stopped ? "its process is stopped" : "the link to it does not run") +
+                    "): its video clients get none");
     }
     if (!sinkIntake_.restartDue() || !dependencies_.restartExtension) return;
-    const std::string reason = "the camera extension has taken no frame for " + wholeSeconds(reading.notTakenFor) + " s";
+    const std::string reason =
+        "the camera extension's process has been stopped for " + wholeSeconds(reading.notTakenFor) + " s";
     Log::notice(reason + ": restarting it");
     dependencies_.restartExtension(reason);
 }

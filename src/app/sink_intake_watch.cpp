@@ -52,13 +52,13 @@ SinkIntakeWatch::Clock::duration SinkIntakeWatch::notTakenFor() const {
 SinkIntakeWatch::Reading SinkIntakeWatch::reading() const {
     std::lock_guard lock(mutex_);
     const auto stall = notTakenFor();
-    return {stall >= limits_.stalledAfter, stall};
+    return {stall >= limits_.stalledAfter, stall, stopped_.since.has_value()};
 }
 
 bool SinkIntakeWatch::restartDue() {
     std::lock_guard lock(mutex_);
-    const auto stall = notTakenFor();
-    // Shorter than when the last restart was due: a stall of its own.
+    const auto stall = stopped_.length();
+    // Shorter than when the last restart was due: a stop of its own.
     if (restartDueAt_ && stall < *restartDueAt_) restartDueAt_.reset();
     const auto next = restartDueAt_ ? *restartDueAt_ + limits_.restartAfter : limits_.restartAfter;
     if (stall < next) return false;

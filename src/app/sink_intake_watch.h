@@ -12,11 +12,13 @@ namespace lumeport {
 //   its clients stay linked to nodes that deliver no frame (a client that
 //   comes meanwhile is not even listed, so nothing is fed to it);
 // - while the feed runs, its queue stays full: the link to the sink does
-//   not run (an extension that froze while it was being set up).
+//   not run (refused, or an extension that froze while it was set up).
 // A stopped process is what shows when the extension freezes while the
 // frames flow: the feed's buffers still come back then (the output hands
 // its buffer on and takes it back in each of its own cycles, whether the
-// sink has read it or not).
+// sink has read it or not). Only a stopped process is restarted: a link
+// that does not run is not mended by a new extension (a refused link is
+// refused again).
 //
 // A stall runs only while the feed looks: from the first time a sign was
 // seen to the last time it still was. A sign not seen for longer than
@@ -32,8 +34,8 @@ public:
     struct Limits {
         // A stall this long: the extension is said not to take frames.
         Clock::duration stalledAfter = std::chrono::seconds(3);
-        // This long: it is restarted, and again after each further
-        // restartAfter while it stays so.
+        // Its process stopped this long: it is restarted, and again after
+        // each further restartAfter while it stays so.
         Clock::duration restartAfter = std::chrono::seconds(10);
     };
 
@@ -41,6 +43,8 @@ public:
         // The extension has taken no frame for at least stalledAfter.
         bool stalled = false;
         Clock::duration notTakenFor{0};
+        // Its serving process is stopped (a restart mends that).
+        bool stopped = false;
     };
 
     SinkIntakeWatch() = default;
@@ -62,8 +66,8 @@ public:
     void feedingStopped();
 
     Reading reading() const;
-    // True once the stall reaches restartAfter, and once per further
-    // restartAfter: the moments to restart the extension.
+    // True once the process has been stopped for restartAfter, and once
+    // per further restartAfter: the moments to restart the extension.
     bool restartDue();
 
 private:
@@ -81,7 +85,7 @@ private:
     bool feeding_ = false;
     Sign queueFull_;
     Sign stopped_;
-    // How long the stall had lasted when a restart was last due.
+    // How long the process had been stopped when a restart was last due.
     std::optional<Clock::duration> restartDueAt_;
 };
 

@@ -87,19 +87,27 @@ TEST(AppStatusTest, AnExtensionTakingNoFramesIsWarnedAboutUnderTheScreen) {
     AppStatus status = streamingStatus();
     status.extensionRestartAfterSeconds = 10;
     EXPECT_EQ(describeAppStatus(status).find("warning:"), std::string::npos) << "it takes them";
-    const std::pair<double, std::string> cases[] = {
-        {4.6, "has taken none for 4 s (it is stopped or stuck); the application restarts it at 10 s\n"},
-        {10.2, "has taken none for 10 s (it is stopped or stuck); the application is restarting it\n"},
+    struct Case {
+        double seconds;
+        bool stopped;
+        std::string says;
     };
-    for (const auto& [seconds, says] : cases) {
-        SCOPED_TRACE(seconds);
+    const Case cases[] = {
+        {4.6, true, "4 s (its process is stopped); the application restarts it at 10 s\n"},
+        {10.2, true, "10 s (its process is stopped); the application is restarting it\n"},
+        {12.0, false, "12 s (the link to it does not run)\n"},
+    };
+    for (const auto& [seconds, stopped, says] : cases) {
+        SCOPED_TRACE(says);
         status.framesNotTakenSeconds = seconds;
+        status.extensionStopped = stopped;
         const auto read = appStatusFromJson(toJson(status));
         ASSERT_TRUE(read.has_value());
         EXPECT_DOUBLE_EQ(read->framesNotTakenSeconds, seconds);
+        EXPECT_EQ(read->extensionStopped, stopped);
         const std::string text = describeAppStatus(*read);
         EXPECT_NE(text.find("HighTemperature\nwarning:       frames are not reaching the video clients: the camera "
-                            "extension " +
+                            "extension has taken none for " +
                             says),
                   std::string::npos)
             << text;

@@ -373,7 +373,7 @@ TEST_F(LPStreamManagerTest, AStoppedExtensionIsReportedThenRestartedUntilItRunsA
     EXPECT_TRUE(restarts.empty());
     for (int second = 0; second < 7; ++second) secondLater();
     ASSERT_EQ(restarts.size(), 1u) << "at 10 s";
-    EXPECT_NE(restarts[0].find("has taken no frame for 10 s"), std::string::npos) << restarts[0];
+    EXPECT_NE(restarts[0].find("stopped for 10 s"), std::string::npos) << restarts[0];
     secondLater();
     EXPECT_EQ(restarts.size(), 1u);
 
@@ -403,6 +403,7 @@ TEST_F(LPStreamManagerTest, AFeedWhoseQueueStaysFullCountsAsNotTaken) {
     hardware->queue->frames.clear();
     queue->advance(16ms);
     EXPECT_FALSE(manager->sinkIntake().stalled) << "room again";
+    EXPECT_TRUE(restarts.empty());
 }
 
 TEST_F(LPStreamManagerTest, ClientLeavingStopsTheStreamAndResetsEverything) {

@@ -69,7 +69,7 @@ TEST(SinkIntakeWatchTest, AStoppedExtensionStallsAfterThreeSecondsAndIsRestarted
     EXPECT_EQ(timeline.restartSeconds(), (std::vector<int>{12, 22}));
 }
 
-TEST(SinkIntakeWatchTest, ARunningProcessOrATakenFrameEndsTheStallAndANewOneCountsAfresh) {
+TEST(SinkIntakeWatchTest, ARunningProcessOrATakenFrameEndsTheStallAndOnlyAStopIsRestarted) {
     IntakeTimeline stopped;
     stopped.repeat(12, Seen::stopped);
     stopped.second(Seen::running);
@@ -78,10 +78,14 @@ TEST(SinkIntakeWatchTest, ARunningProcessOrATakenFrameEndsTheStallAndANewOneCoun
     stopped.repeat(12, Seen::stopped);
     EXPECT_EQ(stopped.restartSeconds(), (std::vector<int>{11, 24}));
 
-    // The queue counts as full from the start until the link runs.
+    // The queue counts as full from the start until the link runs; a new
+    // extension would not mend a link that does not run: no restart.
     IntakeTimeline full;
     full.repeat(4, Seen::queueFull);
     EXPECT_TRUE(full.stalledAt.back()) << "a link that never ran";
+    full.repeat(20, Seen::queueFull);
+    EXPECT_FALSE(full.watch.reading().stopped);
+    EXPECT_TRUE(full.restartSeconds().empty());
     full.second(Seen::frameTaken);
     EXPECT_FALSE(full.stalledAt.back());
     EXPECT_EQ(full.seconds.back(), 0);
