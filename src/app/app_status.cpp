@@ -43,7 +43,12 @@ std::string toJson(const AppStatus& status) {
         {"clients", clients},
         {"framesPerSecond", status.framesPerSecond},
         {"extension",
-         {{"version", status.extensionVersion}, {"runner", status.extensionRunner}, {"ready", status.extensionReady}}},
+         {{"version", status.extensionVersion},
+          {"runner", status.extensionRunner},
+          {"ready", status.extensionReady},
+          {"framesNotTakenFor", status.framesNotTakenSeconds},
+          {"stopped", status.extensionStopped},
+          {"restartAfter", status.extensionRestartAfterSeconds}}},
         {"v4l2",
          {{"device", status.v4l2Device},
           {"setup", v4l2DeviceSetupName(status.v4l2.setup)},
@@ -82,6 +87,9 @@ std::optional<AppStatus> appStatusFromJson(const std::string& text) {
             status.extensionVersion = extension->value("version", "");
             status.extensionRunner = extension->value("runner", "");
             status.extensionReady = extension->value("ready", false);
+            status.framesNotTakenSeconds = extension->value("framesNotTakenFor", 0.0);
+            status.extensionStopped = extension->value("stopped", false);
+            status.extensionRestartAfterSeconds = extension->value("restartAfter", 0.0);
         }
         if (const auto v4l2 = document.find("v4l2"); v4l2 != document.end() && v4l2->is_object()) {
             status.v4l2Device = v4l2->value("device", "");
@@ -120,6 +128,20 @@ std::string describeAppStatus(const AppStatus& status) {
     } else {
         line("screen:", status.camera.shownFrame + ", because " + status.camera.reason);
     }
+    if (status.framesNotTakenSeconds > 0) {
+        std::string warning = "frames are not reaching the video clients: the camera extension has taken none for " +
+                              std::to_string(static_cast<long>(status.framesNotTakenSeconds)) + " s ";
+        const double restartAfter = status.extensionRestartAfterSeconds;
+        if (!status.extensionStopped) {
+            warning += "(the link to it does not run)";
+        } else if (restartAfter > 0 && status.framesNotTakenSeconds >= restartAfter) {
+            warning += "(its process is stopped); the application is restarting it";
+        } else {
+            warning += "(its process is stopped); the application restarts it at " +
+                       std::to_string(static_cast<long>(restartAfter)) + " s";
+        }
+        line("warning:", warning);
+    }
     if (status.clients.empty()) {
         line("video clients:", "none");
     } else {
@@ -148,6 +170,16 @@ std::string describeAppStatus(const AppStatus& status) {
         line("impostor:", "node " + std::to_string(impostor.node) + " \"" + impostor.name + "\" (\"" +
                               impostor.description + "\") of pid " + std::to_string(impostor.pid) + " " +
                               orUnknown(impostor.program) + " poses as the virtual camera; kept away from its clients");
+    }
+    return text;
+}
+
+std::string describeStoppedExtensionProcesses(const std::vector<int>& processIdentifiers) {
+    std::string text;
+    for (const int pid : processIdentifiers) {
+        const std::string id = std::to_string(pid);
+        text += "warning:       the camera extension's process " + id +
+                " is stopped: it serves no frames until it is continued (kill -CONT " + id + ")\n";
     }
     return text;
 }

@@ -28,6 +28,14 @@ struct AppStatus {
     std::string extensionVersion;
     std::string extensionRunner;
     bool extensionReady = false;
+    // Seconds the extension has taken no frame from the sink, once that
+    // counts as not taking frames (its clients get nothing); 0 while it
+    // takes them. Stopped: because its process is stopped, which a restart
+    // mends, rather than because the link to it does not run.
+    double framesNotTakenSeconds = 0;
+    bool extensionStopped = false;
+    // After how many seconds stopped the application restarts the extension.
+    double extensionRestartAfterSeconds = 0;
     // The V4L2 device the extension writes ("/dev/video9"), empty while it
     // writes none; and what the machine lacks for one.
     std::string v4l2Device;
@@ -42,5 +50,10 @@ std::optional<AppStatus> appStatusFromJson(const std::string& text);
 
 // The lines --status prints.
 std::string describeAppStatus(const AppStatus& status);
+
+// The line --status adds for each process of the camera extension that it
+// finds stopped by a signal (it serves no frames until it is continued);
+// empty for none.
+std::string describeStoppedExtensionProcesses(const std::vector<int>& processIdentifiers);
 
 } // namespace lumeport

@@ -27,6 +27,13 @@ AppStatus AppStatusReporter::snapshot(std::chrono::steady_clock::time_point now,
         }
         previousFrames_ = frames;
         previousTime_ = now;
+
+        if (const auto intake = stream->sinkIntake(); intake.stalled) {
+            status.framesNotTakenSeconds = std::chrono::duration<double>(intake.notTakenFor).count();
+            status.extensionStopped = intake.stopped;
+        }
+        status.extensionRestartAfterSeconds =
+            std::chrono::duration<double>(stream->sinkIntakeLimits().restartAfter).count();
     }
     if (auto extension = sources_.extensionManager ? sources_.extensionManager() : nullptr) {
         status.extensionVersion = extension->installedExtensionVersion();

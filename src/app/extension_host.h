@@ -7,8 +7,9 @@
 namespace lumeport {
 
 // Carries out extension requests: installs and starts the camera extension
-// (activation), stops and removes it (deactivation), and reports its
-// installed copies (properties). The real host lives in
+// (activation), stops and removes it (deactivation), reports its
+// installed copies (properties), and ends and starts it again when it
+// serves no more (restart). The real host lives in
 // platform/extension_host; tests use a fake.
 class ExtensionHost {
 public:

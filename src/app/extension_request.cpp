@@ -34,6 +34,7 @@ std::string_view extensionRequestKindName(ExtensionRequest::Kind kind) {
         case ExtensionRequest::Kind::activation: return "activation";
         case ExtensionRequest::Kind::deactivation: return "deactivation";
         case ExtensionRequest::Kind::properties: return "properties";
+        case ExtensionRequest::Kind::restart: return "restart";
     }
     return "unknown";
 }
@@ -51,6 +52,10 @@ std::shared_ptr<ExtensionRequest> ExtensionRequest::deactivationRequest(std::str
 
 std::shared_ptr<ExtensionRequest> ExtensionRequest::propertiesRequest(std::string extensionIdentifier) {
     return std::shared_ptr<ExtensionRequest>(new ExtensionRequest(Kind::properties, std::move(extensionIdentifier)));
+}
+
+std::shared_ptr<ExtensionRequest> ExtensionRequest::restartRequest(std::string extensionIdentifier) {
+    return std::shared_ptr<ExtensionRequest>(new ExtensionRequest(Kind::restart, std::move(extensionIdentifier)));
 }
 
 std::string ExtensionRequest::description() const {

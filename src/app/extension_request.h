@@ -88,12 +88,16 @@ public:
     enum class Kind {
         activation,
         deactivation,
-        properties
+        properties,
+        // Ends the enabled extension at once, however it is (it serves no
+        // more), and starts it again.
+        restart
     };
 
     static std::shared_ptr<ExtensionRequest> activationRequest(std::string extensionIdentifier);
     static std::shared_ptr<ExtensionRequest> deactivationRequest(std::string extensionIdentifier);
     static std::shared_ptr<ExtensionRequest> propertiesRequest(std::string extensionIdentifier);
+    static std::shared_ptr<ExtensionRequest> restartRequest(std::string extensionIdentifier);
 
     Kind kind() const { return kind_; }
     const std::string& extensionIdentifier() const { return extensionIdentifier_; }

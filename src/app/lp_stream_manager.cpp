@@ -81,7 +81,9 @@ std::shared_ptr<LPStreamManager> LPStreamManager::create(Dependencies dependenci
 }
 
 LPStreamManager::LPStreamManager(Passkey, Dependencies dependencies, std::string monitorName)
-    : LPThreadBase(std::move(monitorName)), dependencies_(std::move(dependencies)) {}
+    : LPThreadBase(std::move(monitorName)),
+      dependencies_(std::move(dependencies)),
+      sinkIntake_(dependencies_.sinkIntakeLimits) {}
 
 LPStreamManager::~LPStreamManager() {
     if (enqueueBufferTimer_) enqueueBufferTimer_->cancel();
@@ -95,6 +97,7 @@ void LPStreamManager::stop() {
 void LPStreamManager::monitor(const TimerHandle&) { tick(); }
 
 void LPStreamManager::tick() {
+    watchSinkIntake();
     if (!dependencies_.isExtensionReady()) {
         stopStream();
         return;
@@ -131,6 +134,48 @@ void LPStreamManager::tick() {
     }
     stopStream();
     controller->execute();
+}
+
+SinkIntakeWatch::Clock::time_point LPStreamManager::now() const {
+    return dependencies_.now ? dependencies_.now() : SinkIntakeWatch::Clock::now();
+}
+
+namespace {
+
+std::string wholeSeconds(SinkIntakeWatch::Clock::duration duration) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(duration).count());
+}
+
+} // namespace
+
+void LPStreamManager::watchSinkIntake() {
+    // Looked for whether clients are there or not: one that comes to a
+    // stopped extension is never listed, so nothing would be fed to it.
+    if (dependencies_.stoppedExtensionProcesses && dependencies_.isExtensionReady()) {
+        if (dependencies_.stoppedExtensionProcesses().empty()) {
+            sinkIntake_.extensionRunning();
+        } else {
+            sinkIntake_.extensionStopped(now());
+        }
+    } else {
+        sinkIntake_.extensionRunning();
+    }
+    const auto reading = sinkIntake_.reading();
+    if (!reading.stalled) {
+        stallNoticed_ = false;
+        return;
+    }
+    if (!stallNoticed_) {
+        stallNoticed_ = true;
+        Log::notice("the camera extension has taken no frame for " + wholeSeconds(reading.notTakenFor) + " s (" +
+                    (reading.stopped ? "its process is stopped" : "the link to it does not run") +
+                    "): its video clients get none");
+    }
+    if (!sinkIntake_.restartDue() || !dependencies_.restartExtension) return;
+    const std::string reason =
+        "the camera extension's process has been stopped for " + wholeSeconds(reading.notTakenFor) + " s";
+    Log::notice(reason + ": restarting it");
+    dependencies_.restartExtension(reason);
 }
 
 void LPStreamManager::enqueueTick() {
@@ -347,6 +392,7 @@ void LPStreamManager::startStream() {
         return;
     }
     Log::info("sink stream started");
+    sinkIntake_.feedingStarted(now());
     isStreaming_.store(true);
     if (auto controller = deviceController_.load()) controller->streamResume();
     enqueueBufferTimer_->resume();
@@ -385,6 +431,7 @@ void LPStreamManager::stopStream() {
     }
     setClientConnected(false);
     releasePreparedStream();
+    sinkIntake_.feedingStopped();
     isStreaming_.store(false);
     lastSentFrame_.store(nullptr);
 }
@@ -410,9 +457,12 @@ void LPStreamManager::enqueueBuffer() {
     auto controller = deviceController_.load();
     if (!controller) return;
     if (sinkStreamQueue_->count() >= sinkStreamQueue_->capacity()) {
+        sinkIntake_.queueFull(now());
         Log::error("sink queue full: frame dropped");
         return;
     }
+    // Room again: the sink took what was fed before.
+    sinkIntake_.frameTaken();
     PixelBufferRef pixelBuffer = controller->pixelBuffer();
     if (!pixelBuffer) {
         Log::error("no pixel buffer to describe");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/media_hardware.h"
+#include "app/sink_intake_watch.h"
 #include "app/sink_stream_property_listener.h"
 #include "common/impostor_report.h"
 #include "common/running_applications.h"
@@ -58,6 +59,20 @@ public:
         std::function<std::optional<std::string>(int pid)> processPath;
         // Client executables that never count as video applications.
         std::vector<std::string> ignoredClients;
+        // Ends the camera extension, which takes no frames from the sink
+        // (its process is stopped, its link does not run), and starts it
+        // again; called with why, on the stream thread. Absent: it is only
+        // reported.
+        std::function<void(const std::string& reason)> restartExtension;
+        // The camera extension's serving processes that are stopped by a
+        // signal; asked once a second while the extension is ready. Absent:
+        // not looked at.
+        std::function<std::vector<int>()> stoppedExtensionProcesses;
+        // When the sink counts as not taking frames, and when the extension
+        // is restarted for it.
+        SinkIntakeWatch::Limits sinkIntakeLimits;
+        // The clock of that watch; steady_clock::now when absent.
+        std::function<SinkIntakeWatch::Clock::time_point()> now;
     };
 
     static constexpr int frameRate = 60;
@@ -112,6 +127,9 @@ public:
     // extension shows them on the source stream now.
     std::vector<ImpostorNode> impostorNodes() const;
     PixelBufferRef lastSentFrame() const { return lastSentFrame_.load(); }
+    // Whether the extension takes the frames of the sink stream.
+    SinkIntakeWatch::Reading sinkIntake() const { return sinkIntake_.reading(); }
+    const SinkIntakeWatch::Limits& sinkIntakeLimits() const { return sinkIntake_.limits(); }
     std::uint64_t framesSent() const { return framesSent_.load(std::memory_order_relaxed); }
 
 protected:
@@ -142,6 +160,11 @@ private:
     // the device may change while the list stays the same.
     void refreshV4l2Readers(MediaObjectID sourceStream);
     void waitForSessionEnd(const std::shared_ptr<DeviceController>& controller);
+    SinkIntakeWatch::Clock::time_point now() const;
+    // Looks whether the extension's process is stopped, tells the user once
+    // when the sink stalls, and has the extension restarted when the stall
+    // lasts. Stream thread.
+    void watchSinkIntake();
 
     const Dependencies dependencies_;
     std::atomic<std::shared_ptr<DeviceController>> deviceController_;
@@ -161,6 +184,9 @@ private:
     std::string v4l2Device_;
     std::atomic<PixelBufferRef> lastSentFrame_;
     std::atomic<std::uint64_t> framesSent_{0};
+    SinkIntakeWatch sinkIntake_;
+    // The current stall was told already (stream thread).
+    bool stallNoticed_ = false;
 };
 
 } // namespace lumeport

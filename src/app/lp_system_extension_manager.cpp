@@ -116,6 +116,8 @@ void LPSystemExtensionManager::createRequests() {
     activateRequest_->setDelegate(delegate);
     propertiesRequest_ = ExtensionRequest::propertiesRequest(identifier);
     propertiesRequest_->setDelegate(delegate);
+    restartRequest_ = ExtensionRequest::restartRequest(identifier);
+    restartRequest_->setDelegate(delegate);
 }
 
 void LPSystemExtensionManager::activate() {
@@ -137,10 +139,15 @@ void LPSystemExtensionManager::monitor(const TimerHandle& timer) {
             Log::info("replacing the installed extension");
             return;
         }
+        // A restarted extension publishes the camera again moments later.
+        const bool restarting = isRestartingExtension_.load() || takeTickAfterRestart();
         const auto names = deps_.captureDevices->videoDeviceNames();
         const auto found = std::find(names.begin(), names.end(), kDeviceLocalizedName);
         if (found != names.end()) {
             Log::info(*found + " is ready");
+            ticksAfterRestart_.store(0);
+        } else if (restarting) {
+            Log::info(std::string(kDeviceLocalizedName) + " is not listed yet: the camera extension is restarting");
         } else {
             Log::error(std::string(kDeviceLocalizedName) + " is not among the video devices");
             std::weak_ptr<LPSystemExtensionManager> weak = weak_from_this();
@@ -172,6 +179,7 @@ void LPSystemExtensionManager::requestNeedsUserApproval(const ExtensionRequest& 
 
 void LPSystemExtensionManager::requestDidFinishWithResult(const ExtensionRequest& request,
                                                           ExtensionRequestResult result) {
+    if (request.kind() == ExtensionRequest::Kind::restart) return restartAnswered(nullptr);
     switch (result) {
         case ExtensionRequestResult::completed:
             Log::info(request.identifier() +
@@ -204,7 +212,7 @@ void LPSystemExtensionManager::requestDidFinishWithResult(const ExtensionRequest
 
 void LPSystemExtensionManager::requestDidFailWithError(const ExtensionRequest& request,
                                                        const ExtensionRequestError& error) {
-    (void)request;
+    if (request.kind() == ExtensionRequest::Kind::restart) return restartAnswered(&error);
     const std::string name = errorCodeName(error.code);
     const std::string detail = name + " code: " + std::to_string(error.code) + " - " + error.localizedDescription;
     Log::error(detail);
@@ -302,6 +310,35 @@ void LPSystemExtensionManager::deactivate() {
     Log::info("submit " + deactivateRequest_->description());
     deps_.host->submitRequest(deactivateRequest_);
     deps_.setDeactivateStatus(DeactivateStatus::deactivating);
+}
+
+void LPSystemExtensionManager::restartExtension(const std::string& reason) {
+    if (!restartRequest_) {
+        Log::error("no restart request");
+        return;
+    }
+    if (isRestartingExtension_.exchange(true)) {
+        Log::info("the camera extension is being restarted already");
+        return;
+    }
+    Log::info("submit " + restartRequest_->description() + ": " + reason);
+    deps_.host->submitRequest(restartRequest_);
+}
+
+void LPSystemExtensionManager::restartAnswered(const ExtensionRequestError* error) {
+    ticksAfterRestart_.store(kTicksAfterRestart);
+    isRestartingExtension_.store(false);
+    if (error) {
+        Log::notice("the camera extension could not be restarted: " + error->localizedDescription);
+    } else {
+        Log::notice("the camera extension was restarted");
+    }
+}
+
+bool LPSystemExtensionManager::takeTickAfterRestart() {
+    int left = ticksAfterRestart_.load();
+    while (left > 0 && !ticksAfterRestart_.compare_exchange_weak(left, left - 1)) {}
+    return left > 0;
 }
 
 void LPSystemExtensionManager::setIsShowUserApprovalDialog(const ExtensionProperties& properties) {

@@ -90,12 +90,21 @@ public:
     std::shared_ptr<ExtensionRequest> activateSystemExtensionRequest() const { return activateRequest_; }
     std::shared_ptr<ExtensionRequest> propertiesSystemExtensionRequest() const { return propertiesRequest_; }
     std::shared_ptr<ExtensionRequest> deactivateSystemExtensionRequest() const { return deactivateRequest_; }
+    std::shared_ptr<ExtensionRequest> restartSystemExtensionRequest() const { return restartRequest_; }
 
     // Submits the activation request. Main thread.
     virtual void activate();
     // Submits a deactivation request unless one is outstanding, and reports
     // "deactivating". Main thread.
     void deactivate();
+    // Has the host end the camera extension, which serves no more (reason
+    // says how that showed), and start it again, unless a restart is under
+    // way. Until it has answered, and for kTicksAfterRestart ticks after,
+    // a missing virtual camera is waited for instead of restarting the
+    // application. Any thread.
+    void restartExtension(const std::string& reason);
+    bool isRestartingExtension() const { return isRestartingExtension_.load(); }
+    static constexpr int kTicksAfterRestart = 5;
 
     // The tick, on the worker thread.
     void monitor(const TimerHandle& timer) override;
@@ -138,6 +147,10 @@ private:
     // starts it again (the virtual camera went missing, a first activation
     // finished).
     void restartApplication();
+    // The answer to a restart request: error is null on success.
+    void restartAnswered(const ExtensionRequestError* error);
+    // One of the ticks after a restart, while any are left.
+    bool takeTickAfterRestart();
 
     Dependencies deps_;
     std::optional<Bundle> bundle_;
@@ -147,6 +160,9 @@ private:
     // Published for the worker thread, which may not touch deactivateRequest_.
     std::atomic<bool> hasDeactivateRequest_{false};
     std::shared_ptr<ExtensionRequest> propertiesRequest_;
+    std::shared_ptr<ExtensionRequest> restartRequest_;
+    std::atomic<bool> isRestartingExtension_{false};
+    std::atomic<int> ticksAfterRestart_{0};
     std::atomic<bool> isReady_{false};
     std::atomic<bool> isReplaceRequesting_{false};
     std::atomic<bool> isShowUserApprovalDialog_{false};

@@ -14,6 +14,7 @@
 #include "app/main_network_cameras.h"
 #include "app/main_runtime_files.h"
 #include "app/main_status_command.h"
+#include "app/main_stopped_extension.h"
 #include "app/main_loopback_device.h"
 #include "app/settings/lp_app_groups.h"
 #include "common/build_config.h"
@@ -163,6 +164,11 @@ int main(int argc, char** argv) {
         return PTPDeviceController::create(PTPCameraConnectionManager::create(browsers, runningApplications));
     };
     streamDependencies.isExtensionReady = [] { return LPSystemExtensionManager::shared()->isReady(); };
+    // An extension that takes no frames while clients wait is restarted by its host.
+    streamDependencies.stoppedExtensionProcesses = stoppedExtensionProcesses;
+    streamDependencies.restartExtension = [](const std::string& reason) {
+        LPSystemExtensionManager::shared()->restartExtension(reason);
+    };
     streamDependencies.isConsoleUser = [] { return LPConsoleUserMonitor::shared()->isConsoleUser(); };
     streamDependencies.processPath = executablePathOf;
     streamDependencies.ignoredClients = {resolvedExecutablePath(build::kInstalledAppExecutablePath).string()};

@@ -2,6 +2,7 @@
 
 #include "app/app_status.h"
 #include "app/main_runtime_files.h"
+#include "app/main_stopped_extension.h"
 #include "platform/session/runtime_folder.h"
 #include "platform/session/status_file.h"
 
@@ -10,7 +11,9 @@
 
 namespace lumeport {
 
-int runStatusCommand(std::ostream& out, std::ostream& err) {
+namespace {
+
+int printInstanceStatus(std::ostream& out, std::ostream& err) {
     std::string problem;
     const auto folder = applicationRuntimeFolder(&problem);
     if (!folder) {
@@ -37,6 +40,15 @@ int runStatusCommand(std::ostream& out, std::ostream& err) {
     const std::int64_t age = static_cast<std::int64_t>(std::time(nullptr)) - status->updated;
     if (age > 5) out << "(this status is " << age << " seconds old: the application may be stuck)\n";
     return 0;
+}
+
+} // namespace
+
+int runStatusCommand(std::ostream& out, std::ostream& err) {
+    const int status = printInstanceStatus(out, err);
+    // Seen here too, so that it shows while the application does not run.
+    out << describeStoppedExtensionProcesses(stoppedExtensionProcesses());
+    return status;
 }
 
 } // namespace lumeport

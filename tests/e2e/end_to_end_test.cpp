@@ -5,6 +5,7 @@
 #include "display/display_pixel_buffer_list.h"
 #include "display/display_size.h"
 #include "e2e/client_frames.h"
+#include "e2e/fault_injection.h"
 #include "e2e/lumeport_chain.h"
 #include "e2e/pipewire_graph.h"
 #include "common/build_config.h"
@@ -833,6 +834,41 @@ TEST_F(StatusCommandTest, PipesPlantedAsTheStatusFilesFreezeNeitherTheApplicatio
     }
     expectEverythingRunning(extension, *client);
     expectCleanEnd(*client);
+}
+
+// A stopped extension serves nothing while its clients stay linked to it.
+// --status says so, from the application and from the process's state, and
+// the application kills it and starts it again: a client then gets live
+// frames once more, with no stopped process left behind.
+TEST_F(StatusCommandTest, AStoppedExtensionIsReportedAndRestarted) {
+    ASSERT_TRUE(chain_->startCamera("{}"));
+    ASSERT_EQ(chain_->activateExtension(kStartDeadline), "");
+    ASSERT_TRUE(chain_->startApplication());
+    VideoClient* client = chain_->startClient("client");
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(receivesLiveFrames(*client));
+    ASSERT_TRUE(statusShowing({"screen:        live camera frames"}).end);
+
+    const pid_t publisher = cameraPublisher();
+    const std::vector<pid_t> extension = chain_->runningExtensions();
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    ASSERT_EQ(stopExtension(*chain_), "");
+    const std::string frozenLine = "warning:       frames are not reaching the video clients: the camera extension "
+                                   "has taken none for ";
+    const std::string stoppedLine = "the camera extension's process " + std::to_string(publisher) + " is stopped";
+    const auto frozen = statusShowing({frozenLine, stoppedLine}, 9s);
+    EXPECT_NE(frozen.text.find(frozenLine), std::string::npos) << frozen.text;
+    EXPECT_NE(frozen.text.find(stoppedLine), std::string::npos) << frozen.text;
+
+    std::string failure;
+    const auto took = timeToLiveFrames(*chain_, stoppedAt, 45s, failure, nullptr, publisher);
+    ASSERT_TRUE(took) << "no live frames after the stop: " << failure;
+    std::cerr << "live camera frames again " << took->count() << " ms after the stop\n";
+    EXPECT_TRUE(chain_->application().isRunning()) << "the application itself had to end";
+    for (const pid_t pid : extension) EXPECT_FALSE(processIsAlive(pid)) << "the stopped process " << pid << " is left";
+    EXPECT_EQ(stoppedAmong(chain_->runningExtensions()), std::vector<pid_t>{});
+    const auto healed = statusShowing({"screen:        live camera frames"});
+    EXPECT_EQ(healed.text.find("warning:"), std::string::npos) << healed.text;
 }
 
 } // namespace

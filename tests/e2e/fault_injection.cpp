@@ -2,6 +2,7 @@
 
 #include "common/lp_const.h"
 #include "e2e/pipewire_graph.h"
+#include "platform/procfs/process_stat.h"
 
 #include <algorithm>
 #include <csignal>
@@ -27,6 +28,7 @@ const char* faultName(Fault fault) {
         case Fault::killExtension: return "kill -9 of the extension";
         case Fault::killApplication: return "kill -9 of the application";
         case Fault::restartPipeWire: return "PipeWire + WirePlumber restart";
+        case Fault::stopExtension: return "kill -STOP of the extension";
     }
     return "?";
 }
@@ -40,11 +42,36 @@ pid_t cameraPublisher(std::chrono::milliseconds timeout) {
     }
 }
 
+std::vector<pid_t> stoppedAmong(const std::vector<pid_t>& pids) {
+    std::vector<pid_t> stopped;
+    for (const pid_t pid : pids) {
+        const auto stat = readProcessStat(pid);
+        if (stat && stat->isStopped()) stopped.push_back(pid);
+    }
+    return stopped;
+}
+
+std::string stopExtension(const LumeportChain& chain) {
+    const auto pids = chain.runningExtensions();
+    if (pids.empty()) return "no extension runs";
+    for (const pid_t pid : pids) {
+        if (::kill(pid, SIGSTOP) != 0) return "cannot stop the extension's process " + std::to_string(pid);
+    }
+    // The signal is delivered asynchronously: wait until every one shows it.
+    const auto deadline = Clock::now() + 2s;
+    while (stoppedAmong(pids).size() < pids.size()) {
+        if (Clock::now() >= deadline) return "the extension's processes did not stop";
+        std::this_thread::sleep_for(10ms);
+    }
+    return {};
+}
+
 std::string injectFault(Fault fault, LumeportChain& chain, PrivatePipeWire& session) {
     switch (fault) {
         case Fault::killExtension: return sigkill(cameraPublisher(), "extension");
         case Fault::killApplication: return sigkill(chain.applicationWorker(), "application");
         case Fault::restartPipeWire: return session.restart();
+        case Fault::stopExtension: return stopExtension(chain);
     }
     return "unknown fault";
 }

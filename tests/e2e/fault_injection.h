@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumeport::e2e {
 
@@ -14,12 +15,19 @@ enum class Fault {
     killExtension,   // SIGKILL of the process that publishes the virtual camera
     killApplication, // SIGKILL of the background application's process
     restartPipeWire, // PipeWire and WirePlumber of the session stopped and started again
+    stopExtension,   // SIGSTOP of every process of the extension (its supervisor too), as "kill -STOP" by name
 };
 const char* faultName(Fault fault);
 
 // The process publishing the virtual camera's source node, asked again for
 // up to timeout while pw-dump shows none (a busy machine); -1 when none does.
 pid_t cameraPublisher(std::chrono::milliseconds timeout = std::chrono::seconds(3));
+
+// Stops every process running the chain's installed extension (SIGSTOP)
+// and waits until each shows it. Empty on success, else why not.
+std::string stopExtension(const LumeportChain& chain);
+// Of these processes, those stopped by a signal (state T in /proc/PID/stat).
+std::vector<pid_t> stoppedAmong(const std::vector<pid_t>& pids);
 
 // Injects fault into a supervised chain on session. Empty on success, else
 // why it could not be injected.

@@ -1,9 +1,10 @@
 // The chain heals by itself: on a PipeWire session of its own, with the
 // application and the extension supervising themselves as in a session
-// without systemd, the extension is killed, the application is killed, and
-// PipeWire with WirePlumber is restarted; after each, a video client opened
-// afterwards, naming the virtual camera by its node name, gets live camera
-// frames again.
+// without systemd, the extension is killed, the application is killed,
+// PipeWire with WirePlumber is restarted, and the extension is stopped
+// (SIGSTOP of its supervisor and its child); after each, a video client
+// opened afterwards, naming the virtual camera by its node name, gets live
+// camera frames again.
 
 #include "e2e/fault_injection.h"
 #include "e2e/lumeport_chain.h"
@@ -13,6 +14,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <vector>
 
 namespace lumeport::e2e {
 namespace {
@@ -57,17 +59,20 @@ TEST_F(FaultRecoveryTest, AfterEachFaultAClientOpenedAfterwardsGetsLiveCameraFra
     ASSERT_TRUE(timeToLiveFrames(*chain_, std::chrono::steady_clock::now(), kStartDeadline, failure))
         << "before any fault: " << failure;
 
-    for (const Fault fault : {Fault::killExtension, Fault::killApplication, Fault::restartPipeWire}) {
+    for (const Fault fault :
+         {Fault::killExtension, Fault::killApplication, Fault::restartPipeWire, Fault::stopExtension}) {
         SCOPED_TRACE(faultName(fault));
         const pid_t extensionBefore = cameraPublisher();
         ASSERT_GT(extensionBefore, 0) << "no process publishes the virtual camera";
         const pid_t applicationBefore = chain_->applicationWorker();
+        const std::vector<pid_t> extensionProcessesBefore = chain_->runningExtensions();
+        const bool replacesExtension = fault == Fault::killExtension || fault == Fault::stopExtension;
         const auto faultAt = std::chrono::steady_clock::now();
         ASSERT_EQ(injectFault(fault, *chain_, *session_), "");
 
         VideoClient* client = nullptr;
         const auto took = timeToLiveFrames(*chain_, faultAt, kRecoveryDeadline, failure, &client,
-                                           fault == Fault::killExtension ? extensionBefore : -1);
+                                           replacesExtension ? extensionBefore : -1);
         ASSERT_TRUE(took) << "no live frame within " << kRecoveryDeadline.count() << " s: " << failure;
         std::cerr << faultName(fault) << ": live camera frames again after " << took->count() << " ms\n";
         ClientFrame first;
@@ -79,8 +84,14 @@ TEST_F(FaultRecoveryTest, AfterEachFaultAClientOpenedAfterwardsGetsLiveCameraFra
         EXPECT_TRUE(chain_->application().isRunning()) << "the application's supervisor gave up";
         const pid_t extensionAfter = cameraPublisher();
         const pid_t applicationAfter = chain_->applicationWorker();
-        if (fault == Fault::killExtension) {
+        if (replacesExtension) {
             EXPECT_NE(extensionAfter, extensionBefore) << "a new extension process";
+        }
+        if (fault == Fault::stopExtension) {
+            for (const pid_t pid : extensionProcessesBefore)
+                EXPECT_FALSE(processIsAlive(pid)) << "the stopped process " << pid << " is left";
+            EXPECT_EQ(stoppedAmong(chain_->runningExtensions()), std::vector<pid_t>{});
+            EXPECT_EQ(applicationAfter, applicationBefore) << "the application did not have to start again";
         }
         if (fault == Fault::killApplication) {
             EXPECT_NE(applicationAfter, applicationBefore) << "a new application process";

@@ -1,13 +1,12 @@
 #include "platform/extension_host/detached_process_runner.h"
 
 #include "common/log.h"
+#include "platform/procfs/process_stat.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <string_view>
@@ -59,23 +58,9 @@ DetachedProcessRunner::DetachedProcessRunner(std::chrono::milliseconds startGrac
     : startGrace_(startGrace), output_(std::move(output)) {}
 
 std::optional<unsigned long long> DetachedProcessRunner::processStartTime(long long pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The command name in parentheses may hold spaces and parentheses:
-    // the fields after it start after the last ')'.
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(text.substr(close + 1));
-    std::string state;
-    fields >> state;
-    if (state == "Z" || state == "X" || state == "x") return std::nullopt;
-    std::string field;
-    // Fields 4 to 21 come before the start time (field 22).
-    for (int i = 4; i <= 21; ++i) fields >> field;
-    unsigned long long startTime = 0;
-    if (!(fields >> startTime)) return std::nullopt;
-    return startTime;
+    const auto stat = readProcessStat(static_cast<int>(pid));
+    if (!stat || stat->hasEnded()) return std::nullopt;
+    return stat->startTime;
 }
 
 std::optional<std::string> DetachedProcessRunner::start(const std::string& identifier,
@@ -162,24 +147,55 @@ std::optional<std::string> DetachedProcessRunner::start(const std::string& ident
 }
 
 void DetachedProcessRunner::stop(const std::string& identifier, InstalledCopyState& state) {
-    if (isOurProcess(state)) {
-        const auto pid = static_cast<pid_t>(state.pid);
-        ::kill(pid, SIGTERM);
+    if (const int session = sessionOf(state); session > 0) {
+        ::kill(static_cast<pid_t>(state.pid), SIGTERM);
+        // A stopped process keeps its SIGTERM (and the one its supervisor
+        // passes on) until it is continued.
+        for (const int member : processesOfSession(session)) ::kill(member, SIGCONT);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (isOurProcess(state) && std::chrono::steady_clock::now() < deadline) {
+        while (!processesOfSession(session).empty() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        if (isOurProcess(state)) {
+        if (!processesOfSession(session).empty()) {
             Log::error(identifier + " did not end on SIGTERM; killing it");
-            ::kill(pid, SIGKILL);
-            const auto killDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-            while (isOurProcess(state) && std::chrono::steady_clock::now() < killDeadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
+            killSession(session);
         }
     }
     state.pid = 0;
     state.startTime = 0;
+}
+
+std::optional<std::string> DetachedProcessRunner::restart(const std::string& identifier,
+                                                          const std::filesystem::path& program,
+                                                          InstalledCopyState& state) {
+    if (const int session = sessionOf(state); session > 0) {
+        for (const int member : processesOfSession(session)) {
+            const auto stat = readProcessStat(member);
+            if (stat && stat->isStopped()) {
+                Log::notice(identifier + ": process " + std::to_string(member) + " is stopped; killing it");
+            }
+        }
+        killSession(session);
+    }
+    state.pid = 0;
+    state.startTime = 0;
+    return start(identifier, program, state);
+}
+
+int DetachedProcessRunner::sessionOf(const InstalledCopyState& state) {
+    if (!isOurProcess(state)) return 0;
+    const auto stat = readProcessStat(static_cast<int>(state.pid));
+    // Never this process's own session: the started one made a new one.
+    if (!stat || stat->session <= 0 || stat->session == ::getsid(0)) return 0;
+    return stat->session;
+}
+
+void DetachedProcessRunner::killSession(int session) {
+    for (const int member : processesOfSession(session)) ::kill(member, SIGKILL);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!processesOfSession(session).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 bool DetachedProcessRunner::isRunning(const std::string& identifier, const InstalledCopyState& state) {

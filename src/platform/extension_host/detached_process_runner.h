@@ -20,7 +20,13 @@ public:
     ExtensionRunMode mode() const override { return ExtensionRunMode::process; }
     std::optional<std::string> start(const std::string& identifier, const std::filesystem::path& program,
                                      InstalledCopyState& state) override;
+    // SIGTERM, and SIGCONT to every process of its session, so that a
+    // stopped one gets it too; what is left after 3 s is killed.
     void stop(const std::string& identifier, InstalledCopyState& state) override;
+    // SIGKILL of every process of its session (the program and, where it
+    // supervises itself, its supervisor), then a new start.
+    std::optional<std::string> restart(const std::string& identifier, const std::filesystem::path& program,
+                                       InstalledCopyState& state) override;
     bool isRunning(const std::string& identifier, const InstalledCopyState& state) override;
     bool needsSupervision() const override { return true; }
 
@@ -29,6 +35,14 @@ public:
     static std::optional<unsigned long long> processStartTime(long long pid);
 
 private:
+    // The started process runs in a session of its own (setsid before it
+    // was started): the child its supervisor runs and anything they start
+    // are in it too. Its id, 0 when the started process is gone.
+    static int sessionOf(const InstalledCopyState& state);
+    // SIGKILL of every process of the session; waits up to 2 s until none
+    // of it is left.
+    static void killSession(int session);
+
     std::chrono::milliseconds startGrace_;
     std::filesystem::path output_;
 };

@@ -22,6 +22,11 @@ public:
                                              InstalledCopyState& state) = 0;
     // Stops it (if it runs) and forgets it; it will not come back by itself.
     virtual void stop(const std::string& identifier, InstalledCopyState& state) = 0;
+    // Ends the program at once, however it is (stopped by a signal, stuck
+    // in a loop: neither answers SIGTERM), and starts it again. nullopt
+    // when it runs again, else what went wrong.
+    virtual std::optional<std::string> restart(const std::string& identifier, const std::filesystem::path& program,
+                                               InstalledCopyState& state) = 0;
     virtual bool isRunning(const std::string& identifier, const InstalledCopyState& state) = 0;
     // True when nothing else brings the program back after it ended, so
     // the host starts it again when it finds it not running.

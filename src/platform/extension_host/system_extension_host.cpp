@@ -63,6 +63,7 @@ struct SystemExtensionHost::Work {
             case ExtensionRequest::Kind::activation: return activate(request);
             case ExtensionRequest::Kind::deactivation: return deactivate(request);
             case ExtensionRequest::Kind::properties: return properties(request);
+            case ExtensionRequest::Kind::restart: return restart(request);
         }
     }
 
@@ -219,6 +220,30 @@ struct SystemExtensionHost::Work {
         }
         answer(request,
                [found](Delegate& delegate, const ExtensionRequest& r) { delegate.requestFoundProperties(r, found); });
+    }
+
+    // The enabled copy is ended at once and started again: it runs but
+    // serves no more (its process is stopped, or stuck).
+    void restart(const Request& request) {
+        const std::string& identifier = request->extensionIdentifier();
+        const auto folder = installed.copyFolder(identifier);
+        const auto copy = installed.copy(identifier);
+        if (!copy) return fail(request, ExtensionErrorCode::extensionNotFound, identifier + " is not installed");
+        auto state = installed.readState(folder);
+        if (!state.enabled || state.uninstalling) {
+            return fail(request, ExtensionErrorCode::extensionNotFound, identifier + " is not enabled");
+        }
+        const auto program = bundleProgram(*copy);
+        if (!program) {
+            return fail(request, ExtensionErrorCode::validationFailed,
+                        "the installed copy has no program in " + (folder / "bin").string());
+        }
+        auto problem = options.runner->restart(identifier, *program, state);
+        std::string error;
+        if (!installed.writeState(folder, state, error) && !problem) problem = error;
+        if (problem) return fail(request, ExtensionErrorCode::unknown, "the extension did not start again: " + *problem);
+        Log::info("restarted " + identifier);
+        finish(request);
     }
 
     // A copy that should run but does not is started again by a runner

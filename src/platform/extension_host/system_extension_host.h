@@ -19,7 +19,8 @@ class SerialQueue;
 // delegate first and replaces the copy only on "replace". Deactivation
 // marks the copy uninstalling, stops it and removes it. Properties lists
 // the installed copies and, for a runner that needs it, starts again a
-// copy that should run but does not. Nothing waits for a user's approval.
+// copy that should run but does not. Restart ends the enabled copy at once
+// and starts it again. Nothing waits for a user's approval.
 //
 // Requests are carried out one at a time on the host's own thread; every
 // answer reaches the delegate on the main queue.

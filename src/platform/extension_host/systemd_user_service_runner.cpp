@@ -118,6 +118,22 @@ void SystemdUserServiceRunner::stop(const std::string& identifier, InstalledCopy
     systemctl({"daemon-reload"});
 }
 
+std::optional<std::string> SystemdUserServiceRunner::restart(const std::string& identifier,
+                                                             const std::filesystem::path& program,
+                                                             InstalledCopyState& state) {
+    (void)program;
+    const std::string unit = unitName(identifier);
+    // A stopped or stuck process sits out the SIGTERM of a plain restart
+    // until the unit's stop time-out: it is killed first. The kill fails
+    // harmlessly when nothing runs.
+    systemctl({"kill", "--signal=SIGKILL", unit});
+    if (auto r = systemctl({"restart", unit}); !r.succeeded())
+        return "the service " + unit + " did not start again: " + r.output;
+    std::this_thread::sleep_for(startGrace_);
+    if (!isRunning(identifier, state)) return "the service " + unit + " stopped right after it started again";
+    return std::nullopt;
+}
+
 bool SystemdUserServiceRunner::isRunning(const std::string& identifier, const InstalledCopyState& state) {
     (void)state;
     return commands_->run({"systemctl", "--user", "--quiet", "is-active", unitName(identifier)}).succeeded();

@@ -27,6 +27,9 @@ public:
     std::optional<std::string> start(const std::string& identifier, const std::filesystem::path& program,
                                      InstalledCopyState& state) override;
     void stop(const std::string& identifier, InstalledCopyState& state) override;
+    // systemctl kill with SIGKILL (every process of the unit), then restart.
+    std::optional<std::string> restart(const std::string& identifier, const std::filesystem::path& program,
+                                       InstalledCopyState& state) override;
     bool isRunning(const std::string& identifier, const InstalledCopyState& state) override;
     bool needsSupervision() const override { return false; }
 

@@ -243,6 +243,39 @@ TEST_F(ExtensionManagerTest, ReadyTickLooksForTheVirtualCameraAndEndsToBeStarted
     EXPECT_THAT(events, ElementsAre("terminate 75"));
 }
 
+// A restart of the extension that serves no more: one request while it is
+// under way, whatever its answer no alert and no termination, and a virtual
+// camera missing meanwhile and for a few ticks after the answer is waited
+// for rather than ending the application.
+TEST_F(ExtensionManagerTest, WhileTheExtensionRestartsAMissingCameraIsWaitedFor) {
+    makeManager();
+    host->submitRequest(manager->propertiesSystemExtensionRequest());
+    host->foundProperties({installedExtension("1.2", "0", true)});
+    host->clear();
+    devices->setNames({"Integrated Camera"});
+
+    manager->restartExtension("no frame taken for 10 s");
+    manager->restartExtension("no frame taken for 20 s");
+    EXPECT_EQ(count(Kind::restart), 1u) << "one restart at a time";
+    EXPECT_TRUE(manager->isRestartingExtension());
+    tick();
+    runMainQueue();
+    EXPECT_THAT(events, IsEmpty()) << "the camera is missing while the extension restarts";
+
+    host->fail(Kind::restart, 1, "the extension did not start again");
+    EXPECT_FALSE(manager->isRestartingExtension());
+    manager->restartExtension("no frame taken for 30 s");
+    EXPECT_EQ(count(Kind::restart), 2u) << "a failed restart can be asked again";
+    host->finish(Kind::restart, ExtensionRequestResult::completed);
+    for (int ticks = 0; ticks < LPSystemExtensionManager::kTicksAfterRestart; ++ticks) tick();
+    runMainQueue();
+    EXPECT_THAT(events, IsEmpty()) << "neither answer ends the application, nor do the ticks right after";
+
+    tick();
+    runMainQueue();
+    EXPECT_THAT(events, ElementsAre("terminate 75")) << "missing for longer: the application starts afresh";
+}
+
 TEST_F(ExtensionManagerTest, TerminationPostedFromTheTickIsDroppedOnceTheManagerIsGone) {
     makeManager();
     host->submitRequest(manager->propertiesSystemExtensionRequest());

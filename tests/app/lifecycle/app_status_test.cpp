@@ -101,6 +101,40 @@ TEST(AppStatusTest, DescriptionSaysWhatShowsAndWhyOrThatNothingIsSent) {
     EXPECT_NE(text.find("V4L2 device:   none\n"), std::string::npos) << text;
 }
 
+// An extension that takes no frames: the line under the screen says the
+// clients get none, for how long, and what the application does about it;
+// the status file keeps both figures.
+TEST(AppStatusTest, AnExtensionTakingNoFramesIsWarnedAboutUnderTheScreen) {
+    AppStatus status = streamingStatus();
+    status.extensionRestartAfterSeconds = 10;
+    EXPECT_EQ(describeAppStatus(status).find("warning:"), std::string::npos) << "it takes them";
+    struct Case {
+        double seconds;
+        bool stopped;
+        std::string says;
+    };
+    const Case cases[] = {
+        {4.6, true, "4 s (its process is stopped); the application restarts it at 10 s\n"},
+        {10.2, true, "10 s (its process is stopped); the application is restarting it\n"},
+        {12.0, false, "12 s (the link to it does not run)\n"},
+    };
+    for (const auto& [seconds, stopped, says] : cases) {
+        SCOPED_TRACE(says);
+        status.framesNotTakenSeconds = seconds;
+        status.extensionStopped = stopped;
+        const auto read = appStatusFromJson(toJson(status));
+        ASSERT_TRUE(read.has_value());
+        EXPECT_DOUBLE_EQ(read->framesNotTakenSeconds, seconds);
+        EXPECT_EQ(read->extensionStopped, stopped);
+        const std::string text = describeAppStatus(*read);
+        EXPECT_NE(text.find("HighTemperature\nwarning:       frames are not reaching the video clients: the camera "
+                            "extension has taken none for " +
+                            says),
+                  std::string::npos)
+            << text;
+    }
+}
+
 // Without the device, --status says what is missing and the commands that
 // add it, in the order they are typed.
 TEST(AppStatusTest, WithoutTheV4l2DeviceTheDescriptionSaysHowToAddIt) {

@@ -73,6 +73,9 @@ protected:
             return it->second;
         };
         dependencies.ignoredClients = {kOwnPath};
+        dependencies.now = [this] { return clock; };
+        dependencies.stoppedExtensionProcesses = [this] { return stoppedExtension; };
+        dependencies.restartExtension = [this](const std::string& reason) { restarts.push_back(reason); };
         manager = LPStreamManager::create(dependencies);
     }
     void TearDown() override {
@@ -104,6 +107,11 @@ protected:
     bool extensionReady = true;
     bool consoleUser = true;
     int controllersMade = 0;
+    // The sink watch's clock, the extension's stopped processes and the
+    // restarts asked for.
+    SinkIntakeWatch::Clock::time_point clock{};
+    std::vector<int> stoppedExtension;
+    std::vector<std::string> restarts;
     std::shared_ptr<LPStreamManager> manager;
 };
 
@@ -346,6 +354,56 @@ TEST_F(LPStreamManagerTest, FullQueueDropsFramesAndKeepsStreaming) {
     queue->advance(16ms * 5);
     EXPECT_EQ(hardware->queue->frames.size(), 2u);
     EXPECT_TRUE(manager->isStreaming());
+}
+
+// A stopped extension process, looked for once a tick: after 3 s the
+// extension counts as not taking frames, at 10 s it is restarted (once),
+// and that holds with or without a client, until the process runs again.
+TEST_F(LPStreamManagerTest, AStoppedExtensionIsReportedThenRestartedUntilItRunsAgain) {
+    startStreaming();
+    stoppedExtension = {4321};
+    const auto secondLater = [this] {
+        clock += 1s;
+        manager->tick();
+    };
+    for (int second = 0; second < 3; ++second) secondLater();
+    EXPECT_FALSE(manager->sinkIntake().stalled) << "2 s since it was first seen stopped";
+    secondLater();
+    EXPECT_TRUE(manager->sinkIntake().stalled);
+    EXPECT_TRUE(restarts.empty());
+    for (int second = 0; second < 7; ++second) secondLater();
+    ASSERT_EQ(restarts.size(), 1u) << "at 10 s";
+    EXPECT_NE(restarts[0].find("stopped for 10 s"), std::string::npos) << restarts[0];
+    secondLater();
+    EXPECT_EQ(restarts.size(), 1u);
+
+    announceClients("200");
+    manager->tick();
+    ASSERT_FALSE(manager->isStreaming());
+    EXPECT_TRUE(manager->sinkIntake().stalled) << "still stopped, with no client";
+    stoppedExtension.clear();
+    secondLater();
+    EXPECT_FALSE(manager->sinkIntake().stalled);
+}
+
+// A feed whose queue stays full (its link never ran) stalls the same way.
+TEST_F(LPStreamManagerTest, AFeedWhoseQueueStaysFullCountsAsNotTaken) {
+    hardware->queue = std::make_shared<FakeSinkBufferQueue>(1);
+    startStreaming();
+    queue->advance(32ms);
+    ASSERT_EQ(hardware->queue->frames.size(), 1u) << "full from the second tick on";
+    for (int second = 0; second < 2; ++second) {
+        clock += 1s;
+        queue->advance(16ms);
+    }
+    EXPECT_FALSE(manager->sinkIntake().stalled) << "full for 2 s";
+    clock += 1s;
+    queue->advance(16ms);
+    EXPECT_TRUE(manager->sinkIntake().stalled);
+    hardware->queue->frames.clear();
+    queue->advance(16ms);
+    EXPECT_FALSE(manager->sinkIntake().stalled) << "room again";
+    EXPECT_TRUE(restarts.empty());
 }
 
 TEST_F(LPStreamManagerTest, ClientLeavingStopsTheStreamAndResetsEverything) {

@@ -1,9 +1,11 @@
 #include "host_fixture.h"
 
 #include "platform/extension_host/detached_process_runner.h"
+#include "platform/procfs/process_stat.h"
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace lumeport;
@@ -20,6 +22,44 @@ bool alive(const InstalledCopyState& state) {
 bool waitUntilGone(const InstalledCopyState& state) {
     for (int i = 0; i < 200 && alive(state); ++i) std::this_thread::sleep_for(10ms);
     return !alive(state);
+}
+
+// A program with a child, as a supervised extension is: on SIGTERM it
+// ends its child, then itself.
+const std::string kProgramWithChild = "#!/bin/sh\nsleep 600 &\ntrap 'kill $!; exit 0' TERM\nwait\n";
+
+// Every process of the copy's session, once its child has started.
+std::vector<int> copyProcesses(const InstalledCopyState& state) {
+    const auto leader = readProcessStat(static_cast<int>(state.pid));
+    if (!leader) return {};
+    std::vector<int> members;
+    for (int i = 0; i < 200 && (members = processesOfSession(leader->session)).size() < 2; ++i)
+        std::this_thread::sleep_for(10ms);
+    return members;
+}
+
+// Stops each process (SIGSTOP) and waits until it shows.
+bool stopAll(const std::vector<int>& pids) {
+    for (const int pid : pids) ::kill(pid, SIGSTOP);
+    for (int i = 0; i < 200; ++i) {
+        const bool all = std::all_of(pids.begin(), pids.end(), [](int pid) {
+            const auto stat = readProcessStat(pid);
+            return stat && stat->isStopped();
+        });
+        if (all) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// The processes still there (ended ones wait for their parent at most).
+std::vector<int> leftOf(const std::vector<int>& pids) {
+    std::vector<int> left;
+    for (const int pid : pids) {
+        const auto stat = readProcessStat(pid);
+        if (stat && !stat->hasEnded()) left.push_back(pid);
+    }
+    return left;
 }
 
 } // namespace
@@ -119,6 +159,30 @@ TEST_F(DetachedHostTest, DeactivationStopsAndRemovesTheCopy) {
     EXPECT_THAT(properties(), IsEmpty());
 
     EXPECT_EQ(deactivate(), "failed 4") << "nothing left to deactivate";
+}
+
+// A stopped copy answers no SIGTERM: a restart kills every process of it
+// and starts a new one; a deactivation continues them, so that they end.
+TEST_F(DetachedHostTest, AStoppedCopyIsRestartedOrDeactivatedWithNothingLeftOfIt) {
+    writeEmbedded("1.0", "1", kProgramWithChild);
+    ASSERT_EQ(activate(), "finished 0");
+    const auto first = copyState();
+    const auto firstProcesses = copyProcesses(first);
+    ASSERT_EQ(firstProcesses.size(), 2u) << "the program and its child";
+    ASSERT_TRUE(stopAll(firstProcesses));
+
+    EXPECT_EQ(submit(ExtensionRequest::restartRequest(kHostTestIdentifier)), "finished 0");
+    EXPECT_THAT(leftOf(firstProcesses), IsEmpty()) << "killed, the stopped ones too";
+    const auto again = copyState();
+    EXPECT_TRUE(alive(again));
+    EXPECT_NE(again.pid, first.pid);
+    const auto againProcesses = copyProcesses(again);
+    ASSERT_EQ(againProcesses.size(), 2u);
+    ASSERT_TRUE(stopAll(againProcesses));
+
+    EXPECT_EQ(deactivate(), "finished 0");
+    EXPECT_THAT(leftOf(againProcesses), IsEmpty()) << "continued, they ended on SIGTERM";
+    EXPECT_EQ(submit(ExtensionRequest::restartRequest(kHostTestIdentifier)), "failed 4") << "nothing to restart";
 }
 
 TEST_F(DetachedHostTest, ACopyMarkedUninstallingIsReportedSoAndNotStartedAgain) {

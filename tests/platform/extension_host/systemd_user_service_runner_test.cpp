@@ -103,6 +103,25 @@ TEST(SystemdUserServiceRunner, StopDisablesTheServiceAndRemovesItsUnit) {
     EXPECT_FALSE(runner.needsSupervision()) << "systemd restarts a failed service itself";
 }
 
+// A stopped or stuck service would sit out the SIGTERM of a plain restart
+// until its stop time-out: it is killed first.
+TEST(SystemdUserServiceRunner, RestartKillsTheServiceThenStartsItAgain) {
+    TemporaryFolder folder;
+    auto commands = std::make_shared<FakeCommandRunner>();
+    SystemdUserServiceRunner runner(commands, folder.path(), shippedTemplate(), 0ms);
+    InstalledCopyState state;
+    EXPECT_EQ(runner.restart(kId, "/x/bin/p", state), std::nullopt);
+    EXPECT_THAT(commands->calls,
+                ElementsAre("systemctl --user kill --signal=SIGKILL com.corvane.lumeport.camera-extension.service",
+                            "systemctl --user restart com.corvane.lumeport.camera-extension.service",
+                            "systemctl --user --quiet is-active com.corvane.lumeport.camera-extension.service"));
+
+    commands->restartFails = true;
+    const auto problem = runner.restart(kId, "/x/bin/p", state);
+    ASSERT_TRUE(problem);
+    EXPECT_THAT(*problem, HasSubstr("did not start again: Job failed."));
+}
+
 TEST(SystemdUserServiceRunner, ExecPathsAreQuotedAgainstSystemdExpansion) {
     EXPECT_EQ(SystemdUserServiceRunner::quoteForExec("/opt/a b/p"), "\"/opt/a b/p\"");
     EXPECT_EQ(SystemdUserServiceRunner::quoteForExec("/opt/100%/$HOME/\"q\"\\"), "\"/opt/100%%/$$HOME/\\\"q\\\"\\\\\"");
