@@ -108,6 +108,7 @@ std::optional<HostError> PipeWireVirtualCamera::connect() {
     registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
     pw_registry_add_listener(registry_, &listeners_->registry, &PipeWireGraphEvents<PipeWireVirtualCamera>::registry(),
                              this);
+    startServingCheck();
     return std::nullopt;
 }
 
@@ -117,8 +118,10 @@ void PipeWireVirtualCamera::shutdown() {
     {
         PipeWireLoopLock lock(loop_);
         shutDown_ = true;
+        stopServingCheck();
         destroyFormatStreams();
         for (auto& stream : streams_) {
+            releaseServerNode(*stream);
             if (!stream->stream) continue;
             spa_hook_remove(&stream->listener);
             pw_stream_destroy(stream->stream);

@@ -32,6 +32,7 @@ struct pw_stream;
 struct pw_buffer;
 struct spa_hook;
 struct spa_pod;
+struct spa_source;
 struct spa_dict;
 struct pw_stream_events;
 
@@ -49,6 +50,10 @@ public:
         std::string sinkNodeName;
         // Called on the client queue when the server connection is lost.
         std::function<void(const std::string& reason)> onConnectionLost;
+        // Called on the client queue, once, when a stream stopped serving
+        // the clients linked to it (virtual_camera_serving.cpp): the process
+        // should end so that it is started afresh.
+        std::function<void(const std::string& reason)> onServingStopped;
         // The status and default screens drawn for the other client sizes;
         // without them a screen is scaled like a live picture.
         std::shared_ptr<ScreenArtwork> screens;
@@ -153,6 +158,13 @@ private:
     // line with the graph. Runs on the PipeWire loop.
     void reconcile();
     void finishAuthorization(Stream& stream, std::uint32_t linkID, bool authorized);
+
+    // Once a second on the PipeWire loop, whether every stream still serves
+    // its clients (virtual_camera_serving.cpp).
+    void startServingCheck();
+    void stopServingCheck();
+    void checkServing();
+    void releaseServerNode(Stream& stream);
     void postToClientQueue(std::function<void()> work);
 
     Options options_;
@@ -168,6 +180,8 @@ private:
     std::vector<std::unique_ptr<Stream>> streams_;
     std::vector<std::unique_ptr<FormatStream>> formatStreams_;
     bool addingFormatStreams_ = false;
+    spa_source* servingCheck_ = nullptr;
+    bool servingStopped_ = false;
     // The frame being delivered at each size an output streams.
     SizedFrames sizedFrames_;
     // The outputs that report their own readers, with the source they serve.
