@@ -3,9 +3,10 @@
 # streams (lumeport-capture-storm, each on a connection of its own) arrives,
 # holds for a few seconds and leaves at once; then one new client must get a
 # frame. For each round: the extension's open descriptors and resident
-# memory before the storm, the most seen during it, five seconds after it,
-# how many of the storm's streams got a frame and how long the new client
-# waited for its first one. Run it inside a private session:
+# memory before the storm, the most seen during it, four seconds after the
+# new client, how many of the storm's streams got a frame, how long the new
+# client waited for its first one (from the storm's end) and whether the
+# extension restarted itself. Run it inside a private session:
 #
 #   tests/support/pipewire-session.sh bench/client_storm.sh [BUILD_DIR] [ROUNDS] [STREAMS] [--abrupt]
 set -u
@@ -23,14 +24,13 @@ sampler=
 trap 'kill $sampler $extension 2>/dev/null; wait 2>/dev/null' EXIT
 sleep 2
 
-# The extension supervises itself: its worker is the child that serves.
-worker=$(pgrep -P "$extension" | head -n 1)
-worker=${worker:-$extension}
-descriptors() { ls "/proc/$worker/fd" 2>/dev/null | wc -l; }
-rss_mb() { awk '/^VmRSS/ { printf "%.0f", $2 / 1024 }' "/proc/$worker/status" 2>/dev/null; }
+# The extension supervises itself: its worker is the child that serves,
+# started afresh when it restarts.
+worker() { pgrep -P "$extension" | head -n 1; }
+descriptors() { ls "/proc/$(worker)/fd" 2>/dev/null | wc -l; }
+rss_mb() { awk '/^VmRSS/ { printf "%.0f", $2 / 1024 }' "/proc/$(worker)/status" 2>/dev/null; }
 
-printf '%5s %8s %8s %8s %8s %8s %8s %10s %10s\n' round 'fd.pre' 'fd.max' 'fd.post' 'MB.pre' 'MB.max' 'MB.post' \
-    streamed 'next.ms'
+printf '%5s %7s %7s %7s %7s %7s %7s %11s %8s %9s\n' round fd.pre fd.max fd.post MB.pre MB.max MB.post streamed next.ms restarted
 for round in $(seq 1 "$rounds"); do
     fd_before=$(descriptors) rss_before=$(rss_mb)
     peaks=$(mktemp)
@@ -45,9 +45,9 @@ for round in $(seq 1 "$rounds"); do
         done
     ) &
     sampler=$!
-    streamed=$("$storm" "$source_node" --streams "$streams" --seconds 15 $abrupt 2>/dev/null)
-    sleep 1
-    # The next client, timed to its first frame.
+    first_worker=$(worker)
+    streamed=$("$storm" "$source_node" --streams "$streams" --seconds 5 $abrupt 2>/dev/null)
+    # The next client, right after the storm, timed to its first frame.
     started=$(date +%s%N)
     if "$storm" "$source_node" --streams 1 --seconds 10 >/dev/null 2>&1; then
         next_ms=$((($(date +%s%N) - started) / 1000000))
@@ -60,6 +60,9 @@ for round in $(seq 1 "$rounds"); do
     sampler=
     read -r fd_max rss_max <"$peaks"
     rm -f "$peaks"
-    printf '%5d %8d %8d %8d %8d %8d %8d %10s %10s\n' "$round" "$fd_before" "$fd_max" "$(descriptors)" \
-        "$rss_before" "$rss_max" "$(rss_mb)" "${streamed#streamed }" "$next_ms"
+    restarted=no
+    [ "$(worker)" != "$first_worker" ] && restarted=yes
+    streamed=${streamed#streamed }
+    printf '%5d %7d %7d %7d %7d %7d %7d %11s %8s %9s\n' "$round" "$fd_before" "$fd_max" "$(descriptors)" \
+        "$rss_before" "$rss_max" "$(rss_mb)" "${streamed// of /\/}" "$next_ms" "$restarted"
 done
