@@ -108,6 +108,9 @@ std::optional<HostError> PipeWireVirtualCamera::connect() {
     registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
     pw_registry_add_listener(registry_, &listeners_->registry, &PipeWireGraphEvents<PipeWireVirtualCamera>::registry(),
                              this);
+    reconcileEvent_ = pw_loop_add_event(
+        pw_thread_loop_get_loop(loop_),
+        [](void* data, std::uint64_t) { static_cast<PipeWireVirtualCamera*>(data)->reconcile(); }, this);
     startServingCheck();
     return std::nullopt;
 }
@@ -119,6 +122,7 @@ void PipeWireVirtualCamera::shutdown() {
         PipeWireLoopLock lock(loop_);
         shutDown_ = true;
         stopServingCheck();
+        if (reconcileEvent_) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), std::exchange(reconcileEvent_, nullptr));
         destroyFormatStreams();
         for (auto& stream : streams_) {
             releaseServerNode(*stream);

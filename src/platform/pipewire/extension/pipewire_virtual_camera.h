@@ -11,6 +11,7 @@
 #include "extension/frame_output.h"
 #include "extension/virtual_camera_host.h"
 #include "platform/pipewire/extension/pipewire_link_graph.h"
+#include "platform/pipewire/extension/serving_watch.h"
 
 #include <spa/param/video/raw.h>
 
@@ -41,6 +42,14 @@ namespace lumeport {
 class DispatchQueue;
 template <typename Owner>
 struct PipeWireGraphEvents;
+
+// How many descriptors a link to the camera may hold (the peer's wake-up
+// event and shared state, with room for its share of the buffers), how
+// many more the process may hold beside them, and for how long more may
+// stay open before the camera counts as broken.
+inline constexpr std::size_t kDescriptorsPerLink = 4;
+inline constexpr std::size_t kSpareDescriptors = 64;
+inline constexpr ServingWatch::Clock::duration kAllowedDescriptorExcess = std::chrono::seconds(2);
 
 class PipeWireVirtualCamera final : public VirtualCameraHost,
                                     public std::enable_shared_from_this<PipeWireVirtualCamera> {
@@ -157,6 +166,11 @@ private:
     // Brings link authorization, started streams and the client list in
     // line with the graph. Runs on the PipeWire loop.
     void reconcile();
+    // Has reconcile() run once the loop has handled the events that came
+    // with this one: a burst of clients brings thousands of graph events,
+    // and reconciling after each of them would keep the loop from the
+    // server's messages.
+    void scheduleReconcile();
     void finishAuthorization(Stream& stream, std::uint32_t linkID, bool authorized);
 
     // Once a second on the PipeWire loop, whether every stream still serves
@@ -181,6 +195,11 @@ private:
     std::vector<std::unique_ptr<FormatStream>> formatStreams_;
     bool addingFormatStreams_ = false;
     spa_source* servingCheck_ = nullptr;
+    // The descriptors open while no client was linked (the fewest seen),
+    // and whether more than the links account for stay open.
+    std::optional<std::size_t> quietDescriptors_;
+    ServingWatch descriptorsHeld_{kAllowedDescriptorExcess};
+    spa_source* reconcileEvent_ = nullptr;
     bool servingStopped_ = false;
     // The frame being delivered at each size an output streams.
     SizedFrames sizedFrames_;

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -18,9 +20,10 @@
 // sends, while the nodes stay listed and nothing else would notice. Once a
 // second the PipeWire loop checks each source and format stream: its node
 // is not in error on the server, and a stream that streams to an authorized
-// client has sent a frame within the allowed silence. A stream that fails
-// either ends the camera through onServingStopped, once, so that its runner
-// starts it afresh.
+// client has sent a frame within the allowed silence; and the process
+// holds no more descriptors than its links account for. A failure of any
+// ends the camera through onServingStopped, once, so that its runner starts
+// it afresh.
 
 namespace lumeport {
 
@@ -38,6 +41,13 @@ const pw_node_events& serverNodeEvents() {
     static const auto events =
         makePipeWireEvents<pw_node_events>(PW_VERSION_NODE_EVENTS, [](auto& e) { e.info = onServerNodeInfo; });
     return events;
+}
+
+// The descriptors this process holds open.
+std::size_t openDescriptorCount() {
+    std::error_code error;
+    std::filesystem::directory_iterator entries("/proc/self/fd", error);
+    return error ? 0 : static_cast<std::size_t>(std::distance(entries, std::filesystem::directory_iterator()));
 }
 
 bool hasAuthorizedLink(const PipeWireVirtualCamera::Stream& stream) {
@@ -94,6 +104,21 @@ void PipeWireVirtualCamera::checkServing() {
         return std::nullopt;
     };
     std::optional<std::string> reason;
+    // Each link brings the server's descriptors for its peer (its wake-up
+    // and shared state) and gives them back when it goes. Descriptors held
+    // well beyond that for longer than the allowed time were never given
+    // back: a connection that lost track of what it was sent.
+    std::size_t links = 0;
+    for (const auto& stream : streams_) links += stream->links.size();
+    for (const auto& formatStream : formatStreams_) links += formatStream->stream->links.size();
+    if (const std::size_t descriptors = openDescriptorCount(); descriptors > 0) {
+        if (links == 0) quietDescriptors_ = std::min(quietDescriptors_.value_or(descriptors), descriptors);
+        const std::size_t bound = quietDescriptors_.value_or(descriptors) + kSpareDescriptors +
+                                  kDescriptorsPerLink * links;
+        if (descriptorsHeld_.stalled(descriptors > bound, now)) {
+            reason = std::to_string(descriptors) + " descriptors open for " + std::to_string(links) + " links";
+        }
+    }
     for (auto& stream : streams_) {
         if (!stream->isSource()) continue;
         if (auto found = problem(*stream)) reason = stream->nodeName + ": " + *found;
