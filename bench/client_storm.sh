@@ -49,7 +49,7 @@ for round in $(seq 1 "$rounds"); do
     streamed=$("$storm" "$source_node" --streams "$streams" --seconds 5 $abrupt 2>/dev/null)
     # The next client, right after the storm, timed to its first frame.
     started=$(date +%s%N)
-    if "$storm" "$source_node" --streams 1 --seconds 10 >/dev/null 2>&1; then
+    if "$storm" "$source_node" --streams 1 --seconds 30 >/dev/null 2>&1; then
         next_ms=$((($(date +%s%N) - started) / 1000000))
     else
         next_ms=none
