@@ -94,6 +94,14 @@ int main(int argc, char** argv) {
             mainLoop.quit();
         });
     };
+    // A camera that no longer serves its linked clients is started afresh.
+    options.onServingStopped = [&mainLoop, &exitStatus](const std::string& reason) {
+        mainQueue().post([&mainLoop, &exitStatus, reason] {
+            Log::notice("the camera stopped serving its clients: " + reason);
+            exitStatus = kExitStatusRestart;
+            mainLoop.quit();
+        });
+    };
     // The status and default screens as drawn for each client size.
     options.screens = std::make_shared<DrawnScreens>(Bundle::current());
     auto host = PipeWireVirtualCamera::create(std::move(options));

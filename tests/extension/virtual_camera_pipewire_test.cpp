@@ -549,6 +549,59 @@ TEST_F(VirtualCameraPipeWireTest, TheFeedersLinkEndsOnceAnotherProcessHoldsItsCo
     for (int fd : taken) ::close(fd);
 }
 
+// The process serving the camera: the extension supervises itself, and
+// the serving process is its child (a new one after a restart).
+pid_t servingProcess(pid_t supervisor) {
+    std::ifstream children("/proc/" + std::to_string(supervisor) + "/task/" + std::to_string(supervisor) +
+                           "/children");
+    pid_t child = -1;
+    return children >> child ? child : supervisor;
+}
+
+std::size_t openDescriptors(pid_t pid) {
+    std::error_code error;
+    fs::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
+    return error ? 0 : static_cast<std::size_t>(std::distance(entries, fs::directory_iterator()));
+}
+
+// A burst of hundreds of video clients arriving at once and leaving at
+// once, round after round: each time what the camera held for the burst's
+// clients must be given back within moments, and the camera must serve new
+// clients again. A burst can break the camera's connection to the server
+// (its node put in error, or descriptors it never gets back while the node
+// stays listed); the camera then restarts itself, so the serving process
+// may be a new one. The session manager takes its time over a burst's
+// clients (and a client whose camera restarted under it may wait for a new
+// link): new clients come one after another until one has a frame.
+TEST_F(VirtualCameraPipeWireTest, GivesBackWhatABurstOfClientsHeldAndServesNewClientsAgain) {
+    const std::size_t descriptorsBefore = openDescriptors(servingProcess(extension->pid()));
+    ASSERT_GT(descriptorsBefore, 0u);
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("burst " + std::to_string(round));
+        {
+            Child burst({LUMEPORT_CAPTURE_STORM_PATH, kSourceNode, "--streams", "500", "--seconds", "4"}, "/dev/null");
+            ASSERT_TRUE(burst.wait(60s).has_value()) << "the burst's clients did not end";
+        }
+        // A few more than before: a restarted camera's connection may still
+        // be settling.
+        std::size_t descriptors = 0;
+        EXPECT_TRUE(eventually(
+            [&] {
+                descriptors = openDescriptors(servingProcess(extension->pid()));
+                return descriptors > 0 && descriptors <= descriptorsBefore + 8;
+            },
+            5s))
+            << descriptors << " descriptors open, " << descriptorsBefore << " before the bursts";
+        // Each client ends with 0 once its one stream has a frame.
+        bool served = false;
+        for (int attempt = 0; attempt < 3 && !served; ++attempt) {
+            Child next({LUMEPORT_CAPTURE_STORM_PATH, kSourceNode, "--streams", "1", "--seconds", "10"}, "/dev/null");
+            served = next.wait(20s) == 0;
+        }
+        ASSERT_TRUE(served) << "no new client had a frame within 30 seconds of the burst";
+    }
+}
+
 TEST(VirtualCameraWithoutPipeWireTest, EndsWithFailureAndTheReasonWhenNoServerAnswers) {
     const fs::path log = fs::temp_directory_path() / ("lumeport-no-server-" + std::to_string(getpid()) + ".log");
     // The bare process: a supervisor would start it again and again.

@@ -108,6 +108,7 @@ bool PipeWireVirtualCamera::createFormatStream(Stream& stream, const Stream& sou
 void PipeWireVirtualCamera::destroyFormatStreams() {
     for (auto& formatStream : formatStreams_) {
         Stream& stream = *formatStream->stream;
+        releaseServerNode(stream);
         if (!stream.stream) continue;
         spa_hook_remove(&stream.listener);
         pw_stream_destroy(stream.stream);

@@ -115,6 +115,10 @@ std::optional<HostError> PipeWireVirtualCamera::connect() {
                                                         if (auto self = weakSelf.lock()) self->reauthorizeLinks();
                                                     });
     reauthorizationTimer_->resume();
+    reconcileEvent_ = pw_loop_add_event(
+        pw_thread_loop_get_loop(loop_),
+        [](void* data, std::uint64_t) { static_cast<PipeWireVirtualCamera*>(data)->reconcile(); }, this);
+    startServingCheck();
     return std::nullopt;
 }
 
@@ -125,9 +129,12 @@ void PipeWireVirtualCamera::shutdown() {
     {
         PipeWireLoopLock lock(loop_);
         shutDown_ = true;
+        stopServingCheck();
+        if (reconcileEvent_) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), std::exchange(reconcileEvent_, nullptr));
         destroyFormatStreams();
         stopImpostorGuard();
         for (auto& stream : streams_) {
+            releaseServerNode(*stream);
             if (!stream->stream) continue;
             spa_hook_remove(&stream->listener);
             pw_stream_destroy(stream->stream);

@@ -11,6 +11,7 @@
 #include "extension/frame_output.h"
 #include "extension/virtual_camera_host.h"
 #include "platform/pipewire/extension/pipewire_link_graph.h"
+#include "platform/pipewire/extension/serving_watch.h"
 
 #include <spa/param/video/raw.h>
 
@@ -33,6 +34,7 @@ struct pw_stream;
 struct pw_buffer;
 struct spa_hook;
 struct spa_pod;
+struct spa_source;
 struct spa_dict;
 struct pw_stream_events;
 
@@ -43,6 +45,14 @@ class DispatchTimerSource;
 template <typename Owner>
 struct PipeWireGraphEvents;
 
+// How many descriptors a link to the camera may hold (the peer's wake-up
+// event and shared state, with room for its share of the buffers), how
+// many more the process may hold beside them, and for how long more may
+// stay open before the camera counts as broken.
+inline constexpr std::size_t kDescriptorsPerLink = 4;
+inline constexpr std::size_t kSpareDescriptors = 64;
+inline constexpr ServingWatch::Clock::duration kAllowedDescriptorExcess = std::chrono::seconds(2);
+
 class PipeWireVirtualCamera final : public VirtualCameraHost,
                                     public std::enable_shared_from_this<PipeWireVirtualCamera> {
 public:
@@ -51,6 +61,10 @@ public:
         std::string sinkNodeName;
         // Called on the client queue when the server connection is lost.
         std::function<void(const std::string& reason)> onConnectionLost;
+        // Called on the client queue, once, when a stream stopped serving
+        // the clients linked to it (virtual_camera_serving.cpp): the process
+        // should end so that it is started afresh.
+        std::function<void(const std::string& reason)> onServingStopped;
         // The status and default screens drawn for the other client sizes;
         // without them a screen is scaled like a live picture.
         std::shared_ptr<ScreenArtwork> screens;
@@ -173,10 +187,22 @@ private:
     // Brings link authorization, started streams and the client list in
     // line with the graph. Runs on the PipeWire loop.
     void reconcile();
+    // Has reconcile() run once the loop has handled the events that came
+    // with this one: a burst of clients brings thousands of graph events,
+    // and reconciling after each of them would keep the loop from the
+    // server's messages.
+    void scheduleReconcile();
     void finishAuthorization(Stream& stream, std::uint32_t linkID, bool authorized);
     // Asks the owners of the streams again about every authorized link and
     // ends the links they no longer authorize. Runs on the client queue.
     void reauthorizeLinks();
+
+    // Once a second on the PipeWire loop, whether every stream still serves
+    // its clients (virtual_camera_serving.cpp).
+    void startServingCheck();
+    void stopServingCheck();
+    void checkServing();
+    void releaseServerNode(Stream& stream);
     void postToClientQueue(std::function<void()> work);
 
     Options options_;
@@ -193,6 +219,13 @@ private:
     std::vector<std::unique_ptr<Stream>> streams_;
     std::vector<std::unique_ptr<FormatStream>> formatStreams_;
     bool addingFormatStreams_ = false;
+    spa_source* servingCheck_ = nullptr;
+    // The descriptors open while no client was linked (the fewest seen),
+    // and whether more than the links account for stay open.
+    std::optional<std::size_t> quietDescriptors_;
+    ServingWatch descriptorsHeld_{kAllowedDescriptorExcess};
+    spa_source* reconcileEvent_ = nullptr;
+    bool servingStopped_ = false;
     // The frame being delivered at each size an output streams.
     SizedFrames sizedFrames_;
     // The outputs that report their own readers, with the source they serve.

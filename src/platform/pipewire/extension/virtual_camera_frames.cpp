@@ -86,6 +86,7 @@ bool PipeWireVirtualCamera::writeSourceFrame(Stream& source, const ArgbFrame& fr
         return false;
     }
     ++source.sentFrames;
+    source.serving.frameSent(ServingWatch::Clock::now());
     pw_stream_queue_buffer(source.stream, buffer);
     return true;
 }

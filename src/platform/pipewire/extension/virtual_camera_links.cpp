@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 // The graph around the virtual camera: which clients link to its streams,
 // whether each link is authorized, and which streams count as started.
@@ -46,22 +47,29 @@ void PipeWireVirtualCamera::onRegistryGlobal(std::uint32_t id, const char* type,
     } else {
         return;
     }
-    reconcile();
+    scheduleReconcile();
 }
 
 void PipeWireVirtualCamera::onRegistryGlobalRemove(std::uint32_t id) {
     forgetGlobalForImpostors(id);
     graph_.remove(id);
-    reconcile();
+    scheduleReconcile();
+}
+
+void PipeWireVirtualCamera::scheduleReconcile() {
+    if (reconcileEvent_) {
+        pw_loop_signal_event(pw_thread_loop_get_loop(loop_), reconcileEvent_);
+    } else {
+        reconcile();
+    }
 }
 
 bool PipeWireVirtualCamera::reconcileLinks(Stream& stream, std::vector<ExtensionClient>& linkedClients) {
     std::weak_ptr<PipeWireVirtualCamera> weakSelf = weak_from_this();
     const auto peers = graph_.linksOf(*stream.nodeID);
-    std::erase_if(stream.links, [&peers](const auto& entry) {
-        return std::none_of(peers.begin(), peers.end(),
-                            [&entry](const auto& peer) { return peer.linkID == entry.first; });
-    });
+    std::set<std::uint32_t> peerLinks;
+    for (const auto& peer : peers) peerLinks.insert(peer.linkID);
+    std::erase_if(stream.links, [&peerLinks](const auto& entry) { return !peerLinks.contains(entry.first); });
     for (const auto& peer : peers) {
         LinkState& state = stream.links.try_emplace(peer.linkID, LinkState::Unresolved).first->second;
         if (!peer.peerClient) continue;
@@ -205,7 +213,7 @@ void PipeWireVirtualCamera::finishAuthorization(Stream& stream, std::uint32_t li
                    " from an unauthorized client refused");
         if (registry_) pw_registry_destroy(registry_, linkID);
     }
-    reconcile();
+    scheduleReconcile();
 }
 
 } // namespace lumeport

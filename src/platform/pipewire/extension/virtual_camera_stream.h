@@ -7,6 +7,7 @@
 #include "display/client_frame_conversion.h"
 #include "extension/frame_pacer.h"
 #include "platform/pipewire/extension/pipewire_virtual_camera.h"
+#include "platform/pipewire/extension/serving_watch.h"
 
 #include <pipewire/pipewire.h>
 
@@ -15,6 +16,10 @@
 #include <string>
 
 namespace lumeport {
+
+// How long a stream with linked clients may send nothing before the
+// camera counts as no longer serving.
+inline constexpr ServingWatch::Clock::duration kAllowedServingSilence = std::chrono::seconds(4);
 
 enum class LinkState {
     Unresolved,
@@ -39,6 +44,12 @@ struct PipeWireVirtualCamera::Stream {
     std::map<std::uint32_t, LinkState> links;
 
     std::uint64_t sentFrames = 0;
+    // Source: whether its frames still reach the clients linked to it, and
+    // its node as the server sees it, with the error the server gave it.
+    ServingWatch serving{kAllowedServingSilence};
+    pw_proxy* serverNode = nullptr;
+    spa_hook serverNodeListener{};
+    std::string serverNodeError;
     // Source: the format its clients negotiated, once they have, and the
     // pacing of its frames at their rate.
     std::optional<ClientFrameLayout> clientLayout;
