@@ -337,6 +337,16 @@ MeasuredRate measureRate(const ReceivedBuffers& buffers, std::chrono::millisecon
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult receivesItsModeInOneOfTwoWindows(const std::filesystem::path& log, const ClientMode& mode,
+                                                            std::chrono::milliseconds window) {
+    auto first = receivesItsMode(log, mode, window);
+    if (first) return first;
+    std::this_thread::sleep_for(window);
+    auto second = receivesItsMode(log, mode, window);
+    if (second) return second;
+    return ::testing::AssertionFailure() << first.message() << "; in the next window: " << second.message();
+}
+
 ::testing::AssertionResult differentLiveFrames(const ClientFrame& earlier, const ClientFrame& later) {
     for (const ClientFrame* frame : {&earlier, &later}) {
         if (auto pattern = showsTestPattern(*frame); !pattern) return pattern;

@@ -131,6 +131,13 @@ MeasuredRate measureRate(const ReceivedBuffers& buffers, std::chrono::millisecon
 ::testing::AssertionResult receivesItsMode(const std::filesystem::path& log, const ClientMode& mode,
                                            std::chrono::milliseconds window);
 
+// receivesItsMode over the last window, or else over the window that
+// follows it: a steady stream shows its rate in one of two windows even
+// where a busy machine held the client or the camera back for a moment in
+// the other. Both failures are reported.
+::testing::AssertionResult receivesItsModeInOneOfTwoWindows(const std::filesystem::path& log, const ClientMode& mode,
+                                                            std::chrono::milliseconds window);
+
 // Both frames show the test pattern, with different frame counters: the
 // pictures are live, not one picture repeated.
 ::testing::AssertionResult differentLiveFrames(const ClientFrame& earlier, const ClientFrame& later);

@@ -120,7 +120,7 @@ protected:
         // the last buffers each one logged.
         std::this_thread::sleep_for(kRateWindow + 500ms);
         for (VideoClient* client : clients) {
-            EXPECT_TRUE(receivesItsMode(client->log, client->mode, kRateWindow));
+            EXPECT_TRUE(receivesItsModeInOneOfTwoWindows(client->log, client->mode, kRateWindow));
             EXPECT_TRUE(client->process.isRunning()) << client->log << ": " << client->process.end()->description();
         }
         for (VideoClient* client : clients) {

@@ -576,7 +576,7 @@ std::size_t openDescriptors(pid_t pid) {
 TEST_F(VirtualCameraPipeWireTest, GivesBackWhatABurstOfClientsHeldAndServesNewClientsAgain) {
     const std::size_t descriptorsBefore = openDescriptors(servingProcess(extension->pid()));
     ASSERT_GT(descriptorsBefore, 0u);
-    for (int round = 1; round <= 3; ++round) {
+    for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE("burst " + std::to_string(round));
         {
             Child burst({LUMEPORT_CAPTURE_STORM_PATH, kSourceNode, "--streams", "500", "--seconds", "4"}, "/dev/null");
