@@ -14,23 +14,9 @@ set -u
 fragment=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 
-for tool in pipewire wireplumber pw-cli dbus-run-session; do
-    command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
-done
-case "$(wireplumber --version 2>/dev/null)" in
-*"libwireplumber 0.4."*) ;;
-*) echo "skipped: not WirePlumber 0.4"; exit 77 ;;
-esac
-if [ -z "${LUMEPORT_RULE_TEST_BUS:-}" ]; then
-    exec env LUMEPORT_RULE_TEST_BUS=1 dbus-run-session -- "$0" "$@"
-fi
-
-. "$here/../support/wait-for.sh"
-work=$(mktemp -d "${TMPDIR:-/tmp}/lumeport-wp-rule.XXXXXX") || exit 1
-chmod 700 "$work"
-export XDG_RUNTIME_DIR=$work PIPEWIRE_RUNTIME_DIR=$work XDG_STATE_HOME=$work/state
-unset PIPEWIRE_REMOTE PIPEWIRE_CORE
-mkdir -p "$work/state"
+required_tools="pipewire wireplumber pw-cli"
+work_name=lumeport-wp-rule
+. "$here/../support/wireplumber-test-session.sh"
 pipewire_pid=
 wireplumber_pid=
 cleanup() {

@@ -56,6 +56,16 @@ bool isRegular(int fd, const std::filesystem::path& path, std::string* problem) 
     return true;
 }
 
+// The descriptor when it is a regular file; else it is closed, *problem
+// says why and -1 comes back with EINVAL. Checked after the open too, as
+// the file may have been replaced between the look and the open.
+int keptIfRegular(int fd, const std::filesystem::path& path, std::string* problem) {
+    if (isRegular(fd, path, problem)) return fd;
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+}
+
 bool writeAll(int fd, std::string_view text) {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -98,13 +108,7 @@ int openGuardedFile(const std::filesystem::path& path, int accessFlags, std::str
         errno = error;
         return -1;
     }
-    // Replaced between the look and the open.
-    if (!isRegular(fd, path, problem)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
+    return keptIfRegular(fd, path, problem);
 }
 
 int openGuardedLockFile(const std::filesystem::path& path, std::string* problem) {
@@ -123,12 +127,7 @@ int openGuardedLockFile(const std::filesystem::path& path, std::string* problem)
         errno = error;
         return -1;
     }
-    if (!isRegular(fd, path, problem)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
+    return keptIfRegular(fd, path, problem);
 }
 
 GuardedRead readGuardedFile(const std::filesystem::path& path, std::size_t maximumSize) {
