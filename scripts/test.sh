@@ -27,11 +27,14 @@ if [ "$sanitize_flag" = "--tsan" ]; then
   export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
   # One label per test (a second one would drop the test's resource lock):
   # the virtual camera's own suites carry "pipewire" and are picked by name.
+  # The burst of 500 clients tests what the camera holds, not its threads;
+  # under this build the server's messages outrun it.
   status=0
   "$root/tests/support/pipewire-session.sh" \
     ctest --test-dir "$build_dir" -L threads --output-on-failure -j "$(nproc)" --timeout 600 || status=$?
   "$root/tests/support/pipewire-session.sh" \
-    ctest --test-dir "$build_dir" -L pipewire -R '^(VirtualCamera|ReaderOutputs)' --output-on-failure --timeout 600 || status=$?
+    ctest --test-dir "$build_dir" -L pipewire -R '^(VirtualCamera|ReaderOutputs)' -E 'ABurstOfClients' \
+    --output-on-failure --timeout 600 || status=$?
   exit "$status"
 fi
 

@@ -592,13 +592,16 @@ TEST_F(VirtualCameraPipeWireTest, GivesBackWhatABurstOfClientsHeldAndServesNewCl
             },
             5s))
             << descriptors << " descriptors open, " << descriptorsBefore << " before the bursts";
-        // Each client ends with 0 once its one stream has a frame.
+        // Each client ends with 0 once its one stream has a frame. The wait
+        // is the session manager's: it works through the burst's clients
+        // first, for many seconds on a busy machine.
         bool served = false;
-        for (int attempt = 0; attempt < 3 && !served; ++attempt) {
+        const auto deadline = std::chrono::steady_clock::now() + 40s;
+        while (!served && std::chrono::steady_clock::now() < deadline) {
             Child next({LUMEPORT_CAPTURE_STORM_PATH, kSourceNode, "--streams", "1", "--seconds", "10"}, "/dev/null");
-            served = next.wait(20s) == 0;
+            served = next.wait(15s) == 0;
         }
-        ASSERT_TRUE(served) << "no new client had a frame within 30 seconds of the burst";
+        ASSERT_TRUE(served) << "no new client had a frame within 40 seconds of the burst";
     }
 }
 
